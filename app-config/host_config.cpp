@@ -1,0 +1,43 @@
+#include "app-config/host_config.hpp"
+
+#include "build_config.hpp"
+
+namespace halvorix::app_config {
+
+std::string url_origin(std::string_view url) {
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos || scheme_end == 0) return {};
+    const auto auth_start = scheme_end + 3;
+    auto auth_end = url.find_first_of("/?#", auth_start);
+    if (auth_end == std::string_view::npos) auth_end = url.size();
+    if (auth_end == auth_start) return {};
+    std::string out(url.substr(0, auth_end));
+    // Scheme and host are case-insensitive; the origin is written in lower case.
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+std::string HostConfig::content_security_policy() const {
+    std::string connect = "connect-src ipc: http://ipc.localhost";
+    for (const auto& u : {rest_base_url, ws_base_url}) {
+        const auto o = url_origin(u);
+        if (!o.empty()) connect += " " + o;
+    }
+    return "default-src 'self'; "
+           "script-src 'self'; "
+           "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
+           "font-src 'self' data: https://fonts.gstatic.com; "
+           "img-src 'self' data: blob:; " +
+           connect;
+}
+
+HostConfig host_config() {
+    HostConfig c;
+    c.version = build::version;
+    c.rest_base_url = build::rest_base_url;
+    c.ws_base_url = build::ws_base_url;
+    return c;
+}
+
+}  // namespace halvorix::app_config

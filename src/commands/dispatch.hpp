@@ -1,0 +1,16 @@
+#pragma once
+// The program's command surface: every named command the interface sends
+// reaches `dispatch_command`, which reads its arguments, runs its body (at once
+// on the delivering thread, or as a task on the runtime for commands that
+// wait on the exchange) and answers the request exactly once.
+
+#include "shell/app_handle.hpp"
+#include "shell/invoke.hpp"
+
+namespace halvorix::commands {
+
+// True when the name is one of the program's commands (the request is then
+// answered, now or later); false for any other name, which the shell answers.
+bool dispatch_command(const shell::AppHandle& app, const shell::InvokeRequest& req, shell::InvokeReply reply);
+
+}  // namespace halvorix::commands

@@ -1,0 +1,102 @@
+// Halvorix: the program's entry. It assembles the shell (plugins in their
+// order, the command dispatcher, the setup hook), builds the host
+// configuration and hands the main thread to the window's event loop.
+
+#include "app-config/host_config.hpp"
+#include "commands/dispatch.hpp"
+#include "log_bus/log_bus.hpp"
+#include "main/setup_app.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/bridge.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "shell/plugins/logging.hpp"
+#include "shell/plugins/notify.hpp"
+#include "shell/plugins/plugins.hpp"
+#include "shell/runtime/runtime.hpp"
+#include "shell/store.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+using namespace halvorix;
+
+[[noreturn]] void fatal(std::string_view what) {
+    std::fprintf(stderr, "halvorix: error fatal: %.*s\n", static_cast<int>(what.size()), what.data());
+    std::exit(1);
+}
+
+// The host configuration is built on a thread of its own with an 8 MiB stack,
+// joined at once.
+app_config::HostConfig build_host_config() {
+    struct Job {
+        std::optional<app_config::HostConfig> config;
+        std::string error;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8u << 20);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+            j->config = app_config::host_config();
+        } catch (const std::exception& e) {
+            j->error = e.what();
+        }
+        return nullptr;
+    };
+    const int rc = pthread_create(&thread, &attr, body, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal("no se pudo crear el hilo de la configuración");
+    pthread_join(thread, nullptr);
+    if (!job.config) fatal(job.error.empty() ? "no se pudo construir la configuración" : job.error);
+    return std::move(*job.config);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The shell's application: folders, runtime, store files.
+    auto ctx = std::make_shared<shell::AppContext>();
+    shell::resolve_folders(*ctx);
+    shell::Runtime runtime;
+    shell::set_global_runtime(&runtime);
+    ctx->runtime = &runtime;
+    ctx->stores = std::make_shared<shell::StoreRegistry>(
+        [weak = std::weak_ptr<shell::AppContext>(ctx)]() -> Result<std::filesystem::path> {
+            if (auto c = weak.lock(); c && !c->data_dir.empty()) return c->data_dir;
+            return err("no se encontró la carpeta de datos de la aplicación");
+        });
+    shell::AppHandle app(ctx);
+
+    // Plugins, in order: logging, store files, window-state memory (part of
+    // the window), notifications, dialogs (part of the window), links.
+    shell::install_logging(ctx->log_dir, LogBus{});
+    auto bridge = std::make_shared<shell::Bridge>(
+        app, "app://localhost",
+        [](const shell::AppHandle& a, const shell::InvokeRequest& req, shell::InvokeReply reply) {
+            return commands::dispatch_command(a, req, std::move(reply));
+        });
+    shell::install_plugin(*bridge, shell::make_store_plugin(), shell::store_commands());
+    bridge->add_plugin(shell::make_notification_plugin());  // the backend's alone: nothing granted
+    shell::install_plugin(*bridge, shell::make_opener_plugin(), {"open_url"});
+
+    shell::gtk::GtkShell window(build_host_config());
+    ctx->backend = &window;
+    window.attach(app, bridge);
+    for (auto cmd : shell::gtk::GtkShell::dialog_commands()) bridge->allow(std::string("dialog:") + std::string(cmd));
+
+    runtime.start();
+    const int code = window.run(argc, argv, [app] { return setup_app(app); });
+    // Tasks may still hold the handle; stop them before the shell goes away.
+    runtime.stop();
+    ctx->backend = nullptr;
+    return code;
+}

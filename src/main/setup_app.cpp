@@ -1,0 +1,33 @@
+#include "main/setup_app.hpp"
+
+#include "log_bus/log_bus.hpp"
+#include "quon/rest/rest_common.hpp"
+#include "shell/log.hpp"
+#include "shell/runtime/runtime.hpp"
+#include "state_store/state_store.hpp"
+#include "store/credential_store.hpp"
+#include "window_guard/window_guard.hpp"
+
+namespace halvorix {
+
+Status setup_app(const shell::AppHandle& app) {
+    // State files first: nothing may read a key before the files are sound.
+    if (auto dir = app.app_data_dir()) repair_store_files(*dir);
+
+    // From here on log records also reach the interface.
+    store::set_store_app_handle(app);
+    set_log_bus_app_handle(app);
+
+    app.runtime().spawn("window_guard", window_guard_task(app));
+
+    app.runtime().spawn("clock_offset", clock_offset_task(app));
+    return {};
+}
+
+boost::asio::awaitable<void> clock_offset_task(shell::AppHandle app) {
+    (void)app;
+    auto offset = co_await quon::rest::measure_clock_offset();
+    if (!offset) log::warn("halvorix", "no se pudo medir el desfase del reloj con Quon: {}", offset.error());
+}
+
+}  // namespace halvorix

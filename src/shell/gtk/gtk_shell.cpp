@@ -1,0 +1,579 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include "shell/asset_server.hpp"
+#include "shell/embedded_assets.hpp"
+#include "shell/gtk/bridge_scripts.hpp"
+#include "shell/gtk/dialog_plugin.hpp"
+#include "shell/gtk/window_state.hpp"
+#include "shell/log.hpp"
+#include "shell/store.hpp"
+
+#if __has_include("shell/plugins/opener.hpp")
+#include "shell/plugins/opener.hpp"
+#define HALVORIX_HAVE_OPENER 1
+#endif
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+// Xlib's `Status` macro would hide halvorix::Status.
+#undef Status
+
+#include <atomic>
+#include <charconv>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+namespace halvorix::shell::gtk {
+namespace {
+
+constexpr std::string_view kTarget = "halvorix::shell::gtk";
+constexpr std::string_view kAppOrigin = "app://localhost";
+constexpr const char* kStartUri = "app://localhost/index.html";
+constexpr guint kStateSaveDelayMs = 400;
+
+#ifdef HALVORIX_AUTOMATION
+constexpr bool kAutomation = true;
+#else
+constexpr bool kAutomation = false;
+#endif
+
+// Runs `fn` on the main loop's thread at its next turn. Whatever `fn`
+// captured is released there too.
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+bool is_allowed_navigation(std::string_view uri) {
+    if (app_config::url_origin(uri) == kAppOrigin) return true;
+    for (std::string_view blank : {"about:blank", "about:srcdoc"}) {
+        if (uri.starts_with(blank) && (uri.size() == blank.size() || uri[blank.size()] == '#' || uri[blank.size()] == '?'))
+            return true;
+    }
+    return false;
+}
+
+bool is_web_url(std::string_view uri) { return uri.starts_with("http://") || uri.starts_with("https://"); }
+
+void open_in_browser(std::string_view uri) {
+#ifdef HALVORIX_HAVE_OPENER
+    if (auto st = open_url(uri); !st) log::warn(kTarget, "no se pudo abrir {} en el navegador: {}", uri, st.error());
+#else
+    log::warn(kTarget, "no hay abridor de enlaces: {} no se abre", uri);
+#endif
+}
+
+// The answer path of one page request: a reference on WebKit's reply object,
+// answered and released on the main thread only.
+struct PageReply {
+    WebKitScriptMessageReply* reply = nullptr;
+    JSCContext* js = nullptr;
+    bool answered = false;
+
+    void resolve(const std::string& json) {
+        if (answered) return;
+        answered = true;
+        JSCValue* v = jsc_value_new_string(js, json.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+    }
+    void reject(const std::string& text) {
+        if (answered) return;
+        answered = true;
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+    }
+    ~PageReply() {
+        if (!answered) webkit_script_message_reply_return_error_message(reply, "el comando terminó sin respuesta");
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+    }
+};
+
+}  // namespace
+
+struct GtkShell::Impl {
+    app_config::HostConfig config;
+    AssetServer assets;
+    AppHandle app;
+    std::shared_ptr<Bridge> bridge;
+    std::thread::id main_thread = std::this_thread::get_id();
+    std::atomic<bool> window_alive{false};
+
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;  // owned by the window
+    WebKitWebContext* web_context = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    bool controlled_by_automation = false;
+
+    // Window state as last seen.
+    WindowState state;
+    bool restored_position = false;
+    guint save_timer = 0;
+
+    explicit Impl(app_config::HostConfig c)
+        : config(std::move(c)), assets(&find_embedded_asset, config.content_security_policy()) {}
+
+    ~Impl() {
+        if (save_timer) g_source_remove(save_timer);
+        if (content) g_object_unref(content);
+        if (web_context) g_object_unref(web_context);
+    }
+
+    bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+    // --- the app:// scheme -------------------------------------------------
+    static void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        const char* uri = webkit_uri_scheme_request_get_uri(request);
+        if (app_config::url_origin(uri ? uri : "") != kAppOrigin) {
+            GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "origen desconocido");
+            webkit_uri_scheme_request_finish_error(request, e);
+            g_error_free(e);
+            return;
+        }
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        AssetResponse r = self->assets.serve(path ? path : "/");
+        const gsize size = r.body.size();
+        GBytes* bytes = g_bytes_new(r.body.data(), size);
+        GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+        g_bytes_unref(bytes);
+        WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+        webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
+        webkit_uri_scheme_response_set_content_type(resp, r.mime.c_str());
+        SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+        for (const auto& [k, v] : r.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+        webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
+        webkit_uri_scheme_request_finish_with_response(request, resp);
+        g_object_unref(resp);
+        g_object_unref(stream);
+    }
+
+    // --- page → backend ----------------------------------------------------
+    static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                      gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        auto holder = std::shared_ptr<PageReply>(
+            new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
+            // The last owner may be a worker thread: release on the main thread.
+            [](PageReply* p) { post_to_main([p] { delete p; }); });
+
+        InvokeRequest req;
+        req.top_frame = true;  // the relay script is injected into the top frame only
+        const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
+        req.origin = app_config::url_origin(uri ? uri : "");
+        {
+            gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+            auto msg = nlohmann::json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
+            g_free(text);
+            if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+                holder->reject("petición no válida");
+                return TRUE;
+            }
+            req.command = msg["cmd"].get<std::string>();
+            if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) req.args = std::move(*a);
+        }
+        if (!self->bridge) {
+            holder->reject("el backend no está listo");
+            return TRUE;
+        }
+        InvokeReply answer(
+            [holder](std::string json) { post_to_main([holder, json = std::move(json)] { holder->resolve(json); }); },
+            [holder](std::string text) { post_to_main([holder, text = std::move(text)] { holder->reject(text); }); });
+        self->bridge->invoke(req, std::move(answer));
+        return TRUE;
+    }
+
+    // --- navigation --------------------------------------------------------
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+            return FALSE;
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string_view uri = raw ? raw : "";
+        const bool user_gesture = webkit_navigation_action_is_user_gesture(action);
+
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_allowed_navigation(uri)) {
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+        // Refused. A link the user clicked to the web opens in the browser.
+        const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        if (user_gesture && is_web_url(uri) && (clicked || type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)) {
+            open_in_browser(uri);
+        } else {
+            log::warn(kTarget, "navegación rechazada: {}", uri);
+        }
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    // --- window state --------------------------------------------------------
+    std::optional<std::filesystem::path> state_path() const {
+        if (!app.valid()) return std::nullopt;
+        auto dir = app.app_data_dir();
+        if (!dir) return std::nullopt;
+        return *dir / kWindowStateFile;
+    }
+
+    static std::string read_text(const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        if (!in) return {};
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    void capture_state() {
+        if (!window) return;
+        GdkWindow* gdk = gtk_widget_get_window(window);
+        const GdkWindowState ws = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+        state.maximized = ws & GDK_WINDOW_STATE_MAXIMIZED;
+        state.fullscreen = ws & GDK_WINDOW_STATE_FULLSCREEN;
+        state.visible = gtk_widget_get_visible(window);
+        // Size and place are those of the normal window, so a maximized
+        // window comes back maximized over its old normal size.
+        if (!state.maximized && !state.fullscreen) {
+            int w = 0, h = 0;
+            gtk_window_get_size(GTK_WINDOW(window), &w, &h);
+            if (w > 0 && h > 0) {
+                state.width = w;
+                state.height = h;
+            }
+            if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) {
+                int x = 0, y = 0;
+                gtk_window_get_position(GTK_WINDOW(window), &x, &y);
+                state.x = x;
+                state.y = y;
+            }
+        }
+    }
+
+    void save_state() {
+        if (save_timer) {
+            g_source_remove(save_timer);
+            save_timer = 0;
+        }
+        auto path = state_path();
+        if (!path) return;
+        capture_state();
+        const std::string text = render_window_state(read_text(*path), config.window.label, state);
+        if (auto st = write_file_atomic(*path, text); !st)
+            log::warn(kTarget, "no se pudo guardar el estado de la ventana: {}", st.error());
+    }
+
+    void schedule_save() {
+        if (save_timer) g_source_remove(save_timer);
+        save_timer = g_timeout_add(
+            kStateSaveDelayMs,
+            [](gpointer d) -> gboolean {
+                auto* self = static_cast<Impl*>(d);
+                self->save_timer = 0;
+                self->save_state();
+                return G_SOURCE_REMOVE;
+            },
+            this);
+    }
+
+    // Whether (x, y) lies on one of the display's monitors.
+    bool position_on_screen(int x, int y) const {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return false;
+        const int n = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < n; ++i) {
+            GdkRectangle r;
+            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+            if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return true;
+        }
+        return false;
+    }
+
+    void restore_state() {
+        const auto& w = config.window;
+        state.width = w.width;
+        state.height = w.height;
+        auto path = state_path();
+        if (!path) return;
+        const std::string text = read_text(*path);
+        if (text.empty()) return;
+        auto saved = parse_window_state(text, w.label, SizeLimits{w.min_width, w.min_height});
+        if (!saved) return;
+        if (saved->width) {
+            state.width = saved->width;
+            state.height = saved->height;
+        }
+        if (saved->x && GDK_IS_X11_DISPLAY(gdk_display_get_default()) && position_on_screen(*saved->x, *saved->y)) {
+            state.x = saved->x;
+            state.y = saved->y;
+            restored_position = true;
+        }
+        state.maximized = saved->maximized;
+        state.fullscreen = saved->fullscreen;
+        // A window remembered as hidden still opens shown: an application
+        // that starts invisible could not be reached again.
+        state.visible = true;
+    }
+
+    // --- the window ----------------------------------------------------------
+    void build_window() {
+        const auto& w = config.window;
+        restore_state();
+
+        WebKitWebsiteDataManager* data = nullptr;
+        if (auto dir = app.valid() ? app.app_data_dir() : Result<std::filesystem::path>(err("")); dir) {
+            const auto base = (*dir / "webview").string();
+            const auto cache = (*dir / "webview-cache").string();
+            data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
+                                                   cache.c_str(), nullptr);
+        }
+        web_context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+        if (data) g_object_unref(data);
+
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+        webkit_web_context_register_uri_scheme(web_context, "app", &Impl::serve_app_scheme, this, nullptr);
+
+        content = webkit_user_content_manager_new();
+        g_signal_connect(content, "script-message-with-reply-received::halvorix", G_CALLBACK(&Impl::on_script_message),
+                         this);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeHandler, kBridgeWorld);
+        WebKitUserScript* isolated = webkit_user_script_new_for_world(
+            std::string(isolated_world_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+            WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+        WebKitUserScript* page =
+            webkit_user_script_new(std::string(page_world_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(content, isolated);
+        webkit_user_content_manager_add_script(content, page);
+        webkit_user_script_unref(isolated);
+        webkit_user_script_unref(page);
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, kAutomation);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, kAutomation);
+
+#ifdef HALVORIX_AUTOMATION
+        webkit_web_context_set_automation_allowed(web_context, TRUE);
+        g_signal_connect(web_context, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+#endif
+        view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                            content, "settings", settings, "is-controlled-by-automation",
+                                            controlled_by_automation ? TRUE : FALSE, nullptr));
+        g_object_unref(settings);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+        g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer d) {
+                             auto* self = static_cast<Impl*>(d);
+                             if (self->window) gtk_widget_destroy(self->window);
+                         }),
+                         this);
+        g_signal_connect(view, "web-process-terminated",
+                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                             log::error(kTarget, "el proceso web terminó (motivo {})", static_cast<int>(reason));
+                         }),
+                         nullptr);
+
+        window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        GtkWindow* win = GTK_WINDOW(window);
+        gtk_window_set_title(win, w.title.c_str());
+        gtk_window_set_decorated(win, w.decorations);
+        gtk_window_set_resizable(win, w.resizable);
+        GdkGeometry geometry{};
+        geometry.min_width = w.min_width;
+        geometry.min_height = w.min_height;
+        gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        gtk_window_set_default_size(win, state.width.value_or(w.width), state.height.value_or(w.height));
+        if (restored_position) gtk_window_move(win, *state.x, *state.y);
+        else gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+        g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                             static_cast<Impl*>(d)->schedule_save();
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                             static_cast<Impl*>(d)->schedule_save();
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                             static_cast<Impl*>(d)->save_state();
+                             return FALSE;
+                         }),
+                         this);
+        g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                             auto* self = static_cast<Impl*>(d);
+                             self->window_alive.store(false);
+                             if (self->save_timer) {
+                                 g_source_remove(self->save_timer);
+                                 self->save_timer = 0;
+                             }
+                             self->window = nullptr;
+                             self->view = nullptr;
+                             if (gtk_main_level() > 0) gtk_main_quit();
+                         }),
+                         this);
+
+        const bool maximized = state.maximized, fullscreen = state.fullscreen;
+        gtk_widget_show_all(window);
+        if (maximized) gtk_window_maximize(win);
+        if (fullscreen) gtk_window_fullscreen(win);
+        window_alive.store(true);
+    }
+
+#ifdef HALVORIX_AUTOMATION
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        auto* self = static_cast<Impl*>(data);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, self->config.product_name.c_str());
+        unsigned v[3] = {0, 0, 0};
+        std::string_view text = self->config.version;
+        for (int i = 0; i < 3 && !text.empty(); ++i) {
+            auto r = std::from_chars(text.data(), text.data() + text.size(), v[i]);
+            text.remove_prefix(static_cast<std::size_t>(r.ptr - text.data()));
+            if (!text.starts_with('.')) break;
+            text.remove_prefix(1);
+        }
+        webkit_application_info_set_version(info, v[0], v[1], v[2]);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view",
+                         G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                             return static_cast<Impl*>(d)->view;
+                         }),
+                         data);
+    }
+#endif
+};
+
+#ifdef HALVORIX_AUTOMATION
+namespace {
+// Test builds only: lets a driver make the backend emit an event to the page.
+class TestPlugin final : public Plugin {
+public:
+    std::string_view name() const override { return "test"; }
+    bool invoke(const AppHandle& app, std::string_view command, const nlohmann::json& args,
+                InvokeReply reply) override {
+        if (command != "emit") return false;
+        if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
+            reply.reject("falta el nombre del evento");
+            return true;
+        }
+        const auto payload = args.contains("payload") ? args["payload"] : nlohmann::json(nullptr);
+        if (auto st = app.emit_raw(args["event"].get<std::string>(), payload.dump()); !st) reply.reject(st.error());
+        else reply.resolve_null();
+        return true;
+    }
+};
+}  // namespace
+#endif
+
+GtkShell::GtkShell(app_config::HostConfig config) : impl_(std::make_shared<Impl>(std::move(config))) {}
+
+GtkShell::~GtkShell() {
+    if (impl_->window) gtk_widget_destroy(impl_->window);
+}
+
+void GtkShell::attach(AppHandle app, std::shared_ptr<Bridge> bridge) {
+    impl_->app = std::move(app);
+    impl_->bridge = std::move(bridge);
+    if (!impl_->bridge) return;
+    Impl* self = impl_.get();
+    impl_->bridge->add_plugin(make_dialog_plugin([self]() -> GtkWindow* {
+        return self->window ? GTK_WINDOW(self->window) : nullptr;
+    }));
+#ifdef HALVORIX_AUTOMATION
+    impl_->bridge->add_plugin(std::make_shared<TestPlugin>());
+    impl_->bridge->allow("test:emit");
+#endif
+}
+
+Status GtkShell::start(int* argc, char*** argv, SetupHook setup) {
+    impl_->main_thread = std::this_thread::get_id();
+    // Global window positions (the remembered place) need X11.
+    static std::once_flag backends_once;  // GDK keeps (and leaks) each call's copy
+    std::call_once(backends_once, [] { gdk_set_allowed_backends("x11,*"); });
+    if (!gtk_init_check(argc, argv)) return err("no se pudo iniciar GTK (¿hay pantalla?)");
+#ifdef HALVORIX_AUTOMATION
+    // WebKitWebDriver starts the program with WEBKIT_INSPECTOR_SERVER set (the
+    // address it drives the engine through) and then asks for our view, which
+    // must have been created as controlled by automation. Without a driver the
+    // view stays an ordinary one.
+    if (const char* server = g_getenv("WEBKIT_INSPECTOR_SERVER"); server && *server)
+        impl_->controlled_by_automation = true;
+    for (int i = 1; argv && *argv && i < *argc; ++i)
+        if (std::string_view((*argv)[i]) == "--automation") impl_->controlled_by_automation = true;
+#endif
+    impl_->build_window();
+    if (setup) {
+        Status st = Status{};
+        try {
+            st = setup();
+        } catch (const std::exception& e) {
+            st = err(e.what());
+        }
+        if (!st) return err("la preparación falló: " + st.error());
+    }
+    webkit_web_view_load_uri(impl_->view, kStartUri);
+    return {};
+}
+
+int GtkShell::run(int argc, char** argv, SetupHook setup) {
+    if (auto st = start(&argc, &argv, std::move(setup)); !st) {
+        log::error(kTarget, "{}", st.error());
+        if (impl_->window) gtk_widget_destroy(impl_->window);
+        return 1;
+    }
+    if (impl_->window) gtk_main();
+    return 0;
+}
+
+void GtkShell::quit() {
+    run_on_main([impl = impl_] {
+        if (impl->window) {
+            impl->save_state();
+            gtk_widget_destroy(impl->window);
+        } else if (gtk_main_level() > 0) {
+            gtk_main_quit();
+        }
+    });
+}
+
+Status GtkShell::emit_raw(std::string_view event, std::string payload_json) {
+    if (!impl_->window_alive.load()) return err("la ventana ya no existe");
+    auto script = event_dispatch_script(event, payload_json);
+    if (!script) return err(script.error());
+    run_on_main([impl = impl_, s = std::move(*script)] {
+        if (!impl->view) return;
+        webkit_web_view_evaluate_javascript(impl->view, s.c_str(), static_cast<gssize>(s.size()), kBridgeWorld,
+                                            nullptr, nullptr, nullptr, nullptr);
+    });
+    return {};
+}
+
+void GtkShell::run_on_main(std::function<void()> fn) {
+    if (impl_->on_main()) fn();
+    else post_to_main(std::move(fn));
+}
+
+WindowAccess* GtkShell::window(std::string_view) { return nullptr; }
+
+GtkWidget* GtkShell::main_window() const { return impl_->window; }
+WebKitWebView* GtkShell::web_view() const { return impl_->view; }
+
+const std::vector<std::string_view>& GtkShell::dialog_commands() { return dialog_plugin_commands(); }
+
+}  // namespace halvorix::shell::gtk

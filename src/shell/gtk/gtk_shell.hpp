@@ -1,0 +1,86 @@
+#pragma once
+// The GTK 3 + WebKitGTK window of the application.
+//
+// Usage (main thread):
+//
+//   GtkShell shell(app_config::host_config());
+//   auto ctx = std::make_shared<AppContext>();  ctx->backend = &shell; ...
+//   auto bridge = std::make_shared<Bridge>(AppHandle(ctx), "app://localhost", handler);
+//   shell.attach(AppHandle(ctx), bridge);     // adds the dialog plugin
+//   bridge->allow(...);                         // the program grants commands
+//   return shell.run(argc, argv, [&]() -> Status { /* setup */ return {}; });
+//
+// run() initialises GTK (X11 backend preferred), builds the "main" window
+// (restoring ".window-state.json" from the application-data folder), runs the
+// setup hook, and only then loads app://localhost/index.html, so no command
+// reaches the bridge before the setup is done. A failing setup hook is fatal:
+// run() logs it and answers 1 without showing the page. run() returns when
+// the window is closed (0) or quit() is called.
+//
+// The page sees window.__HALVORIX__:
+//   invoke(cmd, args?) → Promise of the command's JSON answer; rejects with
+//                        the backend's one error text
+//   listen(name, cb)   → unlisten function; cb(payload) for each event
+// Requests reach Bridge::invoke with origin = the view's current origin and
+// top_frame = true (the bridge scripts run in the top frame only).
+//
+// Plugins of the shell: "dialog" (message, open, save; see dialog_plugin.hpp),
+// added by attach() and granted by the program (dialog_commands()). Builds with
+// HALVORIX_AUTOMATION add the "test" plugin (emit {event, payload}), grant it
+// and let WebDriver drive the window; the release program has neither.
+//
+// emit_raw() and run_on_main() may be called from any thread; everything else
+// on the main thread.
+
+#include "app-config/host_config.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/bridge.hpp"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace halvorix::shell::gtk {
+
+class GtkShell final : public AppBackend {
+public:
+    using SetupHook = std::function<Status()>;
+
+    explicit GtkShell(app_config::HostConfig config);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // Connects the application and its bridge; call once, before run().
+    void attach(AppHandle app, std::shared_ptr<Bridge> bridge);
+
+    // The whole life of the window; answers the process exit code.
+    int run(int argc, char** argv, SetupHook setup);
+
+    // The first half of run(), for tests that drive the main loop themselves:
+    // GTK initialised, window built and shown, setup run, page loading.
+    Status start(int* argc, char*** argv, SetupHook setup);
+    // Closes the window and leaves run()'s main loop. Any thread.
+    void quit();
+
+    Status emit_raw(std::string_view event, std::string payload_json) override;
+    void run_on_main(std::function<void()> fn) override;
+    WindowAccess* window(std::string_view label) override;
+
+    // The main window and its view (main thread; nullptr once closed).
+    GtkWidget* main_window() const;
+    WebKitWebView* web_view() const;
+
+    static const std::vector<std::string_view>& dialog_commands();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace halvorix::shell::gtk

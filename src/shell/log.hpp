@@ -1,0 +1,67 @@
+#pragma once
+// The process-wide logging facade. A record is a level, a target (the module
+// path, e.g. "halvorix::quon::rest") and a message built from a constant
+// format string and arguments: outside text (an exchange message, a symbol)
+// is always an argument, never the format. Each record is formatted once into
+// a line "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" (UTC) and that line
+// goes to every installed output. Records below info are dropped.
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace halvorix::log {
+
+enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
+
+// Lower-case level name: "error", "warn", "info", "debug", "trace".
+std::string_view level_name(Level l);
+// Upper-case level name as it stands in a formatted line: "ERROR", "WARN"...
+std::string_view level_tag(Level l);
+
+// One output of the facade. `line` is the formatted line; `message` is the
+// record's own text (without the prefix); `unix_ms` the time of the record.
+struct Record {
+    Level level;
+    std::string_view target;
+    std::string_view message;
+    std::string_view line;
+    long long unix_ms;
+};
+using Output = std::function<void(const Record&)>;
+
+// Adds an output. Outputs receive every record at or above the facade's level.
+void add_output(Output out);
+// Removes every output (tests).
+void clear_outputs();
+// The facade's level (default Info): records above it (debug, trace) are dropped.
+void set_max_level(Level l);
+bool enabled(Level l);
+
+// Formats "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" for a UTC time.
+std::string format_line(long long unix_ms, std::string_view target, Level level, std::string_view message);
+
+// Emits one record with an already-built message.
+void write(Level level, std::string_view target, std::string_view message);
+
+template <class... Args>
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::Error, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::Warn, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    write(Level::Info, target, fmt::format(f, std::forward<Args>(args)...));
+}
+template <class... Args>
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... args) {
+    if (enabled(Level::Debug)) write(Level::Debug, target, fmt::format(f, std::forward<Args>(args)...));
+}
+
+}  // namespace halvorix::log

@@ -1,0 +1,76 @@
+// The fake exchange as a program, for demos and black-box runs:
+//
+//   fake_exchange_server [--port N] [--ca-file PATH] [--api-key K] [--api-secret S]
+//
+// Prints the origin and the CA file, then serves until SIGINT or SIGTERM.
+// Point a client at it with SSL_CERT_FILE=<ca file>.
+
+#include "fake_exchange/fake_exchange.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+namespace {
+
+int usage() {
+    std::cerr << "uso: fake_exchange_server [--port N] [--ca-file RUTA] [--api-key K] [--api-secret S]\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    halvorix::fake::FakeExchangeOptions options;
+    std::filesystem::path ca_file;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) return usage();
+        const std::string value = argv[++i];
+        if (arg == "--port") {
+            const long p = std::strtol(value.c_str(), nullptr, 10);
+            if (p < 0 || p > 65535) return usage();
+            options.port = static_cast<std::uint16_t>(p);
+        } else if (arg == "--ca-file") {
+            ca_file = value;
+        } else if (arg == "--api-key") {
+            options.api_key = value;
+        } else if (arg == "--api-secret") {
+            options.api_secret = value;
+        } else {
+            return usage();
+        }
+    }
+
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's thread starts
+
+    try {
+        halvorix::fake::FakeExchange fake(options);
+        std::filesystem::path written = halvorix::fake::FakeExchange::pki().ca_file;
+        if (!ca_file.empty()) {
+            std::ofstream out(ca_file, std::ios::binary | std::ios::trunc);
+            out << halvorix::fake::FakeExchange::pki().ca.cert_pem;
+            if (!out) {
+                std::cerr << "no se pudo escribir " << ca_file << "\n";
+                return 1;
+            }
+            written = ca_file;
+        }
+        std::cout << "origin " << fake.origin() << "\n" << "ca-file " << written.string() << "\n" << std::flush;
+        int received = 0;
+        sigwait(&signals, &received);
+    } catch (const std::exception& e) {
+        std::cerr << "fake_exchange_server: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}

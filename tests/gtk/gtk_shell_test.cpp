@@ -1,0 +1,196 @@
+// The window shell in-process, on the display of scripts/with-xvfb.sh: the
+// setup hook gates the page, page requests reach the bridge and come back,
+// events from a worker thread reach page listeners, and a closed window
+// refuses events.
+
+#include "shell/bridge.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+// The toolkit's libraries keep process-lifetime caches (fonts, the JS engine)
+// that LeakSanitizer reports at exit; our own allocations stay checked.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libwebkit2gtk-4.1.so\n"
+           "leak:libdbus\n";
+}
+
+namespace halvorix::shell::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs the main loop until `done()` or the time limit.
+template <class Pred>
+bool spin_until(Pred done, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct JsResult {
+    bool done = false;
+    std::string json;   // the awaited value as JSON
+    std::string error;  // the rejection / exception text
+};
+
+// Runs `body` as an async function in the page world and waits for it.
+JsResult run_js(WebKitWebView* view, const char* body) {
+    JsResult r;
+    webkit_web_view_call_async_javascript_function(
+        view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* src, GAsyncResult* res, gpointer data) {
+            auto* out = static_cast<JsResult*>(data);
+            GError* e = nullptr;
+            JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(src), res, &e);
+            if (v) {
+                gchar* text = jsc_value_to_json(v, 0);
+                out->json = text ? text : "undefined";
+                g_free(text);
+                g_object_unref(v);
+            } else {
+                out->error = e ? e->message : "?";
+                if (e) g_error_free(e);
+            }
+            out->done = true;
+        },
+        &r);
+    spin_until([&] { return r.done; });
+    return r;
+}
+
+class GtkShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home_ = std::filesystem::temp_directory_path() / ("halvorix-gtk-test-" + std::to_string(::getpid()));
+        ::setenv("XDG_DATA_HOME", home_.c_str(), 1);
+        shell_ = std::make_unique<GtkShell>(app_config::host_config());
+        ctx_ = std::make_shared<AppContext>();
+        ctx_->backend = shell_.get();
+        resolve_folders(*ctx_);
+        bridge_ = std::make_shared<Bridge>(
+            AppHandle(ctx_), "app://localhost", [this](const AppHandle& app, const InvokeRequest& req, InvokeReply reply) {
+                seen_origin_ = req.origin;
+                if (req.command == "greet") {
+                    greeted_after_setup_ = setup_done_;
+                    reply.resolve_json(nlohmann::json("Hello from Halvorix"));
+                    return true;
+                }
+                if (req.command == "emit_from_worker") {
+                    // Answer and emit from another thread, as backend tasks do.
+                    std::thread([app, reply, this] {
+                        worker_emit_ = app.emit_raw("worker:event", R"({"from":"worker"})").ok();
+                        reply.resolve("true");
+                    }).detach();
+                    return true;
+                }
+                if (req.command == "never_answered") return true;  // drops its reply
+                return false;
+            });
+        shell_->attach(AppHandle(ctx_), bridge_);
+    }
+    void TearDown() override {
+        shell_.reset();
+        spin_until([] { return false; }, 50ms);  // let pending idles run against the gone shell
+        std::filesystem::remove_all(home_);
+    }
+
+    bool start_and_load() {
+        int argc = 1;
+        char arg0[] = "gtk_tests";
+        char* args[] = {arg0, nullptr};
+        char** argv = args;
+        auto st = shell_->start(&argc, &argv, [this] {
+            setup_done_ = true;
+            return Status{};
+        });
+        EXPECT_TRUE(st) << st.error();
+        return st && spin_until([&] {
+                   auto* v = shell_->web_view();
+                   return v && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v) &&
+                          std::string_view(webkit_web_view_get_uri(v)).starts_with("app://localhost/");
+               });
+    }
+
+    std::filesystem::path home_;
+    std::unique_ptr<GtkShell> shell_;
+    std::shared_ptr<AppContext> ctx_;
+    std::shared_ptr<Bridge> bridge_;
+    bool setup_done_ = false;
+    std::optional<bool> greeted_after_setup_;
+    std::string seen_origin_;
+    std::atomic<bool> worker_emit_{false};
+};
+
+TEST_F(GtkShellTest, FailingSetupLoadsNoPage) {
+    int argc = 1;
+    char arg0[] = "gtk_tests";
+    char* args[] = {arg0, nullptr};
+    char** argv = args;
+    auto st = shell_->start(&argc, &argv, [] { return Status(err("sin carpeta")); });
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().find("sin carpeta"), std::string::npos);
+    ASSERT_NE(shell_->web_view(), nullptr);
+    EXPECT_EQ(webkit_web_view_get_uri(shell_->web_view()), nullptr);
+}
+
+TEST_F(GtkShellTest, PageRequestsAndEventsRoundTrip) {
+    ASSERT_TRUE(start_and_load());
+
+    auto greet = run_js(shell_->web_view(), "return await window.__HALVORIX__.invoke('greet');");
+    EXPECT_EQ(greet.json, R"("Hello from Halvorix")") << greet.error;
+    EXPECT_EQ(seen_origin_, "app://localhost");
+    EXPECT_EQ(greeted_after_setup_, true);
+
+    auto unknown = run_js(shell_->web_view(), R"(
+        try { await window.__HALVORIX__.invoke('nope', {a: 1}); return 'resolved'; }
+        catch (e) { return typeof e + ':' + e; })");
+    EXPECT_EQ(unknown.json, R"("string:Command nope not found")") << unknown.error;
+
+    // A reply dropped by the backend still settles the page's promise.
+    auto dropped = run_js(shell_->web_view(), R"(
+        try { await window.__HALVORIX__.invoke('never_answered'); return 'resolved'; }
+        catch (e) { return String(e); })");
+    EXPECT_EQ(dropped.json, R"("el comando terminó sin respuesta")") << dropped.error;
+
+    auto event = run_js(shell_->web_view(), R"(
+        const got = new Promise((resolve) => {
+          const off = window.__HALVORIX__.listen('worker:event', (p) => { off(); resolve(p); });
+        });
+        await window.__HALVORIX__.invoke('emit_from_worker');
+        return await got;)");
+    EXPECT_EQ(event.json, R"({"from":"worker"})") << event.error;
+    EXPECT_TRUE(worker_emit_.load());
+
+    // run_on_main from a worker runs on the main thread.
+    const auto main_id = std::this_thread::get_id();
+    std::atomic<bool> ran{false};
+    std::thread::id ran_on;
+    std::thread([&] { shell_->run_on_main([&] { ran_on = std::this_thread::get_id(); ran = true; }); }).join();
+    ASSERT_TRUE(spin_until([&] { return ran.load(); }));
+    EXPECT_EQ(ran_on, main_id);
+
+    // Once the window is gone, events fail with a text.
+    shell_->quit();
+    ASSERT_TRUE(spin_until([&] { return shell_->main_window() == nullptr; }));
+    auto st = shell_->emit_raw("late", "null");
+    EXPECT_FALSE(st);
+    EXPECT_FALSE(st.error().empty());
+    EXPECT_TRUE(std::filesystem::exists(home_ / "com.halvorix.app" / ".window-state.json"));
+}
+
+}  // namespace
+}  // namespace halvorix::shell::gtk

@@ -1,0 +1,277 @@
+#!/usr/bin/env python3
+"""Black-box run of the real program through WebDriver.
+
+    scripts/with-xvfb.sh python3 tests/smoke/test_window.py <path-to-halvorix>
+
+Needs a program built with HALVORIX_AUTOMATION (the "test" plugin and the
+WebDriver hooks). Starts WebKitWebDriver on a free port, lets it launch the
+program with a throwaway HOME/XDG_DATA_HOME, and checks: the page's first
+command answers, a backend event reaches the page, foreign frames and origins
+cannot reach the bridge, an unknown command is refused with the bridge's
+text, and a screenshot can be taken. Exits non-zero on the first failure.
+"""
+
+import base64
+import json
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+APP_ORIGIN = "app://localhost"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, message):
+    if not cond:
+        raise Failure(message)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def call(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as r:
+                return json.loads(r.read() or b"{}").get("value")
+        except urllib.error.HTTPError as e:
+            detail = e.read().decode(errors="replace")
+            raise Failure(f"WebDriver {method} {path} answered {e.code}: {detail}") from None
+
+    def s(self, method, path, body=None, timeout=30):
+        return self.call(method, f"/session/{self.session}{path}", body, timeout)
+
+    def execute(self, script, *args):
+        return self.s("POST", "/execute/sync", {"script": script, "args": list(args)})
+
+    def execute_async(self, script, *args):
+        return self.s("POST", "/execute/async", {"script": script, "args": list(args)})
+
+    def wait_for(self, script, what, timeout=20.0):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            last = self.execute(script)
+            if last:
+                return last
+            time.sleep(0.05)
+        raise Failure(f"timed out waiting for {what} (last answer: {last!r})")
+
+
+def start_driver(env):
+    port = free_port()
+    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = Driver(port)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        if proc.poll() is not None:
+            raise Failure(f"WebKitWebDriver exited with {proc.returncode}")
+        try:
+            if driver.call("GET", "/status", timeout=2).get("ready"):
+                return proc, driver
+        except (OSError, Failure):
+            pass
+        time.sleep(0.05)
+    proc.kill()
+    raise Failure("WebKitWebDriver did not become ready")
+
+
+# The async scripts receive WebDriver's callback as their last argument.
+ASYNC_INVOKE = """
+const [cmd, args, done] = arguments;
+window.__HALVORIX__.invoke(cmd, args).then(
+  (value) => done({ ok: true, value }),
+  (error) => done({ ok: false, error: String(error) }));
+"""
+
+ASYNC_EMIT_AND_LISTEN = """
+const [payload, done] = arguments;
+const off = window.__HALVORIX__.listen('test:event', (p) => { off(); done({ ok: true, payload: p }); });
+window.__HALVORIX__.invoke('plugin:test|emit', { event: 'test:event', payload }).catch(
+  (error) => { off(); done({ ok: false, error: String(error) }); });
+"""
+
+
+def check_greet(d):
+    d.wait_for("return document.body && document.body.dataset.ready === '1'", "data-ready")
+    greet = d.execute("return document.querySelector('#greet').textContent")
+    check(greet == "Hello from Halvorix", f"#greet shows {greet!r}")
+    url = d.s("GET", "/url")
+    check(url.startswith(APP_ORIGIN + "/"), f"the page is at {url!r}")
+
+
+def check_events(d):
+    # Text that breaks naive splicing into JavaScript or HTML.
+    payload = {"n": 42, "text": "quote\" back\\slash </script> \u2028 line\nend", "list": [1.5, None, True]}
+    got = d.execute_async(ASYNC_EMIT_AND_LISTEN, payload)
+    check(got.get("ok"), f"emitting failed: {got}")
+    check(got["payload"] == payload, f"the listener got {got['payload']!r}, expected {payload!r}")
+    # The page's own listener shows the last event.
+    d.wait_for("return (document.querySelector('#last-event').textContent || '').startsWith('test:event ')",
+               "#last-event to show test:event", timeout=5)
+    shown = d.execute("return document.querySelector('#last-event').textContent")
+    check(json.loads(shown[len("test:event "):]) == payload, f"#last-event shows {shown!r}")
+
+
+def probe_frame(d, frame_id):
+    """Runs inside the frame: what of the bridge can it see and reach?"""
+    el = d.execute(f"return document.getElementById('{frame_id}')")
+    d.s("POST", "/frame", {"id": el})
+    try:
+        return d.execute_async("""
+const done = arguments[arguments.length - 1];
+const handlers = window.webkit && window.webkit.messageHandlers;
+const seen = { api: typeof window.__HALVORIX__, handler: !!(handlers && handlers.halvorix), href: location.href };
+if (!seen.handler) { done(seen); return; }
+try {
+  handlers.halvorix.postMessage(JSON.stringify({ cmd: 'greet', args: {} })).then(
+    (v) => done({ ...seen, posted: 'answered ' + v }), (e) => done({ ...seen, posted: 'refused ' + e }));
+} catch (e) { done({ ...seen, posted: 'threw ' + e }); }
+""")
+    finally:
+        d.s("POST", "/frame", {"id": None})
+
+
+def check_foreign_frames(d):
+    # Frames made by script: neither the page API nor the handler exists in them.
+    d.execute("""
+for (const [id, attr, value] of [['f-srcdoc', 'srcdoc', '<p>frame</p>'],
+                                 ['f-data', 'src', 'data:text/html,<p>foreign</p>']]) {
+  const f = document.createElement('iframe');
+  f.id = id;
+  f.setAttribute(attr, value);
+  document.body.appendChild(f);
+}
+""")
+    time.sleep(0.3)
+    for frame_id in ("f-srcdoc", "f-data"):
+        seen = probe_frame(d, frame_id)
+        check(seen["api"] == "undefined", f"{frame_id}: window.__HALVORIX__ is visible ({seen})")
+        check(not seen["handler"] or not str(seen.get("posted", "")).startswith("answered"),
+              f"{frame_id}: reached the bridge ({seen})")
+        check(not seen["href"].startswith("data:"), f"{frame_id}: a data: document was loaded ({seen})")
+    d.execute("document.getElementById('f-srcdoc').remove(); document.getElementById('f-data').remove();")
+
+
+def check_foreign_navigation(d):
+    d.execute("location.href = 'https://example.invalid/'; return null;")
+    time.sleep(0.5)
+    url = d.s("GET", "/url")
+    check(url.startswith(APP_ORIGIN + "/"), f"navigating away was not refused: now at {url!r}")
+    # The page keeps working.
+    got = d.execute_async(ASYNC_INVOKE, "greet", {})
+    check(got == {"ok": True, "value": "Hello from Halvorix"}, f"greet after the refused navigation: {got}")
+
+
+def check_csp(d):
+    # The page's policy comes with the HTML answer: an inline script added
+    # at run time must not run (WebDriver's own scripts are exempt).
+    ran = d.execute_async("""
+const done = arguments[arguments.length - 1];
+window.__inlineRan = false;
+document.addEventListener('securitypolicyviolation', () => done({ ran: window.__inlineRan, blocked: true }), { once: true });
+const s = document.createElement('script');
+s.textContent = 'window.__inlineRan = true;';
+document.body.appendChild(s);
+setTimeout(() => done({ ran: window.__inlineRan, blocked: false }), 500);
+""")
+    check(not ran["ran"] and ran["blocked"], f"an inline script was not blocked by the CSP: {ran}")
+
+
+def check_unknown_command(d):
+    got = d.execute_async(ASYNC_INVOKE, "Greet", {})
+    check(got == {"ok": False, "error": "Command Greet not found"}, f"invoke('Greet') gave {got}")
+
+
+def check_screenshot(d, folder):
+    png = base64.b64decode(d.s("GET", "/screenshot"))
+    path = os.path.join(folder, "window.png")
+    with open(path, "wb") as f:
+        f.write(png)
+    check(png[:8] == b"\x89PNG\r\n\x1a\n", "the screenshot is not a PNG")
+    width, height = struct.unpack(">II", png[16:24])
+    check(width >= 1000 and height >= 620, f"the screenshot is {width}x{height}")
+    return path
+
+
+def main():
+    if len(sys.argv) != 2:
+        print("usage: test_window.py <path-to-halvorix>", file=sys.stderr)
+        return 2
+    exe = os.path.abspath(sys.argv[1])
+    check(os.access(exe, os.X_OK), f"{exe} is not an executable")
+    check(os.environ.get("DISPLAY"), "no DISPLAY: run under scripts/with-xvfb.sh")
+
+    home = tempfile.mkdtemp(prefix="halvorix-smoke-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    proc, d = start_driver(env)
+    try:
+        t0 = time.monotonic()
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": exe, "args": []},
+            "timeouts": {"script": 10000, "pageLoad": 10000},
+        }}}
+        d.session = d.call("POST", "/session", caps, timeout=60)["sessionId"]
+        steps = [("greet", check_greet), ("events", check_events), ("foreign frames", check_foreign_frames),
+                 ("foreign navigation", check_foreign_navigation), ("unknown command", check_unknown_command),
+                 ("content security policy", check_csp)]
+        for name, step in steps:
+            step(d)
+            print(f"ok   {name} ({time.monotonic() - t0:.2f} s)")
+        print(f"ok   screenshot {check_screenshot(d, home)}")
+        state = os.path.join(home, "data", "com.halvorix.app", ".window-state.json")
+        d.s("DELETE", "")
+        d.session = None
+        # Closing the window saves its state.
+        deadline = time.monotonic() + 5
+        while not os.path.exists(state) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(os.path.exists(state), "no .window-state.json after closing")
+        saved = json.load(open(state)).get("main", {})
+        check(saved.get("width", 0) >= 1000 and saved.get("height", 0) >= 620, f"window state {saved}")
+        print("ok   window state saved")
+    finally:
+        if d.session:
+            try:
+                d.s("DELETE", "", timeout=10)
+            except Exception:
+                pass
+        proc.terminate()
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+        if os.environ.get("HALVORIX_KEEP_SMOKE_HOME") is None:
+            shutil.rmtree(home, ignore_errors=True)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)

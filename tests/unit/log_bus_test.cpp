@@ -1,0 +1,176 @@
+#include "log_bus/log_bus.hpp"
+
+#include "shell/clock.hpp"
+#include "unit/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace halvorix {
+namespace {
+
+TEST(LogBus, SourceFromTarget) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"halvorix::quon::ws_public", "ws"},
+        {"halvorix::quon::ws_private", "ws"},
+        {"halvorix::scheduler", "scheduler"},
+        {"halvorix::scheduler::ws_public", "ws"},  // the first matching rule decides
+        {"halvorix::quon::rest", "rest"},
+        {"halvorix::quon::rest::orders", "rest"},
+        {"other::interest", "rest"},  // ends with the four letters
+        {"rest", "rest"},
+        {"est", "system"},
+        {"", "system"},
+        {"halvorix::restore", "system"},
+        {"halvorix::log_throttle", "system"},
+        {"halvorix", "system"},
+        {"halvorix::alerts", "system"},
+        {"halvorix::commands", "system"},
+        {"halvorix::paper", "system"},
+        {"halvorix::quon::depth_book", "system"},
+        {"halvorix::rate_limit", "system"},
+        {"halvorix::state_store", "system"},
+        {"halvorix::window_guard", "system"},
+        {"halvorix::log_bus", "system"},
+        {"halvorix::REST", "system"},
+    };
+    for (const auto& [target, source] : cases) EXPECT_EQ(log_source_for_target(target), source) << target;
+}
+
+TEST(LogBus, Redaction) {
+    const std::string w32(32, 'a');
+    const std::string w31 = std::string(30, 'b') + "9";
+    const std::string hex64 = "0123456789abcdef0123456789ABCDEF0123456789abcdef0123456789abcdef";
+    const std::string w40(40, 'Z');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"key " + w32, "key [REDACTED]"},
+        {"key " + w31, "key " + w31},
+        {"firma " + hex64 + " enviada", "firma [REDACTED] enviada"},
+        {w40 + "\n", "[REDACTED]\n"},
+        {"a  b", "a  b"},
+        {"", ""},
+        {" ", " "},
+        {w40.substr(0, 20) + "-" + w40.substr(0, 19), w40.substr(0, 20) + "-" + w40.substr(0, 19)},
+        {w40 + ".", w40 + "."},
+        {"signature=" + hex64, "signature=" + hex64},
+        {w40 + ",", w40 + ","},
+        {"é" + w40, "é" + w40},  // a non-ASCII letter keeps the word
+        // Unicode white space delimits words and stays in place.
+        {w40 + "\u00a0" + w40 + "\u3000x", "[REDACTED]\u00a0[REDACTED]\u3000x"},
+        {"\t" + w40 + "\u2028", "\t[REDACTED]\u2028"},
+        {w40 + "\u0085" + w40 + "\u205f", "[REDACTED]\u0085[REDACTED]\u205f"},
+        // Other non-ASCII characters are not white space.
+        {w40 + "\u200b" + w40, w40 + "\u200b" + w40},
+        {"[2026-01-02][03:04:05][halvorix::quon::rest][INFO] " + w32,
+         "[2026-01-02][03:04:05][halvorix::quon::rest][INFO] [REDACTED]"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(redact_secrets(in), out) << in;
+}
+
+TEST(LogBus, EntryJsonKeepsItsMemberOrder) {
+    const LogEntry e{"warn", "rest", "a \"b\"\n", -5};
+    EXPECT_EQ(to_json(e).dump(), R"({"level":"warn","source":"rest","message":"a \"b\"\n","timestamp":-5})");
+}
+
+class LogBusEmit : public ::testing::Test {
+protected:
+    void SetUp() override {
+        clock_ = std::make_shared<shell::ManualClock>(1'767'322'800'123);  // 2026-01-02T03:00:00.123Z
+        shell::set_clock(clock_);
+        reset_log_bus_app_handle_for_tests();
+        log::add_output(LogBus{});
+    }
+    void TearDown() override {
+        log::clear_outputs();
+        reset_log_bus_app_handle_for_tests();
+        shell::set_clock(nullptr);
+    }
+    std::shared_ptr<shell::ManualClock> clock_;
+};
+
+TEST_F(LogBusEmit, NothingBeforeTheHandleIsSet) {
+    test::TestApp app{std::filesystem::path()};
+    log::info("halvorix", "antes del arranque");
+    set_log_bus_app_handle(app.handle());
+    EXPECT_TRUE(app.backend.emitted().empty());
+}
+
+TEST_F(LogBusEmit, ForwardsEveryRecordAsLogEntry) {
+    test::TestApp app{std::filesystem::path()};
+    set_log_bus_app_handle(app.handle());
+    const std::string secret(40, 'k');
+    log::warn("halvorix::quon::rest", "clave {} rechazada", secret);
+    log::error("halvorix::scheduler", "orden {}", 7);
+    log::debug("halvorix", "below the facade's level");
+
+    const auto events = app.backend.emitted();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "log:entry");
+    EXPECT_EQ(events[0].payload,
+              R"({"level":"warn","source":"rest","message":"[2026-01-02][03:00:00][halvorix::quon::rest][WARN] clave [REDACTED] rechazada","timestamp":1767322800123})");
+    const auto second = nlohmann::json::parse(events[1].payload);
+    EXPECT_EQ(second["level"], "error");
+    EXPECT_EQ(second["source"], "scheduler");
+    EXPECT_EQ(second["message"], "[2026-01-02][03:00:00][halvorix::scheduler][ERROR] orden 7");
+}
+
+TEST_F(LogBusEmit, KeepsTheFirstHandle) {
+    test::TestApp first{std::filesystem::path()};
+    test::TestApp second{std::filesystem::path()};
+    set_log_bus_app_handle(first.handle());
+    set_log_bus_app_handle(second.handle());
+    log::info("halvorix", "hola");
+    EXPECT_EQ(first.backend.emitted().size(), 1u);
+    EXPECT_TRUE(second.backend.emitted().empty());
+}
+
+TEST_F(LogBusEmit, FailedEmissionGoesToStandardErrorOnly) {
+    test::TestApp app{std::filesystem::path()};
+    app.backend.emit_error = "sin vistas";
+    set_log_bus_app_handle(app.handle());
+    test::LogCapture capture;  // a second output, to see that nothing more is logged
+
+    ::testing::internal::CaptureStderr();
+    log::info("halvorix", "hola");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(err, "no se pudo emitir log:entry: sin vistas\n");
+    EXPECT_EQ(capture.lines().size(), 1u);
+}
+
+// A shell whose emission logs (as a real one may): the bus must not feed its
+// own records back into itself.
+class LoggingBackend : public test::FakeBackend {
+public:
+    Status emit_raw(std::string_view event, std::string payload_json) override {
+        log::warn("halvorix::shell", "emitiendo {}", event);
+        return test::FakeBackend::emit_raw(event, std::move(payload_json));
+    }
+};
+
+TEST_F(LogBusEmit, EmissionThatLogsDoesNotLoop) {
+    auto ctx = std::make_shared<shell::AppContext>();
+    LoggingBackend backend;
+    ctx->backend = &backend;
+    set_log_bus_app_handle(shell::AppHandle(ctx));
+    log::info("halvorix", "hola");
+    const auto events = backend.emitted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(events[0].payload.find("hola"), std::string::npos);
+}
+
+TEST_F(LogBusEmit, InvalidUtf8IsReplacedNotDropped) {
+    test::TestApp app{std::filesystem::path()};
+    set_log_bus_app_handle(app.handle());
+    log::warn("halvorix", "archivo {}", std::string("a\xff" "b"));
+    const auto events = app.backend.emitted();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_NE(nlohmann::json::parse(events[0].payload)["message"].get<std::string>().find("a\uFFFDb"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvorix

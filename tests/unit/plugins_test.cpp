@@ -1,0 +1,239 @@
+#include "shell/log.hpp"
+#include "shell/plugins/logging.hpp"
+#include "shell/plugins/notify.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/plugins.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdlib.h>
+
+namespace halvorix::shell {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "halvorix-plugins-XXXXXX").string();
+        path_ = ::mkdtemp(tmpl.data());
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+TEST(Opener, OnlyHttpAndHttpsAddressesWithAHost) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"https://example.com", true},
+        {"http://example.com/", true},
+        {"HTTPS://Example.com/a/b?c=d&e=%20f#top", true},
+        {"https://example.com:8443/path", true},
+        {"http://127.0.0.1:8080", true},
+        {"http://[::1]:8080/x", true},
+        {"https://sub_domain.example.com/~user/(x)", true},
+        {"", false},
+        {"example.com", false},
+        {"mailto:someone@example.com", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,<b>x</b>", false},
+        {"ftp://example.com", false},
+        {"httpx://example.com", false},
+        {"http:/x", false},
+        {"http:x", false},
+        {"http://", false},
+        {"https:///path", false},
+        {"http://:80", false},
+        {"http://user:pass@example.com", false},
+        {"https://good.example@evil.example", false},
+        {"http://example.com:0", false},
+        {"http://example.com:65536", false},
+        {"http://example.com:", false},
+        {"http://example.com:80x", false},
+        {"http://exa mple.com", false},
+        {"http://example.com/a b", false},
+        {"http://example.com/\n", false},
+        {"http://example.com/%zz", false},
+        {"http://example.com/%4", false},
+        {"http://example.com/\"onload", false},
+        {"http://example.com/<script>", false},
+        {"http://ex\xc3\xa1mple.com", false},
+        {"http://.example.com", false},
+        {"http://example..com", false},
+        {"http://[example.com]", false},
+        {"http://[::1", false},
+        {" https://example.com", false},
+    };
+    for (const auto& [url, ok] : cases) {
+        const auto st = validate_external_url(url);
+        EXPECT_EQ(st.ok(), ok) << url;
+        if (!st) {
+            EXPECT_NE(st.error().find("no permitida"), std::string::npos) << st.error();
+        }
+    }
+    // open_url refuses before reaching the desktop.
+    const auto refused = open_url("javascript:alert(1)");
+    EXPECT_FALSE(refused);
+}
+
+// Points the session bus somewhere for one test, restoring it afterwards.
+class SessionBus {
+public:
+    explicit SessionBus(const std::string& address) {
+        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) old_ = old;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ~SessionBus() {
+        if (old_)
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", old_->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(Notification, FailsWithATextWhenThereIsNoBus) {
+    TempDir dir;
+    SessionBus bus("unix:path=" + (dir.path() / "no-bus").string());
+    const auto start = std::chrono::steady_clock::now();
+    const auto st = show_notification("Orden ejecutada", "BTC/USDT compra 0.5");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kNotificationWait + 500ms);
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error().find("no hay bus de sesión"), std::string::npos) << st.error();
+    EXPECT_NE(st.error(), "el servicio de notificaciones no respondió a tiempo");
+
+    EXPECT_FALSE(show_notification("", "sin título"));
+}
+
+TEST(Notification, ABusThatNeverAnswersCostsTheCallerOnlyTheWait) {
+    TempDir dir;
+    const fs::path sock = dir.path() / "silent-bus";
+    // A socket that takes connections into its backlog and never answers.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", sock.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);
+
+    {
+        SessionBus bus("unix:path=" + sock.string());
+        const auto start = std::chrono::steady_clock::now();
+        const auto st = show_notification("t", "b", 200ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error(), "el servicio de notificaciones no respondió a tiempo");
+    }
+    // Closing the socket ends the stuck exchange; the next call gets a real
+    // answer (an error: there is still no bus) instead of another timeout.
+    ::close(fd);
+    SessionBus nowhere("unix:path=" + (dir.path() / "no-bus").string());
+    const auto st = show_notification("t", "b");
+    ASSERT_FALSE(st);
+    EXPECT_NE(st.error(), "el servicio de notificaciones no respondió a tiempo");
+}
+
+TEST(Notification, PluginGrantsPermissionWithoutAsking) {
+    auto plugin = make_notification_plugin();
+    std::string answer;
+    const bool known = plugin->invoke(AppHandle(), "is_permission_granted", nlohmann::json::object(),
+                                      InvokeReply([&](std::string j) { answer = std::move(j); }, {}));
+    EXPECT_TRUE(known);
+    EXPECT_EQ(answer, "true");
+    EXPECT_FALSE(plugin->invoke(AppHandle(), "unknown", nlohmann::json::object(), InvokeReply()));
+}
+
+class LoggingTest : public ::testing::Test {
+protected:
+    ~LoggingTest() override { log::clear_outputs(); }
+
+    std::vector<std::string> dispatched() {
+        std::lock_guard lk(mu_);
+        return lines_;
+    }
+    std::function<void(const log::Record&)> capture() {
+        return [this](const log::Record& r) {
+            std::lock_guard lk(mu_);
+            lines_.emplace_back(r.line);
+        };
+    }
+
+    TempDir dir_;
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(LoggingTest, FileAndDispatchGetTheSameLine) {
+    const fs::path logs = dir_.path() / "a" / "logs";
+    fs::create_directories(logs);
+    std::ofstream(logs / kLogFileName) << "línea anterior\n";
+
+    install_logging(logs, capture());
+    log::info("halvorix::test", "orden {} de {}", 42, "BTC/USDT");
+    log::debug("halvorix::test", "below the level: dropped");
+    log::error("halvorix::test", "{}", "segunda");
+
+    const auto lines = dispatched();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(lines[0].ends_with("[halvorix::test][INFO] orden 42 de BTC/USDT")) << lines[0];
+    EXPECT_EQ(read_all(logs / kLogFileName), "línea anterior\n" + lines[0] + "\n" + lines[1] + "\n");
+}
+
+TEST_F(LoggingTest, AFolderThatCannotHoldTheFileStillLeavesTheOtherOutputs) {
+    const fs::path not_a_folder = dir_.path() / "file";
+    std::ofstream(not_a_folder) << "x";
+
+    testing::internal::CaptureStderr();
+    install_logging(not_a_folder, capture());
+    log::warn("halvorix::test", "uno");
+    log::warn("halvorix::test", "dos");
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(dispatched().size(), 2u);
+    EXPECT_NE(err.find("Halvorix.log"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Halvorix.log"), err.rfind("Halvorix.log")) << "said more than once: " << err;
+}
+
+TEST_F(LoggingTest, ARecordLoggedWhileDispatchingIsWrittenButNotDispatchedAgain) {
+    int calls = 0;
+    install_logging(dir_.path(), [&](const log::Record&) {
+        ++calls;
+        log::error("halvorix::test", "la entrega falló");
+    });
+    log::info("halvorix::test", "evento");
+    EXPECT_EQ(calls, 1);
+    const std::string file = read_all(dir_.path() / kLogFileName);
+    EXPECT_NE(file.find("evento"), std::string::npos);
+    EXPECT_NE(file.find("la entrega falló"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halvorix::shell

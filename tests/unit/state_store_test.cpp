@@ -1,0 +1,303 @@
+#include "state_store/state_store.hpp"
+
+#include "unit/test_app.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace halvorix {
+namespace {
+
+using test::LogCapture;
+using test::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kBom = "\xEF\xBB\xBF";
+// Stands for "a directory of this name" in the tables below.
+const std::string kDir = "<directory>";
+
+void place(const fs::path& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [name, bytes] : files) {
+        if (bytes == kDir) {
+            fs::create_directories(dir / name / "inside");
+        } else {
+            test::write_file(dir / name, bytes);
+        }
+    }
+}
+
+struct Logged {
+    log::Level level;
+    std::string message;  // "{dir}" stands for the test folder
+};
+
+struct RepairCase {
+    const char* what;
+    std::map<std::string, std::string> before;
+    // Expected content per file; nullopt: the file must not exist.
+    std::map<std::string, std::optional<std::string>> after;
+    std::vector<Logged> logs;
+    // A log message that must start with this text (an OS error text follows).
+    std::vector<Logged> log_prefixes = {};
+};
+
+std::string with_dir(std::string text, const fs::path& dir) {
+    const auto at = text.find("{dir}");
+    if (at != std::string::npos) text.replace(at, 5, dir.string());
+    return text;
+}
+
+TEST(RepairStoreFiles, Cases) {
+    using L = log::Level;
+    const std::string obj = R"({"paper_state":{"enabled":true}})";
+    const std::vector<RepairCase> cases = {
+        {"no files: nothing is created or logged", {}, {{"settings.json", std::nullopt}, {"state.json", std::nullopt},
+                                                        {"settings.json.bak", std::nullopt}}, {}},
+        {"valid file: .bak gets the same bytes, nothing logged",
+         {{"settings.json", obj + "\n"}},
+         {{"settings.json", obj + "\n"}, {"settings.json.bak", obj + "\n"}},
+         {}},
+        {"valid file replaces a damaged .bak",
+         {{"state.json", "[1]"}, {"state.json.bak", "{"}},
+         {{"state.json", "[1]"}, {"state.json.bak", "[1]"}},
+         {}},
+        {"a bare number is valid and copied", {{"state.json", " 42 "}}, {{"state.json.bak", " 42 "}}, {}},
+        {"BOM is removed from the file and its copy",
+         {{"state.json", kBom + obj}},
+         {{"state.json", obj}, {"state.json.bak", obj}},
+         {{L::Warn, "state.json tenía BOM: se reescribe sin él"}}},
+        {"empty file restored from a valid .bak, the copy stays",
+         {{"settings.json", ""}, {"settings.json.bak", obj}},
+         {{"settings.json", obj}, {"settings.json.bak", obj}, {"settings.json.corrupto", std::nullopt}},
+         {{L::Warn, "settings.json estaba corrupto: restaurado desde la copia de seguridad"}}},
+        {"a .bak with a BOM restores without it",
+         {{"settings.json", "{}x"}, {"settings.json.bak", kBom + "{}"}},
+         {{"settings.json", "{}"}, {"settings.json.bak", kBom + "{}"}},
+         {{L::Warn, "settings.json estaba corrupto: restaurado desde la copia de seguridad"}}},
+        {"empty file without a copy is set aside",
+         {{"state.json", ""}},
+         {{"state.json", std::nullopt}, {"state.json.corrupto", ""}, {"state.json.bak", std::nullopt}},
+         {{L::Error, "state.json estaba corrupto y no había copia válida: se apartó como {dir}/state.json.corrupto"}}},
+        {"a file holding only a BOM is damaged",
+         {{"state.json", kBom}},
+         {{"state.json", std::nullopt}, {"state.json.corrupto", kBom}},
+         {{L::Error, "state.json estaba corrupto y no había copia válida: se apartó como {dir}/state.json.corrupto"}}},
+        {"trailing garbage after {} is damaged, both damaged: .bak stays",
+         {{"state.json", "{}x"}, {"state.json.bak", "nope"}, {"state.json.corrupto", "older"}},
+         {{"state.json", std::nullopt}, {"state.json.corrupto", "{}x"}, {"state.json.bak", "nope"}},
+         {{L::Error, "state.json estaba corrupto y no había copia válida: se apartó como {dir}/state.json.corrupto"}}},
+        {"both files, settings first; history.json is never touched",
+         {{"settings.json", ""}, {"state.json", kBom + "{}"}, {"history.json", "{"}},
+         {{"settings.json.corrupto", ""}, {"state.json", "{}"}, {"state.json.bak", "{}"}, {"history.json", "{"},
+          {"history.json.bak", std::nullopt}, {"history.json.corrupto", std::nullopt}},
+         {{L::Error, "settings.json estaba corrupto y no había copia válida: se apartó como {dir}/settings.json.corrupto"},
+          {L::Warn, "state.json tenía BOM: se reescribe sin él"}}},
+        {"unreadable file: left alone, its .bak neither read nor written",
+         {{"settings.json", kDir}, {"settings.json.bak", "{}"}},
+         {{"settings.json.bak", "{}"}, {"settings.json.corrupto", std::nullopt}},
+         {},
+         {{L::Warn, "no se pudo leer settings.json: "}}},
+        {"a .bak that cannot be written is reported, the file is kept",
+         {{"state.json", "{}"}, {"state.json.bak", kDir}},
+         {{"state.json", "{}"}},
+         {},
+         {{L::Warn, "no se pudo guardar la copia de state.json: "}}},
+        {"a failed set-aside is reported instead of the set-aside line",
+         {{"state.json", "{"}, {"state.json.corrupto", kDir}},
+         {{"state.json", "{"}},
+         {},
+         {{L::Warn, "no se pudo apartar state.json como {dir}/state.json.corrupto: "}}},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        place(dir.path(), c.before);
+        LogCapture capture;
+        repair_store_files(dir.path());
+
+        for (const auto& [name, want] : c.after) {
+            SCOPED_TRACE(name);
+            if (!want) {
+                EXPECT_FALSE(fs::exists(dir.path() / name));
+            } else {
+                ASSERT_TRUE(fs::is_regular_file(dir.path() / name));
+                EXPECT_EQ(test::read_file(dir.path() / name), *want);
+            }
+        }
+        // Only the expected files remain: no temporary files are left behind.
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), c.logs.size() + c.log_prefixes.size());
+        for (std::size_t i = 0; i < c.logs.size(); ++i) {
+            EXPECT_EQ(lines[i].level, c.logs[i].level);
+            EXPECT_EQ(lines[i].target, "halvorix");
+            EXPECT_EQ(lines[i].message, with_dir(c.logs[i].message, dir.path()));
+        }
+        for (std::size_t i = 0; i < c.log_prefixes.size(); ++i) {
+            const auto& line = lines[c.logs.size() + i];
+            const std::string prefix = with_dir(c.log_prefixes[i].message, dir.path());
+            EXPECT_EQ(line.level, c.log_prefixes[i].level);
+            EXPECT_EQ(line.target, "halvorix");
+            EXPECT_EQ(line.message.rfind(prefix, 0), 0u) << line.message;
+            EXPECT_GT(line.message.size(), prefix.size()) << "the error text is missing";
+        }
+    }
+}
+
+TEST(RepairStoreFiles, ValidityTest) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"{}", true},
+        {"{}\n", true},
+        {" \t\r\n[1, 2.5e-3, -0, \"x\", true, false, null] \r\n", true},
+        {R"({"a":{"b":[{}]},"c":"\u00e9\n"})", true},
+        {"\"ñ €\"", true},
+        {"1e400", true},        // any magnitude is well-formed
+        {R"("\ud800")", true},  // escapes are not checked for pairing
+        {"", false},
+        {"   ", false},
+        {"{}x", false},
+        {"{} {}", false},
+        {"\f{}", false},  // form feed is not JSON white space
+        {kBom + "{}", false},  // a second mark after the removed one
+        {"[1,]", false},
+        {R"({"a":1,})", false},
+        {R"({"a" 1})", false},
+        {"{1:2}", false},
+        {"01", false},
+        {"1.", false},
+        {"-", false},
+        {"tru", false},
+        {"nul", false},
+        {"\"a\tb\"", false},     // raw control character
+        {"\"\\x\"", false},      // unknown escape
+        {"\"\\u12G4\"", false},
+        {"\"\xff\"", false},     // not UTF-8
+        {"\"\xC0\xAF\"", false}, // overlong
+        {"\"\xED\xA0\x80\"", false},  // encoded surrogate
+        {"\"abc", false},
+        {"[", false},
+        {"]", false},
+    };
+    for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_store_content(text), valid) << text;
+
+    // Deep nesting is checked without recursion.
+    const std::size_t depth = 200000;
+    EXPECT_TRUE(is_valid_store_content(std::string(depth, '[') + std::string(depth, ']')));
+    EXPECT_FALSE(is_valid_store_content(std::string(depth, '[') + std::string(depth - 1, ']')));
+}
+
+struct GetCase {
+    const char* what;
+    std::map<std::string, std::string> files;  // in the data folder before the first read
+    std::optional<nlohmann::json> want;
+    std::optional<nlohmann::json> state_on_disk;  // paper_state in state.json afterwards; nullopt: absent
+    std::vector<Logged> logs;
+    std::vector<Logged> log_prefixes = {};
+};
+
+TEST(StateStoreGet, Cases) {
+    using L = log::Level;
+    const std::string legacy = R"({"paper_state":{"enabled":true,"initialBalance":10000}})";
+    const nlohmann::json legacy_value = nlohmann::json::parse(legacy)["paper_state"];
+    const std::vector<GetCase> cases = {
+        {"state.json answers; settings.json is not consulted",
+         {{"state.json", R"({"paper_state":{"enabled":false}})"}, {"settings.json", legacy}},
+         nlohmann::json{{"enabled", false}},
+         nlohmann::json{{"enabled", false}},
+         {}},
+        {"null in state.json is a value",
+         {{"state.json", R"({"paper_state":null})"}, {"settings.json", legacy}},
+         nlohmann::json(nullptr),
+         nlohmann::json(nullptr),
+         {}},
+        {"missing in both", {{"state.json", "{}"}, {"settings.json", "{}"}}, std::nullopt, std::nullopt, {}},
+        {"migrated from settings.json",
+         {{"settings.json", legacy}},
+         legacy_value,
+         legacy_value,
+         {{L::Info, "estado migrado de settings.json a state.json: paper_state"}}},
+        {"a damaged state.json opens empty: the old copy is migrated over it",
+         {{"state.json", "[1]"}, {"settings.json", legacy}},
+         legacy_value,
+         legacy_value,
+         {{L::Info, "estado migrado de settings.json a state.json: paper_state"}}},
+        {"the migration's save fails: warned, value still answered",
+         {{"state.json", kDir}, {"settings.json", legacy}},
+         legacy_value,
+         std::nullopt,
+         {},
+         {{L::Warn, "no se pudo migrar paper_state a state.json: "}}},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        place(dir.path(), c.files);
+        test::TestApp app(dir.path());
+        LogCapture capture;
+
+        EXPECT_EQ(state_store_get(app.handle(), "paper_state"), c.want);
+
+        if (fs::is_regular_file(dir.path() / "state.json")) {
+            const auto on_disk = nlohmann::json::parse(test::read_file(dir.path() / "state.json"), nullptr, false);
+            if (c.state_on_disk) {
+                EXPECT_EQ(on_disk.value("paper_state", nlohmann::json("absent")), *c.state_on_disk);
+            } else {
+                EXPECT_FALSE(on_disk.is_object() && on_disk.contains("paper_state"));
+            }
+        } else {
+            EXPECT_FALSE(c.state_on_disk.has_value());
+        }
+        // The legacy copy is never removed.
+        if (c.files.count("settings.json")) {
+            EXPECT_EQ(test::read_file(dir.path() / "settings.json"), c.files.at("settings.json"));
+        }
+
+        const auto lines = capture.lines();
+        ASSERT_EQ(lines.size(), c.logs.size() + c.log_prefixes.size());
+        for (std::size_t i = 0; i < c.logs.size(); ++i) {
+            EXPECT_EQ(lines[i].level, c.logs[i].level);
+            EXPECT_EQ(lines[i].target, "halvorix::state_store");
+            EXPECT_EQ(lines[i].message, c.logs[i].message);
+        }
+        for (std::size_t i = 0; i < c.log_prefixes.size(); ++i) {
+            const auto& line = lines[c.logs.size() + i];
+            EXPECT_EQ(line.level, c.log_prefixes[i].level);
+            EXPECT_EQ(line.target, "halvorix::state_store");
+            EXPECT_EQ(line.message.rfind(c.log_prefixes[i].message, 0), 0u) << line.message;
+        }
+    }
+}
+
+TEST(StateStoreGet, MigratedValueIsSharedAndReadOnceFromTheLegacyFile) {
+    TempDir dir;
+    test::write_file(dir.path() / "settings.json", R"({"price_alerts":[{"id":"a"}]})");
+    test::TestApp app(dir.path());
+    LogCapture capture;
+
+    const auto first = state_store_get(app.handle(), "price_alerts");
+    const auto second = state_store_get(app.handle(), "price_alerts");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(capture.lines().size(), 1u);  // the second read is answered by state.json
+    auto state = app.handle().stores().open("state.json");
+    ASSERT_TRUE(state);
+    EXPECT_EQ((*state)->get("price_alerts"), first);
+}
+
+TEST(StateStoreGet, NoDataFolderReadsAbsentWithoutMessage) {
+    test::TestApp app{fs::path()};
+    LogCapture capture;
+    EXPECT_EQ(state_store_get(app.handle(), "paper_state"), std::nullopt);
+    EXPECT_TRUE(capture.lines().empty());
+}
+
+}  // namespace
+}  // namespace halvorix

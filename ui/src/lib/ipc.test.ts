@@ -1,0 +1,68 @@
+import { describe, expect, it, vi } from 'vitest';
+import { BRIDGE_UNAVAILABLE, IpcError, invoke, listen } from './ipc';
+import { installFakeBridge } from '../test/fakeBridge';
+
+describe('invoke', () => {
+  it('passes command and args to the bridge and resolves with its answer', async () => {
+    const fake = installFakeBridge({
+      get_balance: (args) => ({ asset: (args as { asset: string }).asset, free: '1.5' }),
+    });
+
+    await expect(invoke<{ free: string }>('get_balance', { asset: 'BTC' })).resolves.toEqual({
+      asset: 'BTC',
+      free: '1.5',
+    });
+    expect(fake.calls).toEqual([{ command: 'get_balance', args: { asset: 'BTC' } }]);
+  });
+
+  it('rejects with exactly the text the backend rejected with', async () => {
+    installFakeBridge({
+      place_order: () => {
+        throw 'insufficient balance: need 10.00 USDT';
+      },
+    });
+
+    const err = await invoke('place_order').catch((e: unknown) => e);
+    expect(err).toBeInstanceOf(IpcError);
+    expect((err as IpcError).message).toBe('insufficient balance: need 10.00 USDT');
+    expect((err as IpcError).command).toBe('place_order');
+  });
+
+  it('rejects with "bridge unavailable" when no shell injected the bridge', async () => {
+    await expect(invoke('greet')).rejects.toThrow(new IpcError('greet', BRIDGE_UNAVAILABLE));
+  });
+});
+
+describe('listen', () => {
+  it('delivers payloads until unlistened', () => {
+    const fake = installFakeBridge();
+    const got: unknown[] = [];
+    const off = listen<{ state: string }>('ws:status', (p) => got.push(p.state));
+
+    fake.emit('ws:status', { state: 'connected' });
+    fake.emit('log:entry', { msg: 'other event' });
+    off();
+    fake.emit('ws:status', { state: 'closed' });
+
+    expect(got).toEqual(['connected']);
+    expect(fake.listenerCount()).toBe(0);
+  });
+
+  it('unlisten reaches the bridge once even when called twice', () => {
+    const unlisten = vi.fn();
+    window.__HALVORIX__ = { invoke: vi.fn(), listen: vi.fn(() => unlisten) };
+
+    const off = listen('test:event', () => {});
+    off();
+    off();
+
+    expect(unlisten).toHaveBeenCalledTimes(1);
+  });
+
+  it('is a no-op without a bridge', () => {
+    const off = listen('test:event', () => {
+      throw new Error('must not be called');
+    });
+    expect(() => off()).not.toThrow();
+  });
+});
