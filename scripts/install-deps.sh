@@ -10,7 +10,7 @@ PKGS=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libsecret-1-dev libnotify-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-daemon dbus-x11 gnome-keyring webkit2gtk-driver
-  imagemagick
+  imagemagick locales
 )
 
 missing=()
@@ -29,3 +29,11 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The tests check that a Spanish or Turkish user locale changes no number and
+# no symbol; make both locales available.
+for loc in es_ES tr_TR; do
+  if ! locale -a 2>/dev/null | grep -qi "^${loc}\.utf-\?8$"; then
+    localedef -i "$loc" -f UTF-8 "$loc.UTF-8" 2>/dev/null || echo "note: could not generate $loc.UTF-8" >&2
+  fi
+done

@@ -1,5 +1,7 @@
 #include "rate_limit/rate_limit.hpp"
 
+#include "log_throttle/log_throttle.hpp"
+
 #include "shell/log.hpp"
 
 #include <fmt/format.h>
@@ -117,7 +119,7 @@ void warn_throttled(const std::string& key, const std::string& text) {
     if (sink)
         sink(key, text);
     else
-        log::warn("halvorix::log_throttle", "{}: {}", key, text);
+        ::halvorix::warn_throttled(key, text);
 }
 
 }  // namespace

@@ -35,13 +35,7 @@ struct WipeOnExit {
 };
 
 std::string to_hex(const std::uint8_t* data, std::size_t n) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(n * 2, '\0');
-    for (std::size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[data[i] >> 4];
-        out[2 * i + 1] = digits[data[i] & 0x0f];
-    }
-    return out;
+    return text::hex_encode(std::string_view(reinterpret_cast<const char*>(data), n));
 }
 
 int hex_value(char c) {

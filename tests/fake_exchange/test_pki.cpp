@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -141,12 +142,23 @@ TestPki make_test_pki(std::string ca_name, const std::filesystem::path& ca_file_
     return pki;
 }
 
+namespace {
+// Trivially destructible, so the exit handler can still read it.
+char shared_ca_file[4096];
+void remove_shared_ca_file() { ::unlink(shared_ca_file); }
+}  // namespace
+
 const TestPki& shared_test_pki() {
     static const TestPki pki = [] {
         const auto file = std::filesystem::temp_directory_path() /
                           ("halvorix-fake-exchange-ca-" + std::to_string(::getpid()) + ".pem");
         TestPki p = make_test_pki("Halvorix fake exchange test CA", file);
         quon::net::add_trusted_ca_for_testing(p.ca.cert_pem);
+        const std::string path = file.string();
+        if (path.size() < sizeof shared_ca_file) {
+            path.copy(shared_ca_file, path.size());
+            std::atexit(remove_shared_ca_file);
+        }
         return p;
     }();
     return pki;

@@ -383,6 +383,11 @@ TEST(SecretService, DeviceKeyIsCreatedOnceAndReadBack) {
         EXPECT_TRUE(*keys[i] == *keys[0]);
     }
     EXPECT_EQ(count_of(logs.messages(), kKeyCreatedLog), 1u);
+    for (const auto& l : logs.lines()) {
+        // The unlocked login keyring takes the key: no fall-back to the
+        // session collection, which would forget it at log-out.
+        EXPECT_NE(l.level, log::Level::Warn) << l.message;
+    }
 
     DeviceKeyLookup after = backend->lookup();
     ASSERT_EQ(after.outcome, DeviceKeyLookup::Outcome::Found) << after.error;

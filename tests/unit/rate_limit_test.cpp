@@ -325,13 +325,14 @@ TEST_F(RateLimitTest, ScheduledOrdersGiveUpOnAFullMinute) {
         ASSERT_TRUE(rate_limit::check_manual_order_rate().ok());
         clock_->advance(250ms);
     }
-    // The oldest frees in just under 50 s: that fits in 90 s.
+    // The oldest place frees in 50 s (and 1 ms, an entry exactly 60 s old
+    // still counting): beyond a 10 s deadline, within the 90 s one.
+    auto hurried = start(rate_limit::acquire_scheduled_order_slot(10s));
+    ASSERT_TRUE(hurried->has_value());
+    EXPECT_EQ((*hurried)->error(), "Se alcanzó el máximo de 40 órdenes por minuto. La orden no se envió.");
     auto fits = start(rate_limit::acquire_scheduled_order_slot());
     EXPECT_EQ(time_to_complete(fits, 1s, 90s), 51s);
     EXPECT_TRUE((*fits)->ok());
-    auto no_deadline = start(rate_limit::acquire_scheduled_order_slot(100ms));
-    ASSERT_TRUE(no_deadline->has_value());
-    EXPECT_EQ((*no_deadline)->error(), "Se alcanzó el máximo de 40 órdenes por minuto. La orden no se envió.");
 }
 
 }  // namespace

@@ -37,17 +37,6 @@ using namespace halvorix::shell;
 
 namespace {
 
-// Runs `a` on the runtime and waits (bounded) for its result.
-template <class T>
-T block_on(Runtime& rt, asio::awaitable<T> a) {
-    auto fut = asio::co_spawn(rt.executor(), std::move(a), asio::use_future);
-    if (fut.wait_for(20s) != std::future_status::ready) {
-        ADD_FAILURE() << "timed out";
-        std::abort();
-    }
-    return fut.get();
-}
-
 // Polls until `pred` holds (real time, bounded); for cross-thread effects.
 template <class Pred>
 bool eventually(Pred pred, std::chrono::milliseconds limit = 5000ms) {
@@ -242,18 +231,18 @@ TEST(Task, NothingOfTheBodyRunsAfterCancelReturns) {
     for (int round = 0; round < 20; ++round) {
         std::atomic<int> steps{0};
         std::atomic<bool> mid_step{false};
-        auto body = [](std::atomic<int>& steps, std::atomic<bool>& mid) -> asio::awaitable<void> {
+        auto body = [](std::atomic<int>* steps, std::atomic<bool>* mid) -> asio::awaitable<void> {
             for (;;) {
-                mid = true;
+                *mid = true;
                 const auto until = std::chrono::steady_clock::now() + 200us;
                 while (std::chrono::steady_clock::now() < until) {
                 }
-                steps.fetch_add(1);
-                mid = false;
+                steps->fetch_add(1);
+                *mid = false;
                 co_await yield();
             }
         };
-        auto h = rt.spawn("spinner", body(steps, mid_step));
+        auto h = rt.spawn("spinner", body(&steps, &mid_step));
         ASSERT_TRUE(eventually([&] { return steps.load() > 3; }));
         h.cancel();
         EXPECT_FALSE(mid_step.load()) << "cancel() returned while the body was mid-step";
@@ -268,11 +257,11 @@ TEST_F(ManualTime, ASleepingTaskCancelsPromptly) {
     Runtime rt(2);
     rt.start();
     std::atomic<bool> woke{false};
-    auto body = [](std::atomic<bool>& woke) -> asio::awaitable<void> {
+    auto body = [](std::atomic<bool>* woke) -> asio::awaitable<void> {
         co_await sleep_for(1h);
-        woke = true;
+        *woke = true;
     };
-    auto h = rt.spawn("sleeper", body(woke));
+    auto h = rt.spawn("sleeper", body(&woke));
     ASSERT_TRUE(eventually([&] { return mc->sleepers() == 1; }));
     h.cancel();
     EXPECT_TRUE(eventually([&] { return h.finished(); }, 2000ms));
@@ -289,27 +278,27 @@ TEST(Task, CancelFromInsideTheTaskOrFromTheOnlyWorkerDoesNotDeadlock) {
     std::atomic<int> reached{0};
     auto self = std::make_shared<TaskHandle>();
     auto [go_tx, go_rx] = make_watch(false);
-    auto selfish = [](std::shared_ptr<TaskHandle> me, WatchReceiver go, std::atomic<int>& reached) -> asio::awaitable<void> {
+    auto selfish = [](std::shared_ptr<TaskHandle> me, WatchReceiver go, std::atomic<int>* reached) -> asio::awaitable<void> {
         co_await go.changed();
         me->cancel();
-        reached = 1;
+        *reached = 1;
         co_await yield();
-        reached = 2;
+        *reached = 2;
     };
-    *self = rt.spawn("selfish", selfish(self, go_rx, reached));
+    *self = rt.spawn("selfish", selfish(self, go_rx, &reached));
     go_tx.set(true);
     EXPECT_TRUE(eventually([&] { return self->finished(); }));
     EXPECT_EQ(reached.load(), 1);
 
     // A task on the only worker cancelling a busy task.
     std::atomic<int> spins{0};
-    auto spinner = [](std::atomic<int>& spins) -> asio::awaitable<void> {
+    auto spinner = [](std::atomic<int>* spins) -> asio::awaitable<void> {
         for (;;) {
-            spins.fetch_add(1);
+            spins->fetch_add(1);
             co_await yield();
         }
     };
-    TaskHandle victim = rt.spawn("victim", spinner(spins));
+    TaskHandle victim = rt.spawn("victim", spinner(&spins));
     auto killer = [](TaskHandle v) -> asio::awaitable<void> {
         v.cancel();
         co_await v.join();
@@ -427,21 +416,21 @@ TEST(AsyncMutex, ExcludesAcrossThreadsAndSuspensions) {
     rt.start();
     AsyncMutex m;
     std::atomic<int> inside{0}, max_inside{0}, total{0};
-    auto worker = [](AsyncMutex& m, std::atomic<int>& inside, std::atomic<int>& max_inside,
-                     std::atomic<int>& total) -> asio::awaitable<void> {
+    auto worker = [](AsyncMutex* m, std::atomic<int>* inside, std::atomic<int>* max_inside,
+                     std::atomic<int>* total) -> asio::awaitable<void> {
         for (int i = 0; i < 200; ++i) {
-            auto g = co_await m.lock();
-            const int now = ++inside;
-            int prev = max_inside.load();
-            while (now > prev && !max_inside.compare_exchange_weak(prev, now)) {
+            auto g = co_await m->lock();
+            const int now = ++*inside;
+            int prev = max_inside->load();
+            while (now > prev && !max_inside->compare_exchange_weak(prev, now)) {
             }
             co_await yield();  // hold the lock across a suspension
-            ++total;
-            --inside;
+            ++*total;
+            --*inside;
         }
     };
     std::vector<TaskHandle> tasks;
-    for (int i = 0; i < 8; ++i) tasks.push_back(rt.spawn("locker", worker(m, inside, max_inside, total)));
+    for (int i = 0; i < 8; ++i) tasks.push_back(rt.spawn("locker", worker(&m, &inside, &max_inside, &total)));
     for (auto& t : tasks) EXPECT_TRUE(eventually([&] { return t.finished(); }, 20'000ms));
     EXPECT_EQ(max_inside.load(), 1);
     EXPECT_EQ(total.load(), 8 * 200);
@@ -484,22 +473,24 @@ TEST(Inbox, TwoBusySourcesAreBothServedInTheirOwnOrder) {
     }
     numbers_tx.release();
     words_tx.release();
-    auto task = [](Receiver<int> numbers, Receiver<std::string> words) -> asio::awaitable<std::vector<Event>> {
+    // The owner is a task, so it and its forwarders share one strand.
+    auto owner = [](Receiver<int> numbers, Receiver<std::string> words,
+                    std::vector<Event>* got) -> asio::awaitable<void> {
         auto [inbox_tx, inbox] = make_unbounded_queue<Event>();
         auto as_number = [](int v) { return Event{v}; };
         auto as_word = [](std::string v) { return Event{std::move(v)}; };
         co_await forward(std::move(numbers), inbox_tx, as_number);
         co_await forward(std::move(words), inbox_tx, as_word);
         inbox_tx.release();
-        std::vector<Event> got;
         for (;;) {
             std::optional<Event> ev = co_await inbox.recv();
             if (!ev) break;
-            got.push_back(std::move(*ev));
+            got->push_back(std::move(*ev));
         }
-        co_return got;
     };
-    const std::vector<Event> got = block_on(rt, task(std::move(numbers), std::move(words)));
+    std::vector<Event> got;
+    auto h = rt.spawn("inbox-owner", owner(std::move(numbers), std::move(words), &got));
+    ASSERT_TRUE(eventually([&] { return h.finished(); }, 20'000ms));
     ASSERT_EQ(got.size(), 2u * kEach);
     int first_numbers = 0, first_words = 0, next_number = 0, next_word = 0;
     for (std::size_t i = 0; i < got.size(); ++i) {

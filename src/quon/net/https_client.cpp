@@ -247,7 +247,10 @@ asio::awaitable<Result<HttpResponse>> run_request(std::shared_ptr<HttpsClient::I
     auto [rhec, header_bytes] = co_await http::async_read_header(conn->stream, buffer, parser, use_tuple);
     (void)header_bytes;
     if (conn->timed_out) co_return err(timeout_text(options));
-    if (rhec) co_return err(fmt::format("no se pudo leer la respuesta: {}", rhec.message()));
+    // A declared length over the limit is found with the header: the status
+    // and headers still count, the body does not.
+    const bool over_limit = rhec == http::error::body_limit && parser.is_header_done();
+    if (rhec && !over_limit) co_return err(fmt::format("no se pudo leer la respuesta: {}", rhec.message()));
 
     HttpResponse response;
     {
@@ -257,7 +260,9 @@ asio::awaitable<Result<HttpResponse>> run_request(std::shared_ptr<HttpsClient::I
         for (const auto& field : head) response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
 
-    if (!parser.is_done()) {
+    if (over_limit) {
+        response.body_error = fmt::format("la respuesta supera el límite de {} bytes", options.body_limit);
+    } else if (!parser.is_done()) {
         auto [bec, body_bytes] = co_await http::async_read(conn->stream, buffer, parser, use_tuple);
         (void)body_bytes;
         // A server that ends a body delimited by the connection's end without
@@ -293,7 +298,8 @@ asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) con
     auto target = parse_url(request.url);
     if (!target) co_return err(target.error());
 
-    auto strand = asio::make_strand(co_await asio::this_coro::executor);
+    auto executor = co_await asio::this_coro::executor;
+    auto strand = asio::make_strand(executor);
     auto work = run_request_boxed(impl_, std::move(request), std::move(target).value());
     auto boxed = co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);
     co_return std::move(*boxed);

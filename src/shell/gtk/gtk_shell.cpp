@@ -1,4 +1,5 @@
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/gtk_window_access.hpp"
 
 #include "shell/asset_server.hpp"
 #include "shell/embedded_assets.hpp"
@@ -110,6 +111,7 @@ struct GtkShell::Impl {
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;  // owned by the window
+    std::unique_ptr<GtkWindowAccess> window_access;  // made with the window
     WebKitWebContext* web_context = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool controlled_by_automation = false;
@@ -569,7 +571,11 @@ void GtkShell::run_on_main(std::function<void()> fn) {
     else post_to_main(std::move(fn));
 }
 
-WindowAccess* GtkShell::window(std::string_view) { return nullptr; }
+WindowAccess* GtkShell::window(std::string_view label) {
+    if (label != impl_->config.window.label || !impl_->window) return nullptr;
+    if (!impl_->window_access) impl_->window_access = std::make_unique<GtkWindowAccess>(GTK_WINDOW(impl_->window));
+    return impl_->window_access.get();
+}
 
 GtkWidget* GtkShell::main_window() const { return impl_->window; }
 WebKitWebView* GtkShell::web_view() const { return impl_->view; }

@@ -5,6 +5,7 @@
 #include <gio/gio.h>
 
 #include <string>
+#include <thread>
 
 namespace halvorix::shell {
 namespace {
@@ -145,11 +146,19 @@ public:
             reply.reject("falta el argumento 'url' (texto)");
             return true;
         }
-        if (auto st = open_url(it->get_ref<const std::string&>()); !st) {
+        std::string url = it->get<std::string>();
+        if (auto st = validate_external_url(url); !st) {
             reply.reject(st.error());
             return true;
         }
-        reply.resolve_null();
+        // Launching may wait on the desktop (D-Bus activation of the browser):
+        // off the caller's thread, which is the window's main loop.
+        std::thread([reply = std::move(reply), url = std::move(url)] {
+            if (auto st = open_url(url); !st)
+                reply.reject(st.error());
+            else
+                reply.resolve_null();
+        }).detach();
         return true;
     }
 };

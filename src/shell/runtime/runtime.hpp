@@ -30,7 +30,9 @@ public:
     // Starts the workers (idempotent). Starting again after stop() resumes.
     void start();
     // Stops the io_context and joins the workers (idempotent). Pending tasks
-    // are not run further; they are destroyed with the runtime.
+    // are not run further; they are destroyed with the runtime. Meant for the
+    // owning thread: called from a worker, that worker is detached instead of
+    // joined, and the runtime must then outlive it.
     void stop();
 
     boost::asio::io_context::executor_type executor() { return ctx_.get_executor(); }

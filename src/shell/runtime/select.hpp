@@ -21,9 +21,11 @@
 // cancel a socket read to look at another source: a cancelled WebSocket read
 // ends the stream; give the socket its own reader that feeds the inbox.
 //
-// A forwarder ends when its source ends or the inbox's receiver is gone; it
-// runs on the executor of the task that started it, so cancelling that task
-// stops its forwarders too.
+// A forwarder ends when its source ends or the inbox's receiver is gone. It
+// runs on the executor of the task that started it, so once that task is
+// cancelled the forwarder never runs again either; its frame (and the source
+// receiver it holds) is released when its pending receive next completes
+// (an item arrives or the source closes) or when the runtime goes.
 
 #include "shell/log.hpp"
 #include "shell/runtime/broadcast.hpp"

@@ -24,15 +24,20 @@ constexpr std::string_view kTarget = "halvorix::runtime";
 void emit_once_locked(TaskState& st) {
     if (st.emitted || st.finished.load()) return;
     st.emitted = true;
-    fprintf(stderr, "EMIT %s\n", st.name.c_str());
     st.signal.emit(boost::asio::cancellation_type::terminal);
 }
 
-// Lives in the outermost frame of every task; its destructor runs when the
-// task's frames are gone, whether the body returned or was unwound.
+// A parameter of the outermost frame of every task, so its destructor runs
+// when that frame goes, whether the body returned, was unwound, or was
+// cancelled before its first step (a coroutine that never started destroys
+// its parameters but none of its locals).
 struct FinishGuard {
     std::shared_ptr<TaskState> st;
+    explicit FinishGuard(std::shared_ptr<TaskState> s) : st(std::move(s)) {}
+    FinishGuard(FinishGuard&& o) noexcept : st(std::move(o.st)) {}
+    FinishGuard(const FinishGuard&) = delete;
     ~FinishGuard() {
+        if (!st) return;
         {
             std::lock_guard lk(st->strand_mu);
             st->strand.reset();
@@ -47,9 +52,9 @@ bool is_cancellation(const boost::system::error_code& ec) {
     return ec == boost::asio::error::operation_aborted;
 }
 
-boost::asio::awaitable<void> task_main(std::shared_ptr<TaskState> st, boost::asio::awaitable<void> body) {
-    FinishGuard guard{st};
-    // Declared after the guard so the body's frames are destroyed before it.
+boost::asio::awaitable<void> task_main(FinishGuard guard, boost::asio::awaitable<void> body) {
+    const std::shared_ptr<TaskState> st = guard.st;
+    // A local, so the body's frames are destroyed before the guard.
     boost::asio::awaitable<void> b = std::move(body);
     try {
         co_await std::move(b);
@@ -128,7 +133,7 @@ TaskHandle spawn_task(boost::asio::io_context& ctx, std::string name, boost::asi
     auto strand = boost::asio::make_strand(ctx);
     auto st = std::make_shared<detail::TaskState>(std::move(name), strand);
     detail::GatedExecutor<decltype(strand)> ex(strand, st);
-    auto main = detail::task_main(st, std::move(body));
+    auto main = detail::task_main(detail::FinishGuard(st), std::move(body));
     boost::asio::co_spawn(ex, std::move(main), detail::TaskCompletion{st});
     return TaskHandle(st);
 }

@@ -39,8 +39,6 @@
 #include <boost/asio/strand.hpp>
 
 #include <atomic>
-#include <cstdio>
-#include <typeinfo>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,13 +77,11 @@ template <class F>
 void run_step(TaskState& st, F& f) {
     std::unique_lock<std::recursive_timed_mutex> lk(st.step_mu);
     if (st.closed.load(std::memory_order_acquire)) {
-        if (st.name == "waiter") fprintf(stderr, "DROP %s\n", typeid(F).name());
         F dropped(std::move(f));
         return;
     }
     TaskState* outer = current_step();
     current_step() = &st;
-    if (st.name == "waiter") fprintf(stderr, "STEP %s\n", typeid(F).name());
     struct Restore {
         TaskState* prev;
         ~Restore() { current_step() = prev; }

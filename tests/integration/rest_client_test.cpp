@@ -1,0 +1,284 @@
+// The HTTPS client and the REST layer against the fake exchange on loopback.
+
+#include "fake_exchange/fake_exchange.hpp"
+#include "quon/net/https_client.hpp"
+#include "quon/rest/rest_common.hpp"
+#include "rate_limit/rate_limit.hpp"
+#include "shell/log.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace halvorix;
+using namespace halvorix::quon;
+using fake::FakeExchange;
+using net::HttpMethod;
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> boxed(boost::asio::awaitable<T> a) {
+    co_return std::optional<T>(co_await std::move(a));
+}
+
+// Runs one awaitable to its end on a fresh io_context in this thread.
+template <class T>
+T run(boost::asio::awaitable<T> a) {
+    boost::asio::io_context ioc;
+    std::optional<T> out;
+    boost::asio::co_spawn(ioc, boxed(std::move(a)), [&](std::exception_ptr e, std::optional<T> v) {
+        if (e) std::rethrow_exception(e);
+        out = std::move(v);
+    });
+    ioc.run();
+    return std::move(*out);
+}
+
+std::shared_ptr<const net::HttpsClient> client_with_deadline(std::chrono::milliseconds deadline) {
+    net::HttpClientOptions options;
+    options.total_timeout = deadline;
+    options.extra_ca_pem = FakeExchange::pki().ca.cert_pem;
+    auto client = net::HttpsClient::create(options);
+    EXPECT_TRUE(client.ok()) << client.error();
+    return client.value();
+}
+
+Result<net::HttpResponse> get(const net::HttpsClient& client, std::string url) {
+    net::HttpRequest request;
+    request.url = std::move(url);
+    return run(client.send(std::move(request)));
+}
+
+// The signed-call steps with a given key pair (the stored credentials are
+// another module's business).
+Result<json::StrictValue> signed_call(HttpMethod method, std::string path, rest::Params params, std::string key,
+                                      std::string secret) {
+    net::HttpRequest request;
+    request.method = method;
+    request.url = rest::build_signed_url(path, secret, std::move(params));
+    rest::set_api_key_header(request, key);
+    auto response = run(rest::send_request(std::move(request), std::string(net::method_name(method)) + " " + path));
+    if (!response) return err(response.error());
+    return rest::read_json_response(response.value());
+}
+
+class RestAgainstFake : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rest::set_rest_base_url_for_testing(fake.origin());
+        rate_limit::reset_for_tests();
+    }
+    void TearDown() override {
+        rate_limit::reset_for_tests();
+        rest::set_rest_base_url_for_testing("");
+        rest::clock_offset_ms.store(0);
+    }
+    FakeExchange fake;
+};
+
+TEST_F(RestAgainstFake, SignedRequestIsVerifiedByTheExchange) {
+    fake.route("GET", "/api/v3/echo", [this](const fake::FakeRequest& r) {
+        if (auto refused = fake.check_signed(r)) return std::move(*refused);
+        return fake::json_reply(200, R"({"ok":true})");
+    });
+    auto echoed = signed_call(HttpMethod::Get, "/api/v3/echo", {{"note", "a b@c:ñ-._~"}, {"symbol", "BTCUSDT"}},
+                              " fake-api-key\n", "fake-api-secret");
+    ASSERT_TRUE(echoed.ok()) << echoed.error();
+
+    auto created = signed_call(HttpMethod::Post, "/api/v3/userDataStream", {}, "fake-api-key", "fake-api-secret");
+    ASSERT_TRUE(created.ok()) << created.error();
+    const std::string listen_key = created->json().at("listenKey").get<std::string>();
+    EXPECT_EQ(fake.listen_keys().count(listen_key), 1u);
+
+    const auto requests = fake.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(*requests[0].header("x-quon-apikey"), "fake-api-key");
+    EXPECT_EQ(requests[0].query.rfind("note=a%20b%40c%3A%C3%B1-._~&symbol=BTCUSDT&recvWindow=5000&timestamp=", 0), 0u)
+        << requests[0].query;
+    EXPECT_EQ(requests[1].method, "POST");
+    ASSERT_EQ(requests[1].params.size(), 3u);
+    EXPECT_EQ(requests[1].params[0].first, "recvWindow");
+    EXPECT_EQ(requests[1].params[1].first, "timestamp");
+    EXPECT_EQ(requests[1].params[2].first, "signature");
+
+    auto closed = signed_call(HttpMethod::Delete, "/api/v3/userDataStream", {{"listenKey", listen_key}},
+                              "fake-api-key", "fake-api-secret");
+    ASSERT_TRUE(closed.ok()) << closed.error();
+    EXPECT_TRUE(fake.listen_keys().empty());
+}
+
+TEST_F(RestAgainstFake, TheExchangeRefusesWrongSignaturesKeysAndTimestamps) {
+    auto wrong_secret = signed_call(HttpMethod::Get, "/api/v3/userDataStream", {}, "fake-api-key", "other-secret");
+    ASSERT_FALSE(wrong_secret.ok());
+    EXPECT_EQ(wrong_secret.error(), "Signature for this request is not valid. (código 700002)");
+
+    auto wrong_key = signed_call(HttpMethod::Get, "/api/v3/userDataStream", {}, "other-key", "fake-api-secret");
+    ASSERT_FALSE(wrong_key.ok());
+    EXPECT_EQ(wrong_key.error(), "Api key info invalid (código 10072)");
+
+    rest::clock_offset_ms.store(-10'000);
+    auto stale = signed_call(HttpMethod::Get, "/api/v3/userDataStream", {}, "fake-api-key", "fake-api-secret");
+    ASSERT_FALSE(stale.ok());
+    EXPECT_EQ(stale.error(), "Timestamp for this request is outside of the recvWindow. (código 700003)");
+}
+
+TEST_F(RestAgainstFake, AStalledServerTimesOutAtTheDeadline) {
+    const auto client = client_with_deadline(std::chrono::milliseconds(300));
+    for (bool stall_handshake : {false, true}) {
+        fake.set_stall_requests(!stall_handshake);
+        fake.set_stall_handshakes(stall_handshake);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = get(*client, fake.origin() + "/api/v3/time?secret=abc&signature=0123");
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error(), "la petición HTTP superó el tiempo límite (300 ms)");
+        EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+        EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+    }
+}
+
+TEST_F(RestAgainstFake, TransportFailureTextsNeverCarryTheAddress) {
+    fake.set_stall_requests(true);
+    net::HttpRequest request;
+    request.url = rest::build_signed_url("/api/v3/account", "fake-api-secret", {{"symbol", "BTCUSDT"}});
+    auto r = run(rest::send_request(client_with_deadline(std::chrono::milliseconds(200)), request, "GET /api/v3/account"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().find("signature"), std::string::npos);
+    EXPECT_EQ(r.error().find("timestamp"), std::string::npos);
+    EXPECT_EQ(r.error().find("/api/v3"), std::string::npos);
+}
+
+TEST(HttpsTrust, UntrustedOrMisnamedCertificatesAreRefusedBeforeAnyRequest) {
+    struct Case {
+        fake::FakeCertificate certificate;
+        std::string host;
+    };
+    const std::vector<Case> cases = {
+        {fake::FakeCertificate::Untrusted, "127.0.0.1"},
+        {fake::FakeCertificate::Untrusted, "localhost"},
+        {fake::FakeCertificate::WrongHost, "127.0.0.1"},
+        {fake::FakeCertificate::WrongHost, "localhost"},
+    };
+    const auto client = client_with_deadline(std::chrono::seconds(5));
+    for (const auto& c : cases) {
+        fake::FakeExchangeOptions options;
+        options.certificate = c.certificate;
+        FakeExchange fake(options);
+        auto r = get(*client, "https://" + c.host + ":" + std::to_string(fake.port()) + "/api/v3/time");
+        ASSERT_FALSE(r.ok()) << c.host;
+        EXPECT_NE(r.error().find("certificado del servidor no válido"), std::string::npos) << r.error();
+        EXPECT_EQ(fake.request_count(), 0u);
+    }
+    // The same client accepts the right certificate by name and by IP.
+    FakeExchange good;
+    for (std::string host : {"127.0.0.1", "localhost"}) {
+        auto r = get(*client, "https://" + host + ":" + std::to_string(good.port()) + "/api/v3/time");
+        ASSERT_TRUE(r.ok()) << r.error();
+        EXPECT_EQ(r->status, 200u);
+    }
+}
+
+TEST_F(RestAgainstFake, TooManyRequestsStartsTheCooldownAndTheNextCallIsRefused) {
+    fake::FakeReply limited = fake::error_reply(429, -1003, "Too many requests");
+    limited.headers.emplace_back("Retry-After", "120");
+    fake.script("/api/v3/time", limited);
+
+    auto first = run(rest::public_get_json("/api/v3/time", {}));
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error(),
+              "Quon ha limitado las peticiones de esta cuenta (HTTP 429 Too Many Requests): no se enviará nada más "
+              "durante 120 s.");
+    const auto remaining = rate_limit::cooldown_remaining();
+    ASSERT_TRUE(remaining.has_value());
+    EXPECT_GT(*remaining, std::chrono::seconds(119));
+
+    auto second = run(rest::public_get_json("/api/v3/time", {}));
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().rfind("Quon ha limitado temporalmente las peticiones de esta cuenta: espera ", 0), 0u)
+        << second.error();
+    EXPECT_EQ(fake.request_count(), 1u);
+}
+
+TEST_F(RestAgainstFake, ACutBodyOnTooManyRequestsStillStartsTheCooldown) {
+    fake::FakeReply cut;
+    cut.raw = "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 90\r\nContent-Length: 100\r\n\r\n{\"code\":";
+    fake.script("/api/v3/time", cut);
+    auto r = run(rest::public_get_json("/api/v3/time", {}));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("no se pudo leer la respuesta de Quon: ", 0), 0u) << r.error();
+    const auto remaining = rate_limit::cooldown_remaining();
+    ASSERT_TRUE(remaining.has_value());
+    EXPECT_GT(*remaining, std::chrono::seconds(89));
+}
+
+TEST_F(RestAgainstFake, AControlCharacterInAHeaderValueSendsNothing) {
+    net::HttpRequest request;
+    request.url = rest::build_signed_url("/api/v3/userDataStream", "fake-api-secret", {});
+    rest::set_api_key_header(request, "  fake-api\nkey  ");
+    auto r = run(rest::send_request(std::move(request), "POST /api/v3/userDataStream"));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "petición HTTP no válida: el valor de la cabecera x-quon-apikey contiene un carácter de control");
+    EXPECT_EQ(fake.connections(), 0u);
+    EXPECT_EQ(fake.request_count(), 0u);
+}
+
+TEST_F(RestAgainstFake, BodiesOverTheLimitAreReadingErrors) {
+    fake.route("GET", "/api/v3/big", [](const fake::FakeRequest&) {
+        return fake::json_reply(200, "[" + std::string(4096, ' ') + "]");
+    });
+    net::HttpClientOptions options;
+    options.total_timeout = std::chrono::seconds(5);
+    options.body_limit = 1024;
+    options.extra_ca_pem = FakeExchange::pki().ca.cert_pem;
+    auto client = net::HttpsClient::create(options);
+    ASSERT_TRUE(client.ok());
+    auto r = get(*client.value(), fake.origin() + "/api/v3/big");
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_TRUE(r->body_error.has_value());
+    EXPECT_EQ(*r->body_error, "la respuesta supera el límite de 1024 bytes");
+}
+
+TEST_F(RestAgainstFake, ClockOffsetFollowsTheExchangeAndWarnsOnce) {
+    std::mutex mu;
+    std::vector<std::string> warnings;
+    log::add_output([&](const log::Record& r) {
+        std::lock_guard lock(mu);
+        if (r.level == log::Level::Warn && r.target == rest::kLogTarget) warnings.emplace_back(r.message);
+    });
+    rest::reset_clock_skew_warning_for_testing();
+
+    struct Step {
+        std::int64_t skew;
+        std::size_t warnings_after;
+    };
+    for (const Step step : {Step{5000, 1}, Step{-3000, 1}, Step{0, 1}}) {
+        fake.set_clock_skew_ms(step.skew);
+        auto offset = run(rest::measure_clock_offset());
+        ASSERT_TRUE(offset.ok()) << offset.error();
+        EXPECT_NEAR(static_cast<double>(*offset), static_cast<double>(step.skew), 250.0);
+        EXPECT_EQ(rest::clock_offset_ms.load(), *offset);
+        std::lock_guard lock(mu);
+        EXPECT_EQ(warnings.size(), step.warnings_after);
+    }
+    log::clear_outputs();
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings[0].rfind("el reloj del PC va ", 0), 0u) << warnings[0];
+
+    // A measurement that fails keeps the last offset.
+    const auto kept = rest::clock_offset_ms.load();
+    fake.script("/api/v3/time", fake::json_reply(200, R"({"serverTime":"soon"})"));
+    auto failed = run(rest::measure_clock_offset());
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().rfind("respuesta inesperada de Quon: ", 0), 0u) << failed.error();
+    EXPECT_EQ(rest::clock_offset_ms.load(), kept);
+}
+
+}  // namespace
