@@ -2,6 +2,7 @@
 
 #include "log_bus/log_bus.hpp"
 #include "quon/rest/rest_common.hpp"
+#include "quon/ws_public/public_ws.hpp"
 #include "shell/log.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "state_store/state_store.hpp"
@@ -19,6 +20,9 @@ Status setup_app(const shell::AppHandle& app) {
     set_log_bus_app_handle(app);
 
     app.runtime().spawn("window_guard", window_guard_task(app));
+
+    // The public market stream: its command queue, registry and task.
+    if (auto spawned = quon::ws_public::spawn_public_ws(app); !spawned) return spawned;
 
     app.runtime().spawn("clock_offset", clock_offset_task(app));
     return {};

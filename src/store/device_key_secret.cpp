@@ -135,21 +135,10 @@ public:
                                                secret.c_str(), c, &e, "service", kService.c_str(), "user",
                                                kUser.c_str(), nullptr))
                     return {};
-                std::string first = take_message(e);
-                if (g_cancellable_is_cancelled(c)) return err(first);
-                // No usable default collection (none created, or locked with
-                // no way to prompt): the session collection still works, but
-                // it lasts only as long as the desktop session.
-                if (secret_password_store_sync(device_key_schema(), SECRET_COLLECTION_SESSION, kLabel,
-                                               secret.c_str(), c, &e, "service", kService.c_str(), "user",
-                                               kUser.c_str(), nullptr)) {
-                    log::warn(kLogTarget,
-                              "la colección por defecto del almacén del SO no está disponible ({}): la clave "
-                              "del dispositivo se guardó en la colección de la sesión y se perderá al cerrarla",
-                              first);
-                    return {};
-                }
-                return err(fmt::format("{}; colección de la sesión: {}", first, take_message(e)));
+                // No fallback to the session collection: a device key kept
+                // there vanishes with the desktop session and takes every
+                // stored credential with it.
+                return err(take_message(e));
             },
             timeout_, failure);
         if (answer) return std::move(*answer);

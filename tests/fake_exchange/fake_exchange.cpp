@@ -92,7 +92,9 @@ FakeExchange::FakeExchange(FakeExchangeOptions options) : options_(std::move(opt
     switch (options_.certificate) {
         case FakeCertificate::Trusted: cert = shared.server; break;
         case FakeCertificate::WrongHost: cert = shared.wrong_host; break;
-        case FakeCertificate::Untrusted: cert = make_test_pki("Untrusted test CA").server; break;
+        case FakeCertificate::Untrusted:
+            cert = options_.untrusted_pki ? options_.untrusted_pki->server : make_test_pki("Untrusted test CA").server;
+            break;
     }
     ServerHooks hooks;
     hooks.handle = [this](ServerRequest r) { return handle(std::move(r)); };

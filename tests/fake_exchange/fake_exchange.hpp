@@ -58,6 +58,8 @@ struct FakeExchangeOptions {
     FakeCertificate certificate = FakeCertificate::Trusted;
     std::string api_key = "fake-api-key";
     std::string api_secret = "fake-api-secret";
+    // For FakeCertificate::Untrusted: the CA to use (a fresh one when null).
+    std::shared_ptr<const TestPki> untrusted_pki;
 };
 
 class FakeExchange {

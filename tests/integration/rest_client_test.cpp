@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -184,6 +186,26 @@ TEST(HttpsTrust, UntrustedOrMisnamedCertificatesAreRefusedBeforeAnyRequest) {
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->status, 200u);
     }
+}
+
+// Black-box runs trust the fake through OpenSSL's own SSL_CERT_FILE, which
+// the client's default verify paths honour.
+TEST(HttpsTrust, TheStandardCertificateFileVariableIsHonoured) {
+    const auto file = std::filesystem::temp_directory_path() / "halvorix-rest-client-test-ca.pem";
+    auto pki = std::make_shared<const fake::TestPki>(fake::make_test_pki("Other test CA", file));
+    fake::FakeExchangeOptions options;
+    options.certificate = fake::FakeCertificate::Untrusted;
+    options.untrusted_pki = pki;
+    FakeExchange other(options);
+
+    ::setenv("SSL_CERT_FILE", file.c_str(), 1);
+    auto client = net::HttpsClient::create({});
+    ::unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove(file);
+    ASSERT_TRUE(client.ok()) << client.error();
+    auto r = get(*client.value(), other.origin() + "/api/v3/time");
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->status, 200u);
 }
 
 TEST_F(RestAgainstFake, TooManyRequestsStartsTheCooldownAndTheNextCallIsRefused) {

@@ -94,7 +94,7 @@ TEST(ClientOrderId, SanitizeKeepsTheAllowedCharacters) {
         {"a.b_c-dñé", "ab_c-d"},
         {"#. ", ""},
         {std::string(40, 'x'), std::string(32, 'x')},
-        {"hlx-sched-" + std::string("0b0d7b8e-5c1e-4b7a-9f1e-2a7c9d3e4f50"), "hlx-sched-0b0d7b8e-5c1e-4b7a-9f1e"},
+        {"hlx-sched-" + std::string("0b0d7b8e-5c1e-4b7a-9f1e-2a7c9d3e4f50"), "hlx-sched-0b0d7b8e-5c1e-4b7a-9f1"},
     };
     for (const auto& c : cases) EXPECT_EQ(quon::rest::sanitize_client_order_id(c.in), c.out) << c.in;
 }

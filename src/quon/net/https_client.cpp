@@ -147,6 +147,11 @@ void add_trusted_ca_for_testing(std::string pem) {
     test_cas().push_back(std::move(pem));
 }
 
+std::vector<std::string> trusted_cas_for_testing() {
+    std::lock_guard lock(test_ca_mutex());
+    return test_cas();
+}
+
 Result<std::shared_ptr<const HttpsClient>> HttpsClient::create(HttpClientOptions options) {
     try {
         auto impl = std::make_shared<Impl>(std::move(options));

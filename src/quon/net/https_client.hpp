@@ -88,6 +88,8 @@ private:
 // Adds a CA (PEM) that every client created afterwards trusts, on top of the
 // system store. A test hook for the fake exchange; never called by the program.
 void add_trusted_ca_for_testing(std::string pem);
+// The CAs added so far (the WebSocket client trusts them too).
+std::vector<std::string> trusted_cas_for_testing();
 
 // Why a header value cannot be sent (a control character other than tab, or
 // DEL), or nothing when it can.

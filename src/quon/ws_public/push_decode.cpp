@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/reflection.h>
 
-#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -19,9 +19,187 @@ namespace pb = google::protobuf;
 
 constexpr std::string_view kErrorPrefix = "failed to decode Protobuf message: ";
 
+// --- how each listed field is stored: the generated accessors ---
+
+using SetText = void (*)(pb::Message&, const char*, std::size_t);
+using SetNumber = void (*)(pb::Message&, std::uint64_t);
+using AddItem = pb::Message* (*)(pb::Message&);
+
+struct Accessor {
+    const pb::Descriptor* (*descriptor)();
+    std::string_view field;
+    SetText text = nullptr;
+    SetNumber number = nullptr;
+    AddItem add = nullptr;
+};
+
+#define TEXT(M, f)                                                                   \
+    Accessor {                                                                       \
+        &M::descriptor, #f, [](pb::Message& m, const char* p, std::size_t n) {       \
+            static_cast<M&>(m).mutable_##f()->assign(p, n);                          \
+        }                                                                            \
+    }
+#define INT32(M, f)                                                                              \
+    Accessor {                                                                                   \
+        &M::descriptor, #f, nullptr,                                                             \
+            [](pb::Message& m, std::uint64_t v) { static_cast<M&>(m).set_##f(static_cast<std::int32_t>(v)); } \
+    }
+#define INT64(M, f)                                                                              \
+    Accessor {                                                                                   \
+        &M::descriptor, #f, nullptr,                                                             \
+            [](pb::Message& m, std::uint64_t v) { static_cast<M&>(m).set_##f(static_cast<std::int64_t>(v)); } \
+    }
+#define BOOL(M, f)                                                                                       \
+    Accessor {                                                                                           \
+        &M::descriptor, #f, nullptr, [](pb::Message& m, std::uint64_t v) { static_cast<M&>(m).set_##f(v != 0); } \
+    }
+#define ITEMS(M, f)                                                                                 \
+    Accessor {                                                                                      \
+        &M::descriptor, #f, nullptr, nullptr,                                                       \
+            [](pb::Message& m) -> pb::Message* { return static_cast<M&>(m).add_##f(); }             \
+    }
+
+// Every field of push.proto except the members of the wrapper's body, which
+// are reached through reflection (once per frame). Checked against the
+// descriptors when the schema is built.
+const std::vector<Accessor>& accessors() {
+    static const std::vector<Accessor> all = {
+    TEXT(PushDataV3ApiWrapper, channel),
+    TEXT(PushDataV3ApiWrapper, symbol),
+    TEXT(PushDataV3ApiWrapper, symbol_id),
+    INT64(PushDataV3ApiWrapper, create_time),
+    INT64(PushDataV3ApiWrapper, send_time),
+    ITEMS(PublicDealsV3Api, deals),
+    TEXT(PublicDealsV3Api, event_type),
+    TEXT(PublicDealsV3ApiItem, price),
+    TEXT(PublicDealsV3ApiItem, quantity),
+    INT32(PublicDealsV3ApiItem, trade_type),
+    INT64(PublicDealsV3ApiItem, time),
+    ITEMS(PublicIncreaseDepthsV3Api, asks),
+    ITEMS(PublicIncreaseDepthsV3Api, bids),
+    TEXT(PublicIncreaseDepthsV3Api, event_type),
+    TEXT(PublicIncreaseDepthsV3Api, version),
+    TEXT(PublicIncreaseDepthV3ApiItem, price),
+    TEXT(PublicIncreaseDepthV3ApiItem, quantity),
+    INT64(PublicIncreaseDepthV3ApiItem, time),
+    ITEMS(PublicLimitDepthsV3Api, asks),
+    ITEMS(PublicLimitDepthsV3Api, bids),
+    TEXT(PublicLimitDepthsV3Api, event_type),
+    TEXT(PublicLimitDepthsV3Api, version),
+    INT64(PublicLimitDepthsV3Api, last_order_create_time),
+    TEXT(PublicLimitDepthV3ApiItem, price),
+    TEXT(PublicLimitDepthV3ApiItem, quantity),
+    TEXT(PrivateOrdersV3Api, id),
+    TEXT(PrivateOrdersV3Api, client_id),
+    TEXT(PrivateOrdersV3Api, price),
+    TEXT(PrivateOrdersV3Api, quantity),
+    TEXT(PrivateOrdersV3Api, amount),
+    TEXT(PrivateOrdersV3Api, avg_price),
+    INT32(PrivateOrdersV3Api, order_type),
+    INT32(PrivateOrdersV3Api, trade_type),
+    BOOL(PrivateOrdersV3Api, is_maker),
+    TEXT(PrivateOrdersV3Api, remain_amount),
+    TEXT(PrivateOrdersV3Api, remain_quantity),
+    TEXT(PrivateOrdersV3Api, last_deal_quantity),
+    TEXT(PrivateOrdersV3Api, cumulative_quantity),
+    TEXT(PrivateOrdersV3Api, cumulative_amount),
+    INT32(PrivateOrdersV3Api, status),
+    INT64(PrivateOrdersV3Api, create_time),
+    TEXT(PrivateOrdersV3Api, market),
+    INT32(PrivateOrdersV3Api, trigger_type),
+    TEXT(PrivateOrdersV3Api, trigger_price),
+    INT32(PrivateOrdersV3Api, state),
+    TEXT(PrivateOrdersV3Api, oco_id),
+    TEXT(PrivateOrdersV3Api, route_factor),
+    TEXT(PrivateOrdersV3Api, symbol_id),
+    TEXT(PrivateOrdersV3Api, market_id),
+    TEXT(PrivateOrdersV3Api, market_currency_id),
+    TEXT(PrivateOrdersV3Api, currency_id),
+    TEXT(PublicBookTickerV3Api, bid_price),
+    TEXT(PublicBookTickerV3Api, bid_quantity),
+    TEXT(PublicBookTickerV3Api, ask_price),
+    TEXT(PublicBookTickerV3Api, ask_quantity),
+    TEXT(PrivateDealsV3Api, price),
+    TEXT(PrivateDealsV3Api, quantity),
+    TEXT(PrivateDealsV3Api, amount),
+    INT32(PrivateDealsV3Api, trade_type),
+    BOOL(PrivateDealsV3Api, is_maker),
+    BOOL(PrivateDealsV3Api, is_self_trade),
+    TEXT(PrivateDealsV3Api, trade_id),
+    TEXT(PrivateDealsV3Api, client_order_id),
+    TEXT(PrivateDealsV3Api, order_id),
+    TEXT(PrivateDealsV3Api, fee_amount),
+    TEXT(PrivateDealsV3Api, fee_currency),
+    INT64(PrivateDealsV3Api, time),
+    TEXT(PrivateAccountV3Api, vcoin_name),
+    TEXT(PrivateAccountV3Api, coin_id),
+    TEXT(PrivateAccountV3Api, balance_amount),
+    TEXT(PrivateAccountV3Api, balance_amount_change),
+    TEXT(PrivateAccountV3Api, frozen_amount),
+    TEXT(PrivateAccountV3Api, frozen_amount_change),
+    TEXT(PrivateAccountV3Api, account_type),
+    INT64(PrivateAccountV3Api, time),
+    TEXT(PublicSpotKlineV3Api, interval),
+    INT64(PublicSpotKlineV3Api, window_start),
+    TEXT(PublicSpotKlineV3Api, opening_price),
+    TEXT(PublicSpotKlineV3Api, closing_price),
+    TEXT(PublicSpotKlineV3Api, highest_price),
+    TEXT(PublicSpotKlineV3Api, lowest_price),
+    TEXT(PublicSpotKlineV3Api, volume),
+    TEXT(PublicSpotKlineV3Api, amount),
+    INT64(PublicSpotKlineV3Api, window_end),
+    TEXT(PublicMiniTickerV3Api, symbol),
+    TEXT(PublicMiniTickerV3Api, price),
+    TEXT(PublicMiniTickerV3Api, rate),
+    TEXT(PublicMiniTickerV3Api, zoned_rate),
+    TEXT(PublicMiniTickerV3Api, high),
+    TEXT(PublicMiniTickerV3Api, low),
+    TEXT(PublicMiniTickerV3Api, volume),
+    TEXT(PublicMiniTickerV3Api, quantity),
+    TEXT(PublicMiniTickerV3Api, last_close_rate),
+    TEXT(PublicMiniTickerV3Api, last_close_zoned_rate),
+    TEXT(PublicMiniTickerV3Api, last_close_high),
+    TEXT(PublicMiniTickerV3Api, last_close_low),
+    ITEMS(PublicMiniTickersV3Api, items),
+    ITEMS(PublicBookTickerBatchV3Api, items),
+    TEXT(PublicBookTickerBatchV3Api, version),
+    INT64(PublicBookTickerBatchV3Api, last_order_create_time),
+    ITEMS(PublicIncreaseDepthsBatchV3Api, items),
+    TEXT(PublicIncreaseDepthsBatchV3Api, event_type),
+    ITEMS(PublicAggreDepthsV3Api, asks),
+    ITEMS(PublicAggreDepthsV3Api, bids),
+    TEXT(PublicAggreDepthsV3Api, event_type),
+    TEXT(PublicAggreDepthsV3Api, from_version),
+    TEXT(PublicAggreDepthsV3Api, to_version),
+    INT64(PublicAggreDepthsV3Api, last_order_create_time),
+    TEXT(PublicAggreDepthV3ApiItem, price),
+    TEXT(PublicAggreDepthV3ApiItem, quantity),
+    ITEMS(PublicAggreDealsV3Api, deals),
+    TEXT(PublicAggreDealsV3Api, event_type),
+    TEXT(PublicAggreDealsV3ApiItem, price),
+    TEXT(PublicAggreDealsV3ApiItem, quantity),
+    INT32(PublicAggreDealsV3ApiItem, trade_type),
+    INT64(PublicAggreDealsV3ApiItem, time),
+    TEXT(PublicAggreDealsV3ApiItem, trade_id),
+    TEXT(PublicAggreBookTickerV3Api, bid_price),
+    TEXT(PublicAggreBookTickerV3Api, bid_quantity),
+    TEXT(PublicAggreBookTickerV3Api, ask_price),
+    TEXT(PublicAggreBookTickerV3Api, ask_quantity),
+    TEXT(PublicAggreBookTickerV3Api, version),
+    INT64(PublicAggreBookTickerV3Api, last_order_create_time),
+    };
+    return all;
+}
+
+#undef TEXT
+#undef INT32
+#undef INT64
+#undef BOOL
+#undef ITEMS
+
 // --- the schema as the wire reader sees it, built once from the descriptors ---
 
-enum class Kind : std::uint8_t { Unknown, Varint, Fixed64, String, Bytes, Message, Fixed32 };
+enum class Kind : std::uint8_t { Unknown, Varint, String, Message };
 
 enum WireType : std::uint8_t {
     kVarint = 0,
@@ -43,19 +221,14 @@ std::string_view wire_type_name(std::uint8_t wt) {
     }
 }
 
-std::uint8_t expected_wire_type(Kind k) {
-    switch (k) {
-        case Kind::Varint: return kVarint;
-        case Kind::Fixed64: return kSixtyFourBit;
-        case Kind::Fixed32: return kThirtyTwoBit;
-        default: return kLengthDelimited;
-    }
-}
-
 struct FieldRule {
     Kind kind = Kind::Unknown;
     std::uint16_t child = 0;      // index of the embedded message's rules
     std::string_view field_name;  // as errors name it: the oneof's name for its members
+    SetText text = nullptr;
+    SetNumber number = nullptr;
+    AddItem add = nullptr;                        // list fields
+    const pb::FieldDescriptor* member = nullptr;  // members of the wrapper's body
 };
 
 struct MessageRules {
@@ -73,29 +246,10 @@ struct Schema {
     std::vector<MessageRules> messages;  // [0] is the wrapper
 };
 
-Kind kind_of(const pb::FieldDescriptor& f) {
-    if (f.is_repeated() && f.type() != pb::FieldDescriptor::TYPE_MESSAGE)
-        throw std::logic_error("push.proto: repeated scalar fields are not supported");
-    switch (f.type()) {
-        case pb::FieldDescriptor::TYPE_INT32:
-        case pb::FieldDescriptor::TYPE_INT64:
-        case pb::FieldDescriptor::TYPE_UINT32:
-        case pb::FieldDescriptor::TYPE_UINT64:
-        case pb::FieldDescriptor::TYPE_SINT32:
-        case pb::FieldDescriptor::TYPE_SINT64:
-        case pb::FieldDescriptor::TYPE_BOOL:
-        case pb::FieldDescriptor::TYPE_ENUM: return Kind::Varint;
-        case pb::FieldDescriptor::TYPE_FIXED64:
-        case pb::FieldDescriptor::TYPE_SFIXED64:
-        case pb::FieldDescriptor::TYPE_DOUBLE: return Kind::Fixed64;
-        case pb::FieldDescriptor::TYPE_FIXED32:
-        case pb::FieldDescriptor::TYPE_SFIXED32:
-        case pb::FieldDescriptor::TYPE_FLOAT: return Kind::Fixed32;
-        case pb::FieldDescriptor::TYPE_STRING: return Kind::String;
-        case pb::FieldDescriptor::TYPE_BYTES: return Kind::Bytes;
-        case pb::FieldDescriptor::TYPE_MESSAGE: return Kind::Message;
-        default: throw std::logic_error("push.proto: groups are not supported");
-    }
+const Accessor& accessor_for(const pb::FieldDescriptor& f) {
+    for (const Accessor& a : accessors())
+        if (a.descriptor() == f.containing_type() && a.field == f.name()) return a;
+    throw std::logic_error("push_decode: no accessor for " + f.full_name());
 }
 
 Schema build_schema() {
@@ -114,10 +268,32 @@ Schema build_schema() {
         for (int j = 0; j < d->field_count(); ++j) {
             const pb::FieldDescriptor* f = d->field(j);
             FieldRule r;
-            r.kind = kind_of(*f);
-            if (r.kind == Kind::Message) r.child = static_cast<std::uint16_t>(index_of(f->message_type()));
             const pb::OneofDescriptor* oneof = f->real_containing_oneof();
             r.field_name = oneof ? std::string_view(oneof->name()) : std::string_view(f->name());
+            if (oneof) {
+                if (f->type() != pb::FieldDescriptor::TYPE_MESSAGE)
+                    throw std::logic_error("push_decode: only messages may be oneof members");
+                r.kind = Kind::Message;
+                r.member = f;
+            } else {
+                const Accessor& a = accessor_for(*f);
+                r.text = a.text;
+                r.number = a.number;
+                r.add = a.add;
+                switch (f->type()) {
+                    case pb::FieldDescriptor::TYPE_STRING: r.kind = Kind::String; break;
+                    case pb::FieldDescriptor::TYPE_INT32:
+                    case pb::FieldDescriptor::TYPE_INT64:
+                    case pb::FieldDescriptor::TYPE_BOOL: r.kind = Kind::Varint; break;
+                    case pb::FieldDescriptor::TYPE_MESSAGE: r.kind = Kind::Message; break;
+                    default: throw std::logic_error("push_decode: unsupported type of " + f->full_name());
+                }
+                const bool fits = (r.kind == Kind::String && r.text && !f->is_repeated()) ||
+                                  (r.kind == Kind::Varint && r.number && !f->is_repeated()) ||
+                                  (r.kind == Kind::Message && r.add && f->is_repeated());
+                if (!fits) throw std::logic_error("push_decode: accessor does not fit " + f->full_name());
+            }
+            if (r.kind == Kind::Message) r.child = static_cast<std::uint16_t>(index_of(f->message_type()));
             const auto number = static_cast<std::size_t>(f->number());
             if (rules.by_number.size() <= number) rules.by_number.resize(number + 1);
             rules.by_number[number] = r;
@@ -174,35 +350,24 @@ bool valid_utf8(const std::uint8_t* p, std::size_t n) {
     return true;
 }
 
-// --- the wire reader ---
+// Spare body messages of a PushDecoder, one slot per member of the body.
+using SpareBodies = std::vector<std::unique_ptr<pb::Message>>;
 
-void put_varint(std::string& out, std::uint64_t v) {
-    while (v >= 0x80) {
-        out.push_back(static_cast<char>(v | 0x80));
-        v >>= 7;
-    }
-    out.push_back(static_cast<char>(v));
-}
-
-// Reads one payload by the wire format's rules and the schema's field list.
-// Every read is checked against the end of the payload; embedded messages
-// are read against the payload's end too and checked against their own
-// length afterwards (so a field that runs past it is "delimited length
-// exceeded", while one that runs past the payload is "buffer underflow").
-//
-// With `canonical` set, the listed fields are also written there in the
-// shortest encoding, and unknown fields are left out (used only when the
-// generated parser refuses an over-long but valid key or length encoding).
-class WireReader {
+// Reads one payload by the wire format's rules and stores every listed field
+// in the message as it goes. Every read is checked against the end of the
+// payload; embedded messages are read against the payload's end too and
+// checked against their own length afterwards (so a field that runs past it
+// is "delimited length exceeded", while one that runs past the payload is
+// "buffer underflow"). On failure the message holds whatever was stored so
+// far and must not be handed out.
+class WireDecoder {
 public:
-    WireReader(const Schema& s, std::span<const std::uint8_t> payload, std::string* canonical = nullptr)
-        : s_(s), p_(payload.data()), end_(payload.data() + payload.size()), out_(canonical) {}
+    WireDecoder(const Schema& s, std::span<const std::uint8_t> payload, SpareBodies* spares)
+        : s_(s), p_(payload.data()), end_(payload.data() + payload.size()), spares_(spares) {}
 
-    bool read_payload() {
-        return fields_until(s_.messages[0], end_, kPushRecursionLimit);
+    bool read_payload(PushDataV3ApiWrapper& push) {
+        return fields_until(s_.messages[0], push, end_, kPushRecursionLimit);
     }
-
-    bool saw_unknown() const { return saw_unknown_; }
 
     std::string error_text() const {
         std::string t(kErrorPrefix);
@@ -217,15 +382,35 @@ public:
     }
 
 private:
-    bool fail(std::string reason) {
-        reason_ = std::move(reason);
+    // The failure paths stay out of line, away from the per-field code.
+    [[gnu::cold, gnu::noinline]] bool fail(const char* reason) {
+        reason_ = reason;
+        return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool fail_key(std::uint64_t k) {
+        reason_ = fmt::format("invalid key value: {}", k);
+        return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool fail_wire_type_value(std::uint8_t wt) {
+        reason_ = fmt::format("invalid wire type value: {}", wt);
+        return false;
+    }
+    [[gnu::cold, gnu::noinline]] bool fail_wire_type(std::uint8_t got, std::uint8_t want) {
+        reason_ = fmt::format("invalid wire type: {} (expected {})", wire_type_name(got), wire_type_name(want));
         return false;
     }
 
     std::uint64_t remaining() const { return static_cast<std::uint64_t>(end_ - p_); }
 
     // At most ten octets; the tenth may only be 0 or 1 (bit 63).
-    bool varint(std::uint64_t& out) {
+    [[gnu::always_inline]] bool varint(std::uint64_t& out) {
+        if (p_ != end_ && *p_ < 0x80) [[likely]] {
+            out = *p_++;
+            return true;
+        }
+        return varint_slow(out);
+    }
+    [[gnu::noinline]] bool varint_slow(std::uint64_t& out) {
         std::uint64_t v = 0;
         for (unsigned i = 0; i < 10; ++i) {
             if (p_ == end_) return fail("invalid varint");
@@ -240,100 +425,87 @@ private:
         return fail("invalid varint");  // not reached: the tenth octet decides
     }
 
-    bool key(std::uint32_t& tag, std::uint8_t& wt) {
+    [[gnu::always_inline]] bool key(std::uint32_t& tag, std::uint8_t& wt) {
         std::uint64_t k;
         if (!varint(k)) return false;
-        if (k > UINT32_MAX) return fail(fmt::format("invalid key value: {}", k));
+        if (k > UINT32_MAX) [[unlikely]]
+            return fail_key(k);
         wt = static_cast<std::uint8_t>(k & 7);
-        if (wt > kThirtyTwoBit) return fail(fmt::format("invalid wire type value: {}", wt));
+        if (wt > kThirtyTwoBit) [[unlikely]]
+            return fail_wire_type_value(wt);
         tag = static_cast<std::uint32_t>(k) >> 3;
         if (tag == 0) return fail("invalid tag value: 0");
         return true;
     }
 
+    // Reads fields while short of `limit`; the last one may end past it.
     // `depth` counts down from kPushRecursionLimit: the levels still allowed.
-    bool field(const MessageRules& m, std::uint32_t tag, std::uint8_t wt, int depth) {
-        const FieldRule* r = m.find(tag);
-        if (!r) {
-            saw_unknown_ = true;
-            return skip(tag, wt, depth);
+    bool fields_until(const MessageRules& m, pb::Message& msg, const std::uint8_t* limit, int depth) {
+        while (p_ < limit) {
+            std::uint32_t tag;
+            std::uint8_t wt;
+            if (!key(tag, wt)) return false;
+            const FieldRule* r = m.find(tag);
+            if (!r) {
+                if (!skip(tag, wt, depth)) return false;
+            } else if (!listed(*r, msg, wt, depth)) {
+                pieces_.emplace_back(m.name, r->field_name);
+                return false;
+            }
         }
-        if (listed(*r, tag, wt, depth)) return true;
-        pieces_.emplace_back(m.name, r->field_name);
-        return false;
+        return true;
     }
 
-    bool listed(const FieldRule& r, std::uint32_t tag, std::uint8_t wt, int depth) {
-        const std::uint8_t want = expected_wire_type(r.kind);
-        if (wt != want)
-            return fail(fmt::format("invalid wire type: {} (expected {})", wire_type_name(wt),
-                                    wire_type_name(want)));
-        if (out_) put_varint(*out_, (static_cast<std::uint64_t>(tag) << 3) | wt);
+    bool listed(const FieldRule& r, pb::Message& msg, std::uint8_t wt, int depth) {
+        const std::uint8_t want = r.kind == Kind::Varint ? kVarint : kLengthDelimited;
+        if (wt != want) [[unlikely]]
+            return fail_wire_type(wt, want);
         switch (r.kind) {
             case Kind::Varint: {
                 std::uint64_t v;
                 if (!varint(v)) return false;
-                if (out_) put_varint(*out_, v);
+                r.number(msg, v);
                 return true;
             }
-            case Kind::Fixed64:
-            case Kind::Fixed32: {
-                const std::uint64_t n = r.kind == Kind::Fixed64 ? 8 : 4;
-                if (n > remaining()) return fail("buffer underflow");
-                if (out_) out_->append(reinterpret_cast<const char*>(p_), n);
-                p_ += n;
-                return true;
-            }
-            case Kind::String:
-            case Kind::Bytes: {
+            case Kind::String: {
                 std::uint64_t n;
                 if (!varint(n)) return false;
                 if (n > remaining()) return fail("buffer underflow");
-                if (r.kind == Kind::String && !valid_utf8(p_, n))
-                    return fail("invalid string value: data is not UTF-8 encoded");
-                if (out_) {
-                    put_varint(*out_, n);
-                    out_->append(reinterpret_cast<const char*>(p_), n);
-                }
+                if (!valid_utf8(p_, n)) return fail("invalid string value: data is not UTF-8 encoded");
+                r.text(msg, reinterpret_cast<const char*>(p_), n);
                 p_ += n;
                 return true;
             }
-            case Kind::Message:
+            case Kind::Message: {
                 if (depth == 0) return fail("recursion limit reached");
-                return embedded(s_.messages[r.child], depth - 1);
+                pb::Message* child = r.add ? r.add(msg) : body_member(msg, *r.member);
+                return embedded(s_.messages[r.child], *child, depth - 1);
+            }
             case Kind::Unknown: break;
         }
         return true;
     }
 
-    bool embedded(const MessageRules& m, int depth) {
+    bool embedded(const MessageRules& m, pb::Message& msg, int depth) {
         std::uint64_t n;
         if (!varint(n)) return false;
         if (n > remaining()) return fail("buffer underflow");
         const std::uint8_t* limit = p_ + n;
-        std::string* outer = out_;
-        std::string inner;
-        if (outer) out_ = &inner;
-        const bool ok = fields_until(m, limit, depth);
-        out_ = outer;
-        if (!ok) return false;
+        if (!fields_until(m, msg, limit, depth)) return false;
         if (p_ != limit) return fail("delimited length exceeded");
-        if (outer) {
-            put_varint(*outer, inner.size());
-            outer->append(inner);
-        }
         return true;
     }
 
-    // Reads fields while short of `limit`; the last one may end past it.
-    bool fields_until(const MessageRules& m, const std::uint8_t* limit, int depth) {
-        while (p_ < limit) {
-            std::uint32_t tag;
-            std::uint8_t wt;
-            if (!key(tag, wt)) return false;
-            if (!field(m, tag, wt, depth)) return false;
+    // The body member `f` of the wrapper, to merge into: the current one when
+    // the body already is that member, else a spare one or a new one (which
+    // replaces any other member).
+    pb::Message* body_member(pb::Message& push, const pb::FieldDescriptor& f) {
+        const pb::Reflection* refl = push.GetReflection();
+        if (!refl->HasField(push, &f) && spares_) {
+            auto& spare = (*spares_)[static_cast<std::size_t>(f.index_in_oneof())];
+            if (spare) refl->SetAllocatedMessage(&push, spare.release(), &f);
         }
-        return true;
+        return refl->MutableMessage(&push, &f);
     }
 
     // A field the message does not list: read and dropped.
@@ -373,45 +545,23 @@ private:
     const Schema& s_;
     const std::uint8_t* p_;
     const std::uint8_t* end_;
-    std::string* out_;
-    bool saw_unknown_ = false;
+    SpareBodies* spares_;
     std::string reason_;
     std::vector<std::pair<std::string_view, std::string_view>> pieces_;
 };
 
-// Checks `payload`, then parses it into `msg` (which must be empty). Answers
-// the error text, or an empty text on success.
-std::string check_and_parse(std::span<const std::uint8_t> payload, PushDataV3ApiWrapper& msg) {
-    const Schema& s = schema();
-    WireReader reader(s, payload);
-    if (!reader.read_payload()) return reader.error_text();
-    if (payload.size() <= static_cast<std::size_t>(INT_MAX) &&
-        msg.ParseFromArray(payload.data(), static_cast<int>(payload.size()))) {
-        if (reader.saw_unknown()) msg.DiscardUnknownFields();
-        return {};
-    }
-    // The generated parser refuses some encodings the wire format allows
-    // (keys and lengths written in more than five octets). Parse the same
-    // fields written canonically instead.
-    std::string canonical;
-    WireReader writer(s, payload, &canonical);
-    msg.Clear();
-    if (writer.read_payload() && canonical.size() <= static_cast<std::size_t>(INT_MAX) &&
-        msg.ParseFromString(canonical))
-        return {};
-    msg.Clear();
-    return std::string(kErrorPrefix) + "the protobuf parser refused the message";
+const pb::OneofDescriptor& body_oneof() {
+    static const pb::OneofDescriptor* body = PushDataV3ApiWrapper::descriptor()->FindOneofByName("body");
+    return *body;
 }
-
-constexpr std::size_t kArenaBlock = 64 * 1024;
 
 }  // namespace
 
 Result<PushDataV3ApiWrapper> decode_push_frame(std::span<const std::uint8_t> payload) {
-    PushDataV3ApiWrapper msg;
-    std::string e = check_and_parse(payload, msg);
-    if (!e.empty()) return err(std::move(e));
-    return msg;
+    PushDataV3ApiWrapper push;
+    WireDecoder d(schema(), payload, nullptr);
+    if (!d.read_payload(push)) return err(d.error_text());
+    return push;
 }
 
 Result<PushDataV3ApiWrapper> decode_push_frame(std::string_view payload) {
@@ -419,25 +569,25 @@ Result<PushDataV3ApiWrapper> decode_push_frame(std::string_view payload) {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()));
 }
 
-PushDecoder::PushDecoder() : initial_block_(new std::byte[kArenaBlock]) {
-    pb::ArenaOptions opts;
-    opts.initial_block = reinterpret_cast<char*>(initial_block_.get());
-    opts.initial_block_size = kArenaBlock;
-    opts.start_block_size = kArenaBlock;
-    opts.max_block_size = 1024 * 1024;
-    arena_ = std::make_unique<pb::Arena>(opts);
-}
+PushDecoder::PushDecoder()
+    : push_(std::make_unique<PushDataV3ApiWrapper>()),
+      spares_(static_cast<std::size_t>(body_oneof().field_count())) {}
 
-PushDecoder::~PushDecoder() {
-    arena_.reset();  // before the block it borrows
-}
+PushDecoder::~PushDecoder() = default;
 
 Result<const PushDataV3ApiWrapper*> PushDecoder::decode(std::span<const std::uint8_t> payload) {
-    arena_->Reset();
-    auto* msg = pb::Arena::CreateMessage<PushDataV3ApiWrapper>(arena_.get());
-    std::string e = check_and_parse(payload, *msg);
-    if (!e.empty()) return err(std::move(e));
-    return static_cast<const PushDataV3ApiWrapper*>(msg);
+    // Keep the last body, emptied, for the next frame of its kind: clearing
+    // keeps its list elements and texts allocated for reuse.
+    if (push_->body_case() != PushDataV3ApiWrapper::BODY_NOT_SET) {
+        const pb::FieldDescriptor* f = PushDataV3ApiWrapper::descriptor()->FindFieldByNumber(push_->body_case());
+        std::unique_ptr<pb::Message> body(push_->GetReflection()->ReleaseMessage(push_.get(), f));
+        body->Clear();
+        spares_[static_cast<std::size_t>(f->index_in_oneof())] = std::move(body);
+    }
+    push_->Clear();
+    WireDecoder d(schema(), payload, &spares_);
+    if (!d.read_payload(*push_)) return err(d.error_text());
+    return static_cast<const PushDataV3ApiWrapper*>(push_.get());
 }
 
 std::string_view push_body_name(const PushDataV3ApiWrapper& push) {

@@ -4,10 +4,10 @@
 // PushDataV3ApiWrapper.
 //
 // The generated parser has no error texts and quietly keeps a known field
-// sent with the wrong wire type as an unknown field, so every payload is
-// first checked by a small wire-level reader driven by the generated
-// descriptors, which gives the texts below; only a payload it accepts reaches
-// the generated parser. Unknown fields are skipped (not kept).
+// sent with the wrong wire type as an unknown field, so payloads are decoded
+// here instead: one pass over the octets, driven by the generated
+// descriptors, storing the fields through the generated accessors. Unknown
+// fields are skipped (not kept).
 //
 // Error texts: "failed to decode Protobuf message: ", then for every level
 // where the failure happened, innermost first, "<Message>.<field>: ", then one
@@ -38,13 +38,12 @@
 
 #include "push.pb.h"
 
-#include <google/protobuf/arena.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace halvorix::quon::ws_public {
 
@@ -58,11 +57,11 @@ inline constexpr int kPushRecursionLimit = 100;
 Result<PushDataV3ApiWrapper> decode_push_frame(std::span<const std::uint8_t> payload);
 Result<PushDataV3ApiWrapper> decode_push_frame(std::string_view payload);
 
-// The same decoding for a stream's read loop, without the heap allocations of
-// a fresh message per frame: the message lives in the decoder's arena, which
-// is reset on every call. The returned pointer stays valid until the next
-// decode() or the decoder's destruction. One decoder per task: not
-// thread-safe.
+// The same decoding for a stream's read loop, without the allocations of a
+// fresh message per frame: the decoder keeps one message and, per kind of
+// body, the last body emptied, so list elements and texts are reused. The
+// returned pointer stays valid until the next decode() or the decoder's
+// destruction. One decoder per task: not thread-safe.
 class PushDecoder {
 public:
     PushDecoder();
@@ -73,8 +72,8 @@ public:
     Result<const PushDataV3ApiWrapper*> decode(std::span<const std::uint8_t> payload);
 
 private:
-    std::unique_ptr<std::byte[]> initial_block_;
-    std::unique_ptr<google::protobuf::Arena> arena_;
+    std::unique_ptr<PushDataV3ApiWrapper> push_;
+    std::vector<std::unique_ptr<google::protobuf::Message>> spares_;  // by member of `body`
 };
 
 // The name of the wrapper's body member, as the wire calls its message

@@ -1,0 +1,609 @@
+#include "quon/depth_book/depth_book.hpp"
+
+#include "common/text.hpp"
+#include "log_throttle/log_throttle.hpp"
+#include "shell/app_handle.hpp"
+#include "shell/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <utility>
+
+namespace halvorix::quon::depth_book {
+
+namespace {
+
+constexpr std::uint64_t kIndexMask = 0xffff'ffffULL;
+constexpr unsigned kInitialBits = 4;  // 16 slots
+
+// Surrounding white space removed. Exchange texts are plain ASCII numbers, so
+// the common case is decided by the first and last byte alone; anything else
+// goes through the Unicode-aware trim.
+std::string_view trim(std::string_view s) {
+    if (s.empty()) return s;
+    const auto plain = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x80;
+    };
+    if (plain(s.front()) && plain(s.back())) return s;
+    return text::trim_unicode(s);
+}
+
+// A fast hash of short texts (price keys, symbols): 8 bytes at a time,
+// finished with the 64-bit finaliser of MurmurHash3 so that the top bits,
+// which pick the slot, depend on every byte.
+std::uint64_t hash_text(std::string_view s) noexcept {
+    constexpr std::uint64_t k = 0x9E37'79B9'7F4A'7C15ULL;
+    std::uint64_t h = k ^ (s.size() * 0xbf58'476d'1ce4'e5b9ULL);
+    const char* p = s.data();
+    std::size_t n = s.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    h ^= h >> 33;
+    h *= 0xff51'afd7'ed55'8ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ce'b9fe'1a85'ec53ULL;
+    h ^= h >> 33;
+    return h;
+}
+
+// A price key as a 64-bit floating-point number: one leading '+' is allowed,
+// and "NaN", "inf" and exponents read as usual. Anything else (including the
+// empty key and values beyond the double range) is not a number.
+std::optional<double> read_price(std::string_view key) {
+    if (!key.empty() && key.front() == '+') {
+        key.remove_prefix(1);
+        if (!key.empty() && (key.front() == '+' || key.front() == '-')) return std::nullopt;
+    }
+    double v = 0;
+    const char* end = key.data() + key.size();
+    const auto [ptr, ec] = std::from_chars(key.data(), end, v, std::chars_format::general);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return v;
+}
+
+bool has_non_ascii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+bool has_non_ascii(const records::DepthSnapshot& s) {
+    if (has_non_ascii(s.symbol)) return true;
+    for (const auto* side : {&s.bids, &s.asks})
+        for (const records::Level& l : *side)
+            if (has_non_ascii(l[0]) || has_non_ascii(l[1])) return true;
+    return false;
+}
+
+// A JSON string of ASCII text, escaped as the JSON library escapes it.
+void append_json_string(std::string& out, std::string_view s) {
+    out.push_back('"');
+    for (const char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    const auto u = static_cast<unsigned char>(c);
+                    out += "\\u00";
+                    out.push_back(kHex[u >> 4]);
+                    out.push_back(kHex[u & 0xf]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+void append_levels(std::string& out, const std::vector<records::Level>& levels) {
+    out.push_back('[');
+    bool first = true;
+    for (const records::Level& l : levels) {
+        if (!first) out.push_back(',');
+        first = false;
+        out.push_back('[');
+        append_json_string(out, l[0]);
+        out.push_back(',');
+        append_json_string(out, l[1]);
+        out.push_back(']');
+    }
+    out.push_back(']');
+}
+
+template <class Int>
+void append_integer(std::string& out, Int v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+}  // namespace
+
+// --- texts ---
+
+std::uint64_t parse_version_text(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return 0;
+    std::uint64_t v = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return 0;
+        const auto d = static_cast<std::uint64_t>(c - '0');
+        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return 0;
+        v = v * 10 + d;
+    }
+    return v;
+}
+
+std::string_view normalize_price_key(std::string_view price) {
+    std::string_view t = trim(price);
+    if (t.find('.') == std::string_view::npos) return t;
+    while (!t.empty() && t.back() == '0') t.remove_suffix(1);
+    if (!t.empty() && t.back() == '.') t.remove_suffix(1);
+    return t;
+}
+
+bool is_zero_quantity(std::string_view quantity) {
+    const std::string_view q = trim(quantity);
+    return q.find_first_not_of("0.") == std::string_view::npos;
+}
+
+DepthUpdate DepthUpdate::copy_of(const DepthUpdateView& v) {
+    DepthUpdate u;
+    u.bids.reserve(v.bids.size());
+    for (const PriceLevelView& l : v.bids) u.bids.push_back({std::string(l.price), std::string(l.quantity)});
+    u.asks.reserve(v.asks.size());
+    for (const PriceLevelView& l : v.asks) u.asks.push_back({std::string(l.price), std::string(l.quantity)});
+    u.from_version = v.from_version;
+    u.to_version = v.to_version;
+    u.time = v.time;
+    return u;
+}
+
+// --- BookSide ---
+
+BookSide::BookSide() : slots_(std::size_t{1} << kInitialBits, 0), mask_((std::size_t{1} << kInitialBits) - 1),
+                       bits_(kInitialBits) {}
+
+std::size_t BookSide::slot_of(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> (64 - bits_)); }
+
+std::size_t BookSide::home_of(std::uint64_t slot_value) const {
+    // The slot keeps the hash's upper 32 bits, which hold the slot number.
+    return static_cast<std::size_t>((slot_value >> 32) >> (32 - bits_));
+}
+
+void BookSide::insert_slot(std::uint64_t hash, std::uint32_t index) {
+    std::size_t i = slot_of(hash);
+    while (slots_[i] != 0) i = (i + 1) & mask_;
+    slots_[i] = ((hash >> 32) << 32) | (static_cast<std::uint64_t>(index) + 1);
+}
+
+void BookSide::grow() {
+    ++bits_;
+    slots_.assign(std::size_t{1} << bits_, 0);
+    mask_ = slots_.size() - 1;
+    for (std::size_t i = 0; i < size_; ++i) insert_slot(entries_[i].hash, static_cast<std::uint32_t>(i));
+}
+
+void BookSide::reserve(std::size_t levels) {
+    while (levels * 2 > slots_.size()) grow();
+    if (entries_.capacity() < levels) entries_.reserve(levels);
+}
+
+void BookSide::clear() {
+    size_ = 0;
+    std::fill(slots_.begin(), slots_.end(), 0);
+}
+
+void BookSide::set(std::string_view key, std::string_view quantity) {
+    const std::uint64_t h = hash_text(key);
+    const std::uint64_t tag = h >> 32;
+    std::size_t i = slot_of(h);
+    for (std::uint64_t v; (v = slots_[i]) != 0; i = (i + 1) & mask_) {
+        if ((v >> 32) != tag) continue;
+        Entry& e = entries_[(v & kIndexMask) - 1];
+        if (e.key == key) {
+            e.quantity.assign(quantity);
+            return;
+        }
+    }
+    // A new level. The table stays at most half full.
+    if ((size_ + 1) * 2 > slots_.size()) {
+        grow();
+        i = slot_of(h);
+        while (slots_[i] != 0) i = (i + 1) & mask_;
+    }
+    const auto index = static_cast<std::uint32_t>(size_);
+    if (size_ < entries_.size()) {
+        Entry& e = entries_[size_];
+        e.key.assign(key);
+        e.quantity.assign(quantity);
+        e.hash = h;
+        e.state = PriceState::Unread;
+    } else {
+        entries_.push_back(Entry{std::string(key), std::string(quantity), h, 0, PriceState::Unread});
+    }
+    ++size_;
+    slots_[i] = (tag << 32) | (static_cast<std::uint64_t>(index) + 1);
+}
+
+bool BookSide::erase(std::string_view key) {
+    const std::uint64_t h = hash_text(key);
+    const std::uint64_t tag = h >> 32;
+    std::size_t i = slot_of(h);
+    std::uint64_t found = 0;
+    for (std::uint64_t v; (v = slots_[i]) != 0; i = (i + 1) & mask_) {
+        if ((v >> 32) == tag && entries_[(v & kIndexMask) - 1].key == key) {
+            found = v;
+            break;
+        }
+    }
+    if (found == 0) return false;
+    const std::size_t index = (found & kIndexMask) - 1;
+
+    // Backward-shift deletion: later members of the probe run move into the
+    // hole unless their home slot lies cyclically in (hole, j].
+    std::size_t hole = i;
+    for (std::size_t j = (i + 1) & mask_; slots_[j] != 0; j = (j + 1) & mask_) {
+        const std::size_t home = home_of(slots_[j]);
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays) continue;
+        slots_[hole] = slots_[j];
+        hole = j;
+    }
+    slots_[hole] = 0;
+
+    // Keep the levels dense: the last one takes the freed place, and the freed
+    // entry (with its string buffers) becomes the spare past the end.
+    const std::size_t last = size_ - 1;
+    if (index != last) {
+        Entry& dst = entries_[index];
+        Entry& src = entries_[last];
+        dst.key.swap(src.key);
+        dst.quantity.swap(src.quantity);
+        std::swap(dst.hash, src.hash);
+        std::swap(dst.price, src.price);
+        std::swap(dst.state, src.state);
+        std::size_t p = slot_of(dst.hash);
+        while ((slots_[p] & kIndexMask) != last + 1) p = (p + 1) & mask_;
+        slots_[p] = (slots_[p] & ~kIndexMask) | (static_cast<std::uint64_t>(index) + 1);
+    }
+    --size_;
+    return true;
+}
+
+void BookSide::apply_level(std::string_view price, std::string_view quantity) {
+    const std::string_view key = normalize_price_key(price);
+    if (is_zero_quantity(quantity)) {
+        erase(key);
+    } else {
+        set(key, quantity);
+    }
+}
+
+void BookSide::apply_levels(std::span<const PriceLevelView> levels) {
+    for (const PriceLevelView& l : levels) apply_level(l.price, l.quantity);
+}
+
+void BookSide::apply_levels(std::span<const records::Level> levels) {
+    for (const records::Level& l : levels) apply_level(l[0], l[1]);
+}
+
+const std::string* BookSide::find(std::string_view price) const {
+    const std::string_view key = normalize_price_key(price);
+    const std::uint64_t h = hash_text(key);
+    const std::uint64_t tag = h >> 32;
+    for (std::size_t i = slot_of(h); slots_[i] != 0; i = (i + 1) & mask_) {
+        const std::uint64_t v = slots_[i];
+        if ((v >> 32) != tag) continue;
+        const Entry& e = entries_[(v & kIndexMask) - 1];
+        if (e.key == key) return &e.quantity;
+    }
+    return nullptr;
+}
+
+std::vector<records::Level> BookSide::top_levels(bool descending, std::size_t limit) const {
+    ranked_.clear();
+    for (std::size_t i = 0; i < size_; ++i) {
+        Entry& e = entries_[i];
+        if (e.state == PriceState::Unread) {
+            // A key never changes while its level lives, so it is read once.
+            const auto p = read_price(e.key);
+            e.state = p ? PriceState::Number : PriceState::NotNumber;
+            e.price = p.value_or(0);
+        }
+        if (e.state == PriceState::NotNumber) continue;
+        const bool nan = std::isnan(e.price);
+        ranked_.push_back(Ranked{nan ? 0 : (descending ? -e.price : e.price), static_cast<std::uint32_t>(i), nan});
+    }
+    // A strict total order: better price first, NaN last, equal prices by key.
+    const auto better = [this](const Ranked& a, const Ranked& b) {
+        if (a.nan != b.nan) return b.nan;
+        if (a.order != b.order) return a.order < b.order;
+        return entries_[a.index].key < entries_[b.index].key;
+    };
+    const std::size_t n = std::min(limit, ranked_.size());
+    if (n < ranked_.size()) std::nth_element(ranked_.begin(), ranked_.begin() + static_cast<std::ptrdiff_t>(n),
+                                             ranked_.end(), better);
+    std::sort(ranked_.begin(), ranked_.begin() + static_cast<std::ptrdiff_t>(n), better);
+
+    std::vector<records::Level> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Entry& e = entries_[ranked_[i].index];
+        out.push_back({e.key, e.quantity});
+    }
+    return out;
+}
+
+// --- DepthBook ---
+
+template <class Levels>
+ApplyResult DepthBook::apply_in_step(const Levels& bids, const Levels& asks, std::uint64_t from_version,
+                                     std::uint64_t to_version, std::int64_t time) {
+    if (last_version_ >= to_version) return ApplyResult::QueuedOrIgnored;  // stale
+    if (last_version_ + 1 < from_version) {
+        log::warn(kLogTarget, "libro de órdenes: hueco de versiones ({} → {}, esperaba {}), se pedirá un snapshot nuevo",
+                  from_version, to_version, last_version_ + 1);
+        mark_resyncing();
+        return ApplyResult::Gap;
+    }
+    bids_.apply_levels(bids);
+    asks_.apply_levels(asks);
+    last_version_ = to_version;
+    last_time_ = time;
+    return ApplyResult::Applied;
+}
+
+namespace {
+
+// While waiting: queue, or on the 401st increment empty the queue and drop
+// the increment too. Answers whether the increment went into the queue.
+template <class MakeCopy>
+bool queue_or_overflow(std::vector<DepthUpdate>& pending, MakeCopy&& make_copy) {
+    if (pending.size() < kMaxPending) {
+        pending.push_back(make_copy());
+        return true;
+    }
+    pending.clear();
+    log::warn(kLogTarget, "libro de órdenes: cola de incrementos desbordada, se pide un snapshot nuevo");
+    return false;
+}
+
+}  // namespace
+
+ApplyResult DepthBook::apply(const DepthUpdateView& u) {
+    if (resyncing_) {
+        if (!queue_or_overflow(pending_, [&] { return DepthUpdate::copy_of(u); })) mark_resyncing();
+        return ApplyResult::QueuedOrIgnored;
+    }
+    return apply_in_step(u.bids, u.asks, u.from_version, u.to_version, u.time);
+}
+
+ApplyResult DepthBook::apply(const DepthUpdate& u) {
+    if (resyncing_) {
+        if (!queue_or_overflow(pending_, [&] { return u; })) mark_resyncing();
+        return ApplyResult::QueuedOrIgnored;
+    }
+    return apply_in_step(std::span<const records::Level>(u.bids), std::span<const records::Level>(u.asks),
+                         u.from_version, u.to_version, u.time);
+}
+
+void DepthBook::mark_resyncing() {
+    resyncing_ = true;
+    snapshot_requested_ = false;
+}
+
+bool DepthBook::apply_snapshot(const records::DepthSnapshot& snapshot) {
+    bids_.clear();
+    asks_.clear();
+    bids_.reserve(snapshot.bids.size());
+    asks_.reserve(snapshot.asks.size());
+    for (const records::Level& l : snapshot.bids)
+        if (!is_zero_quantity(l[1])) bids_.set(normalize_price_key(l[0]), l[1]);
+    for (const records::Level& l : snapshot.asks)
+        if (!is_zero_quantity(l[1])) asks_.set(normalize_price_key(l[0]), l[1]);
+    last_version_ = snapshot.version;
+    resyncing_ = false;
+    snapshot_requested_ = false;
+
+    std::vector<DepthUpdate> queued;
+    queued.swap(pending_);
+    bool gap = false;
+    for (const DepthUpdate& u : queued) {
+        if (apply(u) == ApplyResult::Gap) {
+            gap = true;  // the book waits again; the rest of the queue is dropped
+            break;
+        }
+    }
+    if (pending_.empty()) {
+        // Keep the queue's memory for the next wait.
+        queued.clear();
+        pending_.swap(queued);
+    }
+    return gap;
+}
+
+records::DepthSnapshot DepthBook::view(std::string symbol) const {
+    records::DepthSnapshot s;
+    s.symbol = std::move(symbol);
+    s.bids = bids_.top_levels(true);
+    s.asks = asks_.top_levels(false);
+    s.version = last_version_;
+    s.cts = last_time_;
+    return s;
+}
+
+// --- DepthBookSet ---
+
+std::size_t StringHash::operator()(std::string_view s) const noexcept {
+    return static_cast<std::size_t>(hash_text(s));
+}
+
+bool DepthBookSet::add(std::string_view symbol) { return entries_.try_emplace(std::string(symbol)).second; }
+
+bool DepthBookSet::remove(std::string_view symbol) {
+    const auto it = entries_.find(symbol);
+    if (it == entries_.end()) return false;
+    entries_.erase(it);
+    return true;
+}
+
+DepthBook* DepthBookSet::find(std::string_view symbol) {
+    const auto it = entries_.find(symbol);
+    return it == entries_.end() ? nullptr : &it->second.book;
+}
+
+const DepthBook* DepthBookSet::find(std::string_view symbol) const {
+    const auto it = entries_.find(symbol);
+    return it == entries_.end() ? nullptr : &it->second.book;
+}
+
+std::optional<records::DepthSnapshot> DepthBookSet::emit_due(Entry& entry, std::string_view symbol,
+                                                             shell::SteadyTime now, bool force) {
+    if (!force && entry.last_emit) {
+        if (now < *entry.last_emit || now - *entry.last_emit < kEmitInterval) return std::nullopt;
+    }
+    // Noted even when the book cannot be shown.
+    entry.last_emit = now;
+    if (!entry.book.showable()) return std::nullopt;
+    return entry.book.view(std::string(symbol));
+}
+
+BookStep DepthBookSet::on_increment(std::string_view symbol, const DepthUpdateView& update, shell::SteadyTime now) {
+    BookStep step;
+    const auto it = entries_.find(symbol);
+    if (it == entries_.end()) return step;
+    step.has_book = true;
+    step.result = it->second.book.apply(update);
+    if (step.result == ApplyResult::Applied) {
+        step.payload = emit_due(it->second, symbol, now, false);
+    } else if (step.result == ApplyResult::Gap) {
+        log::warn(kStreamLogTarget, "libro de órdenes de {}: hueco de versiones, snapshot nuevo", symbol);
+    }
+    return step;
+}
+
+BookStep DepthBookSet::on_snapshot(std::string_view symbol, Result<records::DepthSnapshot> result,
+                                   shell::SteadyTime now) {
+    BookStep step;
+    const auto it = entries_.find(symbol);
+    if (it == entries_.end()) return step;  // unsubscribed meanwhile
+    step.has_book = true;
+    Entry& entry = it->second;
+    if (!result.ok()) {
+        warn_throttled(fmt::format("no se pudo obtener el snapshot del libro de {}", symbol), result.error());
+        entry.book.mark_resyncing();
+        entry.snapshot_not_before = now + kRetryAfterSnapshotError;
+        step.result = ApplyResult::QueuedOrIgnored;
+        return step;
+    }
+    const records::DepthSnapshot& snapshot = result.value();
+    if (entry.book.apply_snapshot(snapshot)) {
+        log::warn(kStreamLogTarget, "libro de órdenes de {}: la cola de incrementos tenía un hueco, se pedirá otro snapshot",
+                  symbol);
+        entry.snapshot_not_before = now + kRetryAfterReplayGap;
+        step.result = ApplyResult::Gap;
+    } else {
+        step.result = ApplyResult::Applied;
+    }
+    log::info(kStreamLogTarget, "libro de órdenes de {}: snapshot con {} bids y {} asks (version {})", symbol,
+              snapshot.bids.size(), snapshot.asks.size(), snapshot.version);
+    step.payload = emit_due(entry, symbol, now, true);
+    return step;
+}
+
+std::optional<records::DepthSnapshot> DepthBookSet::take_payload_if_due(std::string_view symbol,
+                                                                        shell::SteadyTime now, bool force) {
+    const auto it = entries_.find(symbol);
+    if (it == entries_.end()) return std::nullopt;
+    return emit_due(it->second, symbol, now, force);
+}
+
+std::vector<std::string> DepthBookSet::take_snapshot_requests(shell::SteadyTime now) {
+    std::vector<std::string> out;
+    for (auto& [symbol, entry] : entries_) {
+        DepthBook& book = entry.book;
+        if (!book.resyncing() || book.snapshot_requested()) continue;
+        if (entry.snapshot_not_before && *entry.snapshot_not_before > now) continue;
+        book.mark_snapshot_requested();
+        log::debug(kStreamLogTarget, "libro de órdenes: pidiendo snapshot de {}", symbol);
+        out.push_back(symbol);
+    }
+    return out;
+}
+
+std::optional<shell::SteadyTime> DepthBookSet::snapshot_not_before(std::string_view symbol) const {
+    const auto it = entries_.find(symbol);
+    return it == entries_.end() ? std::nullopt : it->second.snapshot_not_before;
+}
+
+std::optional<shell::SteadyTime> DepthBookSet::last_emit(std::string_view symbol) const {
+    const auto it = entries_.find(symbol);
+    return it == entries_.end() ? std::nullopt : it->second.last_emit;
+}
+
+// --- "ws:depth" ---
+
+std::string depth_payload_json(const records::DepthSnapshot& s) {
+    // Texts beyond ASCII take the JSON library's path, which also checks
+    // their UTF-8; the exchange's numbers and pairs never need it.
+    if (has_non_ascii(s)) return records::to_json(s).dump();
+    std::string out;
+    std::size_t estimate = 64 + s.symbol.size();
+    for (const auto* side : {&s.bids, &s.asks})
+        for (const records::Level& l : *side) estimate += l[0].size() + l[1].size() + 8;
+    out.reserve(estimate);
+    out += "{\"symbol\":";
+    append_json_string(out, s.symbol);
+    out += ",\"bids\":";
+    append_levels(out, s.bids);
+    out += ",\"asks\":";
+    append_levels(out, s.asks);
+    out += ",\"version\":";
+    append_integer(out, s.version);
+    out += ",\"cts\":";
+    append_integer(out, s.cts);
+    out.push_back('}');
+    return out;
+}
+
+void emit_depth_event(const shell::AppHandle& app, const records::DepthSnapshot& snapshot) {
+    std::string text;
+    try {
+        text = depth_payload_json(snapshot);
+    } catch (const std::exception& e) {
+        log::warn(kStreamLogTarget, "no se pudo emitir {}: {}", kDepthEvent,
+                  std::string("no se pudo serializar el evento: ") + e.what());
+        return;
+    }
+    const Status sent = app.emit_raw(kDepthEvent, std::move(text));
+    if (!sent) log::warn(kStreamLogTarget, "no se pudo emitir {}: {}", kDepthEvent, sent.error());
+}
+
+}  // namespace halvorix::quon::depth_book

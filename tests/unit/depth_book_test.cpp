@@ -1,0 +1,519 @@
+// Order books kept in step with the depth increments: level keys, the
+// version rules, the queue while waiting for a snapshot, snapshot pacing, the
+// "ws:depth" throttle and the payload.
+
+#include "quon/depth_book/depth_book.hpp"
+
+#include "shell/clock.hpp"
+#include "shell/log.hpp"
+#include "unit/test_app.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace halvorix::quon::depth_book {
+namespace {
+
+using namespace std::chrono_literals;
+using records::DepthSnapshot;
+using records::Level;
+
+// --- texts ---
+
+TEST(NormalizePriceKey, Table) {
+    const struct {
+        const char* price;
+        const char* key;
+    } cases[] = {
+        {"100.500", "100.5"}, {"100.50", "100.5"},  {"100.5", "100.5"}, {"100.000", "100"},
+        {"100.0", "100"},     {"100", "100"},       {"100.", "100"},    {"0.10", "0.1"},
+        {".000", ""},         {"0100", "0100"},     {"1000", "1000"},   {" 100.50\t", "100.5"},
+        {"\u00a0100.5\u3000", "100.5"},             {"1e2", "1e2"},     {"1.50e2", "1.50e2"},
+        {"", ""},             {"abc.0", "abc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(normalize_price_key(c.price), c.key) << '"' << c.price << '"';
+}
+
+TEST(ParseVersionText, Table) {
+    constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+    const struct {
+        const char* text;
+        std::uint64_t value;
+    } cases[] = {
+        {"123", 123}, {"+7", 7},  {"0", 0},    {"007", 7},  {"18446744073709551615", kMax},
+        {"", 0},      {"+", 0},   {"++1", 0},  {"-1", 0},   {" 1", 0},
+        {"1 ", 0},    {"1a", 0},  {"1.0", 0},  {"18446744073709551616", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_version_text(c.text), c.value) << '"' << c.text << '"';
+}
+
+// --- one side ---
+
+struct LevelCase {
+    const char* what;
+    std::vector<PriceLevelView> levels;           // applied in order
+    std::map<std::string, std::string> expected;  // key -> quantity
+};
+
+TEST(BookSide, LevelsTable) {
+    const std::vector<LevelCase> cases = {
+        {"two spellings of one price are one level", {{"100.50", "1"}, {"100.5", "2"}}, {{"100.5", "2"}}},
+        {"a zero quantity removes the level", {{"100.50", "1"}, {"100.5", "0.000"}}, {}},
+        {"zero with blanks around it removes too", {{"100", "1"}, {"100.0", " 0 "}}, {}},
+        {"an empty quantity removes", {{"7", "1"}, {"7", ""}}, {}},
+        {"removing an absent level does nothing", {{"5", "0"}, {"6", "1"}}, {{"6", "1"}}},
+        {"a tiny quantity is kept as received", {{"100.50", "0.0001"}, {"101", " 3 "}},
+         {{"100.5", "0.0001"}, {"101", " 3 "}}},
+        {"leading zeros make another key", {{"100", "1"}, {"0100", "2"}}, {{"100", "1"}, {"0100", "2"}}},
+        {"an exponent form is just another key", {{"1e2", "1"}, {"100", "2"}}, {{"1e2", "1"}, {"100", "2"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BookSide side;
+        side.apply_levels(c.levels);
+        EXPECT_EQ(side.size(), c.expected.size());
+        for (const auto& [key, qty] : c.expected) {
+            const std::string* got = side.find(key);
+            ASSERT_NE(got, nullptr) << key;
+            EXPECT_EQ(*got, qty);
+        }
+    }
+}
+
+// Prices spelled with a varying number of trailing zeros, checked against a
+// reference book keyed by the integer tick. Enough distinct prices to make the
+// table grow several times and enough removals to exercise its deletions.
+TEST(BookSide, AgreesWithReferenceUnderRandomChanges) {
+    std::mt19937 rng(12345);
+    constexpr int kTicks = 3000;
+    // tick 1234 -> "123.4", "123.40" or "123.400"; tick 1230 also -> "123".
+    const auto spell = [&](int tick) {
+        std::string s = fmt::format("{}.{}", tick / 10, tick % 10);
+        s.append(rng() % 3, '0');
+        if (tick % 10 == 0 && rng() % 2 == 0) s = std::to_string(tick / 10);
+        return s;
+    };
+    const auto key_of = [](int tick) {
+        return tick % 10 == 0 ? std::to_string(tick / 10) : fmt::format("{}.{}", tick / 10, tick % 10);
+    };
+    BookSide side;
+    std::map<int, std::string> reference;
+    for (int step = 0; step < 60'000; ++step) {
+        const int tick = static_cast<int>(rng() % kTicks) + 1;
+        const bool remove = rng() % 3 == 0;
+        const std::string qty = remove ? (rng() % 2 ? "0" : "0.000") : std::to_string(rng() % 1000 + 1);
+        side.apply_level(spell(tick), qty);
+        if (remove) {
+            reference.erase(tick);
+        } else {
+            reference[tick] = qty;
+        }
+    }
+    ASSERT_EQ(side.size(), reference.size());
+    for (const auto& [tick, qty] : reference) {
+        const std::string* got = side.find(fmt::format("{}.{}", tick / 10, tick % 10));
+        ASSERT_NE(got, nullptr) << tick;
+        EXPECT_EQ(*got, qty);
+    }
+    const auto all_bids = side.top_levels(true, kTicks);
+    ASSERT_EQ(all_bids.size(), reference.size());
+    auto it = reference.rbegin();
+    for (const Level& l : all_bids) {
+        EXPECT_EQ(l, (Level{key_of(it->first), it->second}));
+        ++it;
+    }
+    const auto best_asks = side.top_levels(false);
+    ASSERT_EQ(best_asks.size(), 100u);
+    auto low = reference.begin();
+    for (const Level& l : best_asks) {
+        EXPECT_EQ(l, (Level{key_of(low->first), low->second}));
+        ++low;
+    }
+
+    // Emptying it level by level leaves nothing behind.
+    for (const auto& [tick, qty] : reference) side.apply_level(fmt::format("{}.{}0", tick / 10, tick % 10), "0");
+    EXPECT_TRUE(side.empty());
+    EXPECT_TRUE(side.top_levels(true).empty());
+}
+
+TEST(BookSide, ViewOrderAndCap) {
+    BookSide side;
+    for (int i = 1; i <= 150; ++i) side.set(std::to_string(i), "1");
+    const auto bids = side.top_levels(true);
+    const auto asks = side.top_levels(false);
+    ASSERT_EQ(bids.size(), 100u);
+    ASSERT_EQ(asks.size(), 100u);
+    EXPECT_EQ(bids.front()[0], "150");
+    EXPECT_EQ(bids.back()[0], "51");
+    EXPECT_EQ(asks.front()[0], "1");
+    EXPECT_EQ(asks.back()[0], "100");
+    EXPECT_TRUE(std::is_sorted(bids.begin(), bids.end(),
+                               [](const Level& a, const Level& b) { return std::stod(a[0]) > std::stod(b[0]); }));
+
+    // Keys that are not numbers stay in the book but out of the view; NaN
+    // goes last; equal prices come in key order.
+    BookSide odd;
+    odd.apply_levels(std::vector<PriceLevelView>{
+        {"abc", "1"}, {".000", "1"}, {"NaN", "1"}, {"100", "1"}, {"0100", "2"}, {"99.5", "1"}, {"+101", "1"}});
+    EXPECT_EQ(odd.size(), 7u);
+    EXPECT_EQ(odd.top_levels(true), (std::vector<Level>{{"+101", "1"}, {"0100", "2"}, {"100", "1"}, {"99.5", "1"},
+                                                         {"NaN", "1"}}));
+    EXPECT_EQ(odd.top_levels(false), (std::vector<Level>{{"99.5", "1"}, {"0100", "2"}, {"100", "1"}, {"+101", "1"},
+                                                          {"NaN", "1"}}));
+}
+
+// --- the books of the stream ---
+
+// An increment over views of string literals.
+struct Inc {
+    std::uint64_t from;
+    std::uint64_t to;
+    std::vector<PriceLevelView> bids = {};
+    std::vector<PriceLevelView> asks = {};
+    std::int64_t time = 0;
+    DepthUpdateView view() const { return {bids, asks, from, to, time}; }
+};
+
+DepthSnapshot snapshot(std::uint64_t version, std::vector<Level> bids, std::vector<Level> asks) {
+    DepthSnapshot s;
+    s.bids = std::move(bids);
+    s.asks = std::move(asks);
+    s.version = version;
+    s.cts = 1;  // a snapshot's own time is not the book's
+    return s;
+}
+
+class DepthBookSetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        shell::set_clock(clock);
+        // The snapshot warnings go through the process-wide throttle: every
+        // test gets a pair name of its own.
+        static int runs = 0;
+        sym = "PAIR" + std::to_string(++runs) + "USDT";
+    }
+    void TearDown() override {
+        log::set_max_level(log::Level::Info);
+        shell::set_clock(nullptr);
+    }
+
+    shell::SteadyTime now() const { return clock->now(); }
+    const DepthBook& book() const { return *books.find(sym); }
+
+    // Subscribes the pair and brings it in step at `version`.
+    void seed(std::uint64_t version, std::vector<Level> bids = {{"100", "1"}}, std::vector<Level> asks = {{"101", "1"}}) {
+        books.add(sym);
+        ASSERT_EQ(books.take_snapshot_requests(now()), std::vector<std::string>{sym});
+        ASSERT_TRUE(books.on_snapshot(sym, snapshot(version, std::move(bids), std::move(asks)), now()).has_book);
+        ASSERT_FALSE(book().resyncing());
+    }
+
+    // Messages at `level` logged since the first `from` lines.
+    std::vector<std::string> lines(log::Level level, std::size_t from = 0) const {
+        std::vector<std::string> out;
+        const auto all = logs.lines();
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (all[i].level == level) out.push_back(all[i].message);
+        return out;
+    }
+
+    std::shared_ptr<shell::ManualClock> clock = std::make_shared<shell::ManualClock>();
+    test::LogCapture logs;
+    DepthBookSet books;
+    std::string sym;
+};
+
+TEST_F(DepthBookSetTest, SnapshotReplaysTheQueueAndEmitsAtOnce) {
+    books.add(sym);
+    const std::vector<Inc> queued = {
+        {95, 99, {{"99", "1"}}, {}, 1'000},
+        {100, 102, {{"101.0", "2"}}, {}, 2'000},
+        {103, 105, {{"100.00", "0"}}, {{"110", "3"}}, 3'000},
+    };
+    for (const Inc& inc : queued) {
+        const BookStep step = books.on_increment(sym, inc.view(), now());
+        EXPECT_EQ(step.result, ApplyResult::QueuedOrIgnored);
+        EXPECT_FALSE(step.payload);
+    }
+    EXPECT_EQ(book().pending().size(), 3u);
+    ASSERT_EQ(books.take_snapshot_requests(now()), std::vector<std::string>{sym});
+    EXPECT_TRUE(books.take_snapshot_requests(now()).empty()) << "one request while the fetch is in flight";
+
+    const BookStep step =
+        books.on_snapshot(sym, snapshot(100, {{"100", "5"}, {"98", "0.0"}}, {{"111", "1"}}), now());
+    ASSERT_TRUE(step.payload);
+    EXPECT_EQ(*step.payload, (DepthSnapshot{sym, {{"101", "2"}}, {{"110", "3"}, {"111", "1"}}, 105, 3'000}));
+    EXPECT_TRUE(book().pending().empty());
+    EXPECT_EQ(book().bids().find("99"), nullptr) << "the stale increment was skipped";
+    EXPECT_TRUE(lines(log::Level::Warn).empty());
+    EXPECT_EQ(lines(log::Level::Info),
+              std::vector<std::string>{fmt::format("libro de órdenes de {}: snapshot con 2 bids y 1 asks (version 100)", sym)});
+}
+
+TEST_F(DepthBookSetTest, QueueStartingPastTheSnapshotWaitsAgain) {
+    books.add(sym);
+    (void)books.on_increment(sym, Inc{105, 107, {{"1", "1"}}}.view(), now());
+    (void)books.on_increment(sym, Inc{108, 109, {{"2", "1"}}}.view(), now());
+    (void)books.take_snapshot_requests(now());
+
+    const BookStep step = books.on_snapshot(sym, snapshot(100, {{"100", "1"}}, {}), now());
+    EXPECT_FALSE(step.payload);
+    EXPECT_TRUE(step.gap());
+    EXPECT_TRUE(book().resyncing());
+    EXPECT_FALSE(book().snapshot_requested());
+    EXPECT_TRUE(book().pending().empty()) << "the rest of the queue is dropped";
+    EXPECT_EQ(lines(log::Level::Warn),
+              (std::vector<std::string>{
+                  "libro de órdenes: hueco de versiones (105 → 107, esperaba 101), se pedirá un snapshot nuevo",
+                  fmt::format("libro de órdenes de {}: la cola de incrementos tenía un hueco, se pedirá otro snapshot",
+                              sym)}));
+    EXPECT_EQ(lines(log::Level::Info).size(), 1u) << "the snapshot line is written after a replay gap too";
+    EXPECT_EQ(books.last_emit(sym), now()) << "the forced emission still notes its time";
+
+    clock->advance(599ms);
+    EXPECT_TRUE(books.take_snapshot_requests(now()).empty());
+    clock->advance(1ms);
+    EXPECT_EQ(books.take_snapshot_requests(now()), std::vector<std::string>{sym});
+}
+
+TEST_F(DepthBookSetTest, IncrementsInStep) {
+    const struct {
+        const char* what;
+        Inc inc;
+        ApplyResult result;
+        std::uint64_t last_version;
+        std::vector<std::string> warnings;  // {} stands for the pair
+    } cases[] = {
+        {"continues the sequence", {200, 203, {{"100", "2"}}}, ApplyResult::Applied, 203, {}},
+        {"overlaps what the book holds", {190, 201, {{"100", "2"}}}, ApplyResult::Applied, 201, {}},
+        {"leaves a hole",
+         {205, 206, {{"100", "2"}}},
+         ApplyResult::Gap,
+         200,
+         {"libro de órdenes: hueco de versiones (205 → 206, esperaba 201), se pedirá un snapshot nuevo",
+          "libro de órdenes de {}: hueco de versiones, snapshot nuevo"}},
+        {"ends where the book is (stale)", {150, 200, {{"100", "2"}}}, ApplyResult::QueuedOrIgnored, 200, {}},
+        {"versions that did not read count as 0", {0, 0, {{"100", "2"}}}, ApplyResult::QueuedOrIgnored, 200, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        seed(200);
+        clock->advance(1s);  // past the snapshot's emission
+        const std::size_t mark = logs.lines().size();
+
+        const BookStep step = books.on_increment(sym, c.inc.view(), now());
+        EXPECT_TRUE(step.has_book);
+        EXPECT_EQ(step.result, c.result);
+        EXPECT_EQ(book().last_version(), c.last_version);
+        const bool applied = c.result == ApplyResult::Applied;
+        EXPECT_EQ(*book().bids().find("100"), applied ? "2" : "1");
+        EXPECT_EQ(step.payload.has_value(), applied);
+        EXPECT_EQ(book().resyncing(), c.result == ApplyResult::Gap);
+        std::vector<std::string> expected;
+        for (const auto& w : c.warnings) expected.push_back(fmt::format(fmt::runtime(w), sym));
+        EXPECT_EQ(lines(log::Level::Warn, mark), expected);
+        // After a gap the book may be requested at once.
+        EXPECT_EQ(books.take_snapshot_requests(now()).size(), c.result == ApplyResult::Gap ? 1u : 0u);
+        books.remove(sym);
+    }
+}
+
+TEST_F(DepthBookSetTest, QueueOverflowStartsAgain) {
+    books.add(sym);
+    ASSERT_EQ(books.take_snapshot_requests(now()).size(), 1u);
+    for (std::uint64_t v = 1; v <= kMaxPending; ++v) (void)books.on_increment(sym, Inc{v, v}.view(), now());
+    EXPECT_EQ(book().pending().size(), kMaxPending);
+    EXPECT_TRUE(lines(log::Level::Warn).empty());
+
+    const BookStep step = books.on_increment(sym, Inc{401, 401}.view(), now());
+    EXPECT_EQ(step.result, ApplyResult::QueuedOrIgnored);
+    EXPECT_TRUE(book().pending().empty());
+    EXPECT_TRUE(book().resyncing());
+    EXPECT_FALSE(book().snapshot_requested());
+    EXPECT_EQ(lines(log::Level::Warn),
+              std::vector<std::string>{"libro de órdenes: cola de incrementos desbordada, se pide un snapshot nuevo"});
+
+    (void)books.on_increment(sym, Inc{402, 402, {{"5", "1"}}}.view(), now());
+    EXPECT_EQ(book().pending().size(), 1u) << "the next increment starts a new queue";
+    EXPECT_EQ(books.take_snapshot_requests(now()), std::vector<std::string>{sym}) << "eligible at once";
+
+    // Both fetches deliver; each result is applied when it arrives.
+    EXPECT_TRUE(books.on_snapshot(sym, snapshot(401, {{"1", "1"}}, {}), now()).payload);
+    EXPECT_EQ(book().last_version(), 402u);
+    EXPECT_TRUE(books.on_snapshot(sym, snapshot(300, {{"2", "1"}}, {}), now()).payload);
+    EXPECT_EQ(book().last_version(), 300u);
+    EXPECT_EQ(book().bids().size(), 1u);
+}
+
+TEST_F(DepthBookSetTest, EmissionThrottle) {
+    enum Kind { Increment, Snapshot };
+    const struct {
+        const char* what;
+        std::vector<std::tuple<std::chrono::milliseconds, Kind, bool>> steps;  // at, kind, emits
+    } cases[] = {
+        {"100 ms apart: the second is held; 300 ms after the first emits again",
+         {{0ms, Increment, true}, {100ms, Increment, false}, {300ms, Increment, true}, {549ms, Increment, false},
+          {550ms, Increment, true}}},
+        {"a snapshot's view goes out at once and restarts the interval",
+         {{0ms, Increment, true}, {10ms, Snapshot, true}, {200ms, Increment, false}, {260ms, Increment, true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        seed(10);
+        clock->advance(1s);
+        const auto start = now();
+        std::uint64_t version = 10;
+        for (const auto& [at, kind, emits] : c.steps) {
+            clock->advance(start + at - now());
+            BookStep step;
+            if (kind == Increment) {
+                ++version;
+                step = books.on_increment(sym, Inc{version, version, {{"100", "3"}}}.view(), now());
+            } else {
+                step = books.on_snapshot(sym, snapshot(version, {{"100", "4"}}, {}), now());
+            }
+            EXPECT_EQ(step.payload.has_value(), emits) << at.count() << " ms";
+        }
+        books.remove(sym);
+    }
+
+    // A clock that reads earlier than the last emission holds it too.
+    seed(1);
+    EXPECT_TRUE(books.take_payload_if_due(sym, now() + 1s));
+    EXPECT_FALSE(books.take_payload_if_due(sym, now()));
+    EXPECT_TRUE(books.take_payload_if_due(sym, now(), /*force=*/true));
+}
+
+TEST_F(DepthBookSetTest, WhatAViewShows) {
+    const struct {
+        const char* what;
+        std::vector<Level> bids;
+        std::vector<Level> asks;
+        bool shown;
+    } cases[] = {
+        {"bids without asks", {{"1", "1"}}, {}, true},
+        {"asks without bids", {}, {{"1", "1"}}, true},
+        {"both sides empty", {}, {}, false},
+        {"only zero quantities", {{"1", "0"}}, {{"2", "0.0"}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        seed(7, c.bids, c.asks);
+        const auto payload = books.take_payload_if_due(sym, now(), true);
+        ASSERT_EQ(payload.has_value(), c.shown);
+        if (payload) {
+            EXPECT_EQ(payload->bids.size(), c.bids.size());
+            EXPECT_EQ(payload->asks.size(), c.asks.size());
+        }
+        books.remove(sym);
+    }
+
+    // 150 levels a side: the best 100, best first; version and cts from the book.
+    std::vector<Level> bids, asks;
+    for (int i = 1; i <= 150; ++i) {
+        bids.push_back({fmt::format("{}.50", i), "1"});
+        asks.push_back({fmt::format("{}.0", 1000 + i), "1"});
+    }
+    seed(500, bids, asks);
+    clock->advance(1s);
+    const auto step = books.on_increment(sym, Inc{501, 502, {}, {{"1000.5", "9"}}, 777}.view(), now());
+    ASSERT_TRUE(step.payload);
+    const DepthSnapshot& view = *step.payload;
+    ASSERT_EQ(view.bids.size(), 100u);
+    ASSERT_EQ(view.asks.size(), 100u);
+    EXPECT_EQ(view.bids.front(), (Level{"150.5", "1"}));
+    EXPECT_EQ(view.bids.back(), (Level{"51.5", "1"}));
+    EXPECT_EQ(view.asks.front(), (Level{"1000.5", "9"}));
+    EXPECT_EQ(view.asks.back(), (Level{"1099", "1"}));
+    EXPECT_EQ(view.version, 502u);
+    EXPECT_EQ(view.cts, 777);
+}
+
+TEST_F(DepthBookSetTest, SnapshotErrorRetriesAfterFiveSeconds) {
+    log::set_max_level(log::Level::Debug);
+    books.add(sym);
+    ASSERT_EQ(books.take_snapshot_requests(now()).size(), 1u);
+    const auto failed_at = now();
+    const BookStep failed = books.on_snapshot(sym, err("503 Service Unavailable"), now());
+    EXPECT_TRUE(failed.has_book);
+    EXPECT_FALSE(failed.payload);
+    EXPECT_TRUE(book().resyncing());
+    EXPECT_FALSE(book().snapshot_requested());
+    EXPECT_EQ(books.snapshot_not_before(sym), failed_at + 5s);
+
+    clock->advance(4999ms);
+    EXPECT_TRUE(books.take_snapshot_requests(now()).empty());
+    clock->advance(1ms);
+    EXPECT_EQ(books.take_snapshot_requests(now()), std::vector<std::string>{sym});
+    EXPECT_TRUE(books.on_snapshot(sym, snapshot(9, {{"1", "1"}}, {}), now()).payload);
+
+    std::vector<std::string> messages;
+    for (const auto& l : logs.lines())
+        if (l.level <= log::Level::Debug) messages.push_back(l.message);
+    EXPECT_EQ(messages, (std::vector<std::string>{
+                            fmt::format("libro de órdenes: pidiendo snapshot de {}", sym),
+                            fmt::format("no se pudo obtener el snapshot del libro de {}: 503 Service Unavailable", sym),
+                            fmt::format("libro de órdenes: pidiendo snapshot de {}", sym),
+                            fmt::format("libro de órdenes de {}: snapshot con 1 bids y 0 asks (version 9)", sym)}));
+}
+
+TEST_F(DepthBookSetTest, PairsWithoutABookArePassedOverSilently) {
+    books.add(sym);
+    ASSERT_EQ(books.take_snapshot_requests(now()).size(), 1u);
+    EXPECT_TRUE(books.remove(sym));
+    EXPECT_FALSE(books.on_snapshot(sym, snapshot(5, {{"1", "1"}}, {}), now()).has_book);
+    EXPECT_FALSE(books.on_snapshot(sym, err("timeout"), now()).has_book);
+    EXPECT_FALSE(books.on_increment(sym, Inc{6, 6, {{"1", "1"}}}.view(), now()).has_book);
+    EXPECT_TRUE(logs.lines().empty());
+
+    // A new subscription starts from a fresh book and fresh timing.
+    EXPECT_TRUE(books.add(sym));
+    EXPECT_FALSE(books.add(sym));
+    EXPECT_TRUE(book().resyncing());
+    EXPECT_FALSE(books.last_emit(sym));
+    EXPECT_FALSE(books.snapshot_not_before(sym));
+}
+
+// --- "ws:depth" ---
+
+TEST(DepthPayloadJson, WritesWhatTheRecordWriterWrites) {
+    const std::vector<DepthSnapshot> cases = {
+        {"BTCUSDT", {{"100.5", "1"}, {"100", "0.25"}}, {{"101", "3"}}, 42, 1'700'000'000'000},
+        {"", {}, {}, 0, 0},
+        {"X", {{"1", "2"}}, {}, std::numeric_limits<std::uint64_t>::max(), -5},
+        {"q\"\\\b\f\n\r\t\x01\x1f\x7f", {{" 1 ", "2\n"}}, {{"/", "'"}}, 1, 1},
+        {"ÑANDÚ€", {{"1", "2"}}, {{"3", "4"}}, 1, 1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(depth_payload_json(c), records::to_json(c).dump()) << c.symbol;
+}
+
+TEST(EmitDepthEvent, EmitsAndLogsAFailure) {
+    test::LogCapture logs;
+    test::TestApp app({});
+    const DepthSnapshot view{"ETHUSDT", {{"2", "1"}}, {{"3", "1"}}, 8, 9};
+    emit_depth_event(app.handle(), view);
+    ASSERT_EQ(app.backend.emitted().size(), 1u);
+    EXPECT_EQ(app.backend.emitted()[0].name, "ws:depth");
+    EXPECT_EQ(app.backend.emitted()[0].payload,
+              R"({"symbol":"ETHUSDT","bids":[["2","1"]],"asks":[["3","1"]],"version":8,"cts":9})");
+
+    app.backend.emit_error = "sin ventana";
+    emit_depth_event(app.handle(), view);
+    ASSERT_EQ(logs.lines().size(), 1u);
+    EXPECT_EQ(logs.lines()[0].level, log::Level::Warn);
+    EXPECT_EQ(logs.lines()[0].message, "no se pudo emitir ws:depth: sin ventana");
+}
+
+}  // namespace
+}  // namespace halvorix::quon::depth_book
