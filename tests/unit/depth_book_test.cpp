@@ -90,7 +90,8 @@ TEST(BookSide, LevelsTable) {
 
 // Prices spelled with a varying number of trailing zeros, checked against a
 // reference book keyed by the integer tick. Enough distinct prices to make the
-// table grow several times and enough removals to exercise its deletions.
+// table grow several times and enough removals to exercise its deletions;
+// views taken all along, also right after the best levels were swept away.
 TEST(BookSide, AgreesWithReferenceUnderRandomChanges) {
     std::mt19937 rng(12345);
     constexpr int kTicks = 3000;
@@ -106,40 +107,52 @@ TEST(BookSide, AgreesWithReferenceUnderRandomChanges) {
     };
     BookSide side;
     std::map<int, std::string> reference;
-    for (int step = 0; step < 60'000; ++step) {
-        const int tick = static_cast<int>(rng() % kTicks) + 1;
-        const bool remove = rng() % 3 == 0;
-        const std::string qty = remove ? (rng() % 2 ? "0" : "0.000") : std::to_string(rng() % 1000 + 1);
-        side.apply_level(spell(tick), qty);
-        if (remove) {
-            reference.erase(tick);
+    const auto expected_view = [&](bool descending, std::size_t limit) {
+        std::vector<Level> out;
+        const auto add = [&](const auto& entry) {
+            if (out.size() < limit) out.push_back({key_of(entry.first), entry.second});
+        };
+        if (descending) {
+            std::for_each(reference.rbegin(), reference.rend(), add);
         } else {
+            std::for_each(reference.begin(), reference.end(), add);
+        }
+        return out;
+    };
+    const auto remove = [&](int tick) {
+        side.apply_level(spell(tick), rng() % 2 ? "0" : "0.000");
+        reference.erase(tick);
+    };
+
+    for (int step = 1; step <= 60'000; ++step) {
+        const int tick = static_cast<int>(rng() % kTicks) + 1;
+        if (rng() % 3 == 0) {
+            remove(tick);
+        } else {
+            const std::string qty = std::to_string(rng() % 1000 + 1);
+            side.apply_level(spell(tick), qty);
             reference[tick] = qty;
+        }
+        if (step % 5000 == 0) {
+            // Sweep the best levels of both directions.
+            while (reference.size() > 0 && reference.rbegin()->first > kTicks - 400) remove(reference.rbegin()->first);
+            while (reference.size() > 0 && reference.begin()->first < 400) remove(reference.begin()->first);
+        }
+        if (step % 250 == 0) {
+            ASSERT_EQ(side.top_levels(true), expected_view(true, 100)) << "step " << step;
+            ASSERT_EQ(side.top_levels(false), expected_view(false, 100)) << "step " << step;
         }
     }
     ASSERT_EQ(side.size(), reference.size());
     for (const auto& [tick, qty] : reference) {
-        const std::string* got = side.find(fmt::format("{}.{}", tick / 10, tick % 10));
+        const std::string* got = side.find(spell(tick));
         ASSERT_NE(got, nullptr) << tick;
         EXPECT_EQ(*got, qty);
     }
-    const auto all_bids = side.top_levels(true, kTicks);
-    ASSERT_EQ(all_bids.size(), reference.size());
-    auto it = reference.rbegin();
-    for (const Level& l : all_bids) {
-        EXPECT_EQ(l, (Level{key_of(it->first), it->second}));
-        ++it;
-    }
-    const auto best_asks = side.top_levels(false);
-    ASSERT_EQ(best_asks.size(), 100u);
-    auto low = reference.begin();
-    for (const Level& l : best_asks) {
-        EXPECT_EQ(l, (Level{key_of(low->first), low->second}));
-        ++low;
-    }
+    EXPECT_EQ(side.top_levels(true, kTicks), expected_view(true, kTicks));
 
     // Emptying it level by level leaves nothing behind.
-    for (const auto& [tick, qty] : reference) side.apply_level(fmt::format("{}.{}0", tick / 10, tick % 10), "0");
+    for (const auto& [tick, qty] : std::map<int, std::string>(reference)) remove(tick);
     EXPECT_TRUE(side.empty());
     EXPECT_TRUE(side.top_levels(true).empty());
 }

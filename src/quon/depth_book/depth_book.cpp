@@ -97,6 +97,15 @@ bool has_non_ascii(const records::DepthSnapshot& s) {
 // A JSON string of ASCII text, escaped as the JSON library escapes it.
 void append_json_string(std::string& out, std::string_view s) {
     out.push_back('"');
+    const auto plain = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x20 && c != '"' && c != '\\';
+    };
+    if (std::all_of(s.begin(), s.end(), plain)) {
+        out.append(s);
+        out.push_back('"');
+        return;
+    }
     for (const char c : s) {
         switch (c) {
             case '"': out += "\\\""; break;
@@ -212,11 +221,15 @@ void BookSide::grow() {
 
 void BookSide::reserve(std::size_t levels) {
     while (levels * 2 > slots_.size()) grow();
-    if (entries_.capacity() < levels) entries_.reserve(levels);
+    if (entries_.capacity() < levels) {
+        entries_.reserve(levels);
+        prices_.reserve(levels);
+    }
 }
 
 void BookSide::clear() {
     size_ = 0;
+    cut_[0] = cut_[1] = std::numeric_limits<double>::infinity();
     std::fill(slots_.begin(), slots_.end(), 0);
 }
 
@@ -244,9 +257,10 @@ void BookSide::set(std::string_view key, std::string_view quantity) {
         e.key.assign(key);
         e.quantity.assign(quantity);
         e.hash = h;
-        e.state = PriceState::Unread;
+        prices_[size_] = Price{};
     } else {
-        entries_.push_back(Entry{std::string(key), std::string(quantity), h, 0, PriceState::Unread});
+        entries_.push_back(Entry{std::string(key), std::string(quantity), h});
+        prices_.emplace_back();
     }
     ++size_;
     slots_[i] = (tag << 32) | (static_cast<std::uint64_t>(index) + 1);
@@ -287,8 +301,7 @@ bool BookSide::erase(std::string_view key) {
         dst.key.swap(src.key);
         dst.quantity.swap(src.quantity);
         std::swap(dst.hash, src.hash);
-        std::swap(dst.price, src.price);
-        std::swap(dst.state, src.state);
+        std::swap(prices_[index], prices_[last]);
         std::size_t p = slot_of(dst.hash);
         while ((slots_[p] & kIndexMask) != last + 1) p = (p + 1) & mask_;
         slots_[p] = (slots_[p] & ~kIndexMask) | (static_cast<std::uint64_t>(index) + 1);
@@ -328,34 +341,82 @@ const std::string* BookSide::find(std::string_view price) const {
 }
 
 std::vector<records::Level> BookSide::top_levels(bool descending, std::size_t limit) const {
-    ranked_.clear();
-    for (std::size_t i = 0; i < size_; ++i) {
-        Entry& e = entries_[i];
-        if (e.state == PriceState::Unread) {
+    // Numbers go to `ranked_` (price negated for bids, so smaller is better),
+    // NaN keys to `nan_`. Only prices at or better than the cut kept from the
+    // previous view of this direction are kept for the selection: a book
+    // changes little between two views, so that is a few more than `limit`
+    // levels instead of thousands, found without a branch per level.
+    double& cut = cut_[descending ? 1 : 0];
+    ranked_.resize(size_);
+    nan_.clear();
+    // Locals, so that the stores into the scratch do not force reloads.
+    const double keep_up_to = cut;
+    Ranked* const ranked = ranked_.data();
+    Price* const prices = prices_.data();
+    std::size_t kept = 0;
+    std::size_t numbers = 0;
+    for (std::size_t i = 0, n = size_; i < n; ++i) {
+        Price& p = prices[i];
+        if (p.state == PriceState::Unread) {
             // A key never changes while its level lives, so it is read once.
-            const auto p = read_price(e.key);
-            e.state = p ? PriceState::Number : PriceState::NotNumber;
-            e.price = p.value_or(0);
+            const auto read = read_price(entries_[i].key);
+            p.state = read ? PriceState::Number : PriceState::NotNumber;
+            p.value = read.value_or(0);
         }
-        if (e.state == PriceState::NotNumber) continue;
-        const bool nan = std::isnan(e.price);
-        ranked_.push_back(Ranked{nan ? 0 : (descending ? -e.price : e.price), static_cast<std::uint32_t>(i), nan});
+        if (p.state == PriceState::NotNumber) continue;
+        if (std::isnan(p.value)) {
+            nan_.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        const double order = descending ? -p.value : p.value;
+        ranked[kept] = Ranked{order, static_cast<std::uint32_t>(i)};
+        kept += order <= keep_up_to ? 1 : 0;
+        ++numbers;
     }
-    // A strict total order: better price first, NaN last, equal prices by key.
-    const auto better = [this](const Ranked& a, const Ranked& b) {
-        if (a.nan != b.nan) return b.nan;
+    if (kept < std::min(limit, numbers)) {
+        // Too many of the previous best are gone: take every number.
+        kept = 0;
+        for (std::size_t i = 0; i < size_; ++i) {
+            const Price& p = prices_[i];
+            if (p.state != PriceState::Number || std::isnan(p.value)) continue;
+            ranked_[kept++] = Ranked{descending ? -p.value : p.value, static_cast<std::uint32_t>(i)};
+        }
+    }
+
+    // Selection by price (linear on average) of the best `limit` plus a
+    // margin, whose worst price becomes the next cut; then a full order of
+    // the shown ones, equal prices by key so that a view does not depend on
+    // where the levels lie in the table.
+    const auto by_price = [](const Ranked& a, const Ranked& b) { return a.order < b.order; };
+    const std::size_t with_margin = limit + limit / 4 + 8;
+    const auto begin = ranked_.begin();
+    if (kept > with_margin) {
+        std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(with_margin - 1),
+                         begin + static_cast<std::ptrdiff_t>(kept), by_price);
+        cut = ranked_[with_margin - 1].order;
+        kept = with_margin;
+    } else if (numbers <= with_margin) {
+        cut = std::numeric_limits<double>::infinity();  // a shallow side needs no cut
+    }
+    const std::size_t n = std::min(limit, kept);
+    if (n < kept) std::nth_element(begin, begin + static_cast<std::ptrdiff_t>(n), begin + static_cast<std::ptrdiff_t>(kept),
+                                   by_price);
+    const auto key_of = [this](std::uint32_t index) -> const std::string& { return entries_[index].key; };
+    std::sort(begin, begin + static_cast<std::ptrdiff_t>(n), [&](const Ranked& a, const Ranked& b) {
         if (a.order != b.order) return a.order < b.order;
-        return entries_[a.index].key < entries_[b.index].key;
-    };
-    const std::size_t n = std::min(limit, ranked_.size());
-    if (n < ranked_.size()) std::nth_element(ranked_.begin(), ranked_.begin() + static_cast<std::ptrdiff_t>(n),
-                                             ranked_.end(), better);
-    std::sort(ranked_.begin(), ranked_.begin() + static_cast<std::ptrdiff_t>(n), better);
+        return key_of(a.index) < key_of(b.index);
+    });
+    const std::size_t nans = std::min(limit - n, nan_.size());
+    std::sort(nan_.begin(), nan_.end(), [&](std::uint32_t a, std::uint32_t b) { return key_of(a) < key_of(b); });
 
     std::vector<records::Level> out;
-    out.reserve(n);
+    out.reserve(n + nans);
     for (std::size_t i = 0; i < n; ++i) {
         const Entry& e = entries_[ranked_[i].index];
+        out.push_back({e.key, e.quantity});
+    }
+    for (std::size_t i = 0; i < nans; ++i) {
+        const Entry& e = entries_[nan_[i]];
         out.push_back({e.key, e.quantity});
     }
     return out;

@@ -47,6 +47,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -163,13 +164,16 @@ private:
         std::string key;
         std::string quantity;
         std::uint64_t hash = 0;
-        double price = 0;  // valid when state == Number; read on the first view
+    };
+    // The key read as a number, on the first view that meets it. Kept apart
+    // from the entries so that a view scans a compact array.
+    struct Price {
+        double value = 0;  // valid when state == Number
         PriceState state = PriceState::Unread;
     };
     struct Ranked {
         double order;  // price, negated for bids: smaller is better
         std::uint32_t index;
-        bool nan;
     };
 
     std::size_t slot_of(std::uint64_t hash) const;
@@ -179,13 +183,19 @@ private:
 
     // Dense levels [0, size_); the tail past size_ holds spare entries whose
     // string buffers are reused.
-    mutable std::vector<Entry> entries_;
+    std::vector<Entry> entries_;
+    mutable std::vector<Price> prices_;  // parallel to entries_
     std::size_t size_ = 0;
     // Slot value: 0 empty, else (upper 32 bits of the hash) << 32 | (index + 1).
     std::vector<std::uint64_t> slots_;
     std::size_t mask_ = 0;
     unsigned bits_ = 0;
     mutable std::vector<Ranked> ranked_;  // scratch of top_levels
+    mutable std::vector<std::uint32_t> nan_;
+    // Per direction (asks, bids): the worst price kept by the last view's
+    // selection; prices beyond it are skipped by the next view when enough
+    // remain. Infinity: no cut.
+    mutable double cut_[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
 };
 
 // --- one book ---
@@ -247,7 +257,10 @@ private:
 // What the stream does after handing an increment or a snapshot to the set.
 struct BookStep {
     bool has_book = false;  // false: no book for the pair, nothing was done
-    ApplyResult result = ApplyResult::QueuedOrIgnored;  // of an increment
+    // Of an increment: as the increment rule answered. Of a snapshot result:
+    // Applied, Gap when the replay of the queue met a hole, QueuedOrIgnored
+    // for a failed fetch.
+    ApplyResult result = ApplyResult::QueuedOrIgnored;
     // The "ws:depth" payload, present only when it is due now.
     std::optional<records::DepthSnapshot> payload;
 

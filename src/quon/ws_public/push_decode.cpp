@@ -442,8 +442,8 @@ private:
     // `depth` counts down from kPushRecursionLimit: the levels still allowed.
     bool fields_until(const MessageRules& m, pb::Message& msg, const std::uint8_t* limit, int depth) {
         while (p_ < limit) {
-            std::uint32_t tag;
-            std::uint8_t wt;
+            std::uint32_t tag = 0;
+            std::uint8_t wt = 0;
             if (!key(tag, wt)) return false;
             const FieldRule* r = m.find(tag);
             if (!r) {
@@ -524,8 +524,8 @@ private:
                 break;
             case kStartGroup:
                 for (;;) {
-                    std::uint32_t inner_tag;
-                    std::uint8_t inner_wt;
+                    std::uint32_t inner_tag = 0;
+                    std::uint8_t inner_wt = 0;
                     if (!key(inner_tag, inner_wt)) return false;
                     if (inner_wt == kEndGroup) {
                         if (inner_tag != tag) return fail("unexpected end group tag");
