@@ -1,7 +1,9 @@
 #include "main/setup_app.hpp"
 
 #include "log_bus/log_bus.hpp"
+#include "paper/paper_fill.hpp"
 #include "quon/rest/rest_common.hpp"
+#include "quon/ws_private/private_ws.hpp"
 #include "quon/ws_public/public_ws.hpp"
 #include "shell/log.hpp"
 #include "shell/runtime/runtime.hpp"
@@ -21,8 +23,21 @@ Status setup_app(const shell::AppHandle& app) {
 
     app.runtime().spawn("window_guard", window_guard_task(app));
 
+    // The simulated account, restored before any price can arrive, then the
+    // task that fills its resting orders from the market-data bus.
+    paper::restore_paper_state(app);
+    app.runtime().spawn("paper_fill", paper::paper_fill_task(app));
+    // The private stream always reports the real account; while paper mode
+    // is on the simulated account alone speaks as "ws:order", "ws:fill" and
+    // "ws:account".
+    quon::ws_private::set_private_events_suppressed(paper::is_paper_mode);
+
     // The public market stream: its command queue, registry and task.
     if (auto spawned = quon::ws_public::spawn_public_ws(app); !spawned) return spawned;
+
+    // The private user stream, when credentials are stored. Unreadable
+    // credentials do not stop the start-up: the stream stays stopped.
+    if (auto started = quon::ws_private::start_private_ws(app); !started) log::error("halvorix", "{}", started.error());
 
     app.runtime().spawn("clock_offset", clock_offset_task(app));
     return {};

@@ -106,13 +106,20 @@ FakeExchange::FakeExchange(FakeExchangeOptions options) : options_(std::move(opt
         std::lock_guard lock(mu_);
         ++connections_;
     };
+    hooks.ws = stream_->hooks();
     server_ = std::make_unique<HttpsServer>(options_.port, cert.cert_pem, cert.key_pem, std::move(hooks));
 }
 
-FakeExchange::~FakeExchange() { server_->stop(); }
+FakeExchange::~FakeExchange() {
+    stream_->stop_market();
+    server_->stop();
+    // The stream's connections hold sockets of the server's io_context.
+    stream_->forget_connections();
+}
 
 std::uint16_t FakeExchange::port() const { return server_->port(); }
 std::string FakeExchange::origin() const { return "https://127.0.0.1:" + std::to_string(port()); }
+std::string FakeExchange::ws_url() const { return "wss://127.0.0.1:" + std::to_string(port()) + "/ws"; }
 
 void FakeExchange::route(std::string method, std::string path, FakeHandler handler) {
     std::lock_guard lock(mu_);

@@ -7,6 +7,7 @@
 // own with route(). Scripted replies (script()) take precedence over routes
 // for the next request(s) of a path. Handlers run on the server's thread.
 
+#include "fake_exchange/fake_stream.hpp"
 #include "fake_exchange/https_server.hpp"
 #include "fake_exchange/test_pki.hpp"
 
@@ -72,6 +73,9 @@ public:
     std::uint16_t port() const;
     // "https://127.0.0.1:<port>"
     std::string origin() const;
+    // "wss://127.0.0.1:<port>/ws": the stream side on the same port.
+    std::string ws_url() const;
+    FakeStream& stream() { return *stream_; }
     // The CA that signed the trusted certificates (PEM and file).
     static const TestPki& pki() { return shared_test_pki(); }
 
@@ -120,6 +124,7 @@ private:
     bool stall_requests_ = false;
     bool stall_handshakes_ = false;
     std::size_t connections_ = 0;
+    std::unique_ptr<FakeStream> stream_ = std::make_unique<FakeStream>();  // outlives the server
     std::unique_ptr<HttpsServer> server_;
 };
 

@@ -2,6 +2,7 @@
 // test side.
 
 #include "fake_exchange/https_server.hpp"
+#include "fake_exchange/ws_session.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 
 #include <thread>
 
@@ -52,6 +54,25 @@ asio::awaitable<void> session(tcp::socket socket, ssl::context& ctx, ServerHooks
         if (rec) co_return;
         auto msg = parser.release();
         const bool keep_alive = msg.keep_alive();
+
+        if (hooks.ws.upgrade && boost::beast::websocket::is_upgrade(msg) &&
+            msg.target().substr(0, msg.target().find('?')) == hooks.ws.path) {
+            const WsUpgrade decision = hooks.ws.upgrade(std::string_view(msg.target().data(), msg.target().size()));
+            if (decision == WsUpgrade::Stall) {
+                co_await wait_forever();
+                co_return;
+            }
+            if (decision == WsUpgrade::Accept) {
+                co_await run_ws_session(std::move(stream), std::move(msg), hooks.ws);
+                co_return;
+            }
+            http::response<http::string_body> res{http::status::service_unavailable, 11};
+            res.body() = "stream refused";
+            res.keep_alive(false);
+            res.prepare_payload();
+            co_await http::async_write(stream, res, use_tuple);
+            break;
+        }
 
         ServerRequest request;
         request.method = std::string(msg.method_string());

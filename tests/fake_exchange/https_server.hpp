@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace halvorix::fake {
 
@@ -33,8 +34,41 @@ struct ServerReply {
     std::optional<std::string> raw;
 };
 
+// The stream side: WebSocket upgrades on one path of the same port.
+enum class WsInKind { Text, Binary, Ping, Pong, Close };
+enum class WsUpgrade {
+    Accept,
+    Refuse,  // answered 503 instead of the opening
+    Stall,   // never answered: the connection stays open until the server stops
+};
+
+// One open WebSocket connection. Callable from any thread; frames go out in
+// call order, one write at a time.
+class WsPeer {
+public:
+    virtual ~WsPeer() = default;
+    virtual std::uint64_t id() const = 0;
+    virtual void send_text(std::string text) = 0;
+    virtual void send_binary(std::string bytes) = 0;
+    virtual void send_ping(std::string payload) = 0;
+    virtual void send_close() = 0;  // close handshake, code 1000
+    virtual void drop() = 0;        // TCP closed without a close frame
+};
+
+struct WsHooks {
+    std::string path = "/ws";
+    // Null: upgrades are answered like any other request. Given the opening
+    // request's target (path and query).
+    std::function<WsUpgrade(std::string_view target)> upgrade;
+    std::function<void(std::shared_ptr<WsPeer>)> opened;
+    // Every frame the client sends, control frames included.
+    std::function<void(const std::shared_ptr<WsPeer>&, WsInKind, std::string)> frame;
+    std::function<void(const std::shared_ptr<WsPeer>&)> closed;
+};
+
 struct ServerHooks {
     std::function<ServerReply(ServerRequest)> handle;
+    WsHooks ws;
     // Asked for every accepted connection: true leaves it without a TLS
     // handshake until the server stops.
     std::function<bool()> stall_handshake;

@@ -166,6 +166,7 @@ struct WsConnection::Impl {
     shell::Sender<WsFrame> frames_tx;
     shell::Receiver<WsFrame> frames_rx;
     bool reader_done = false;  // read() side: End or Error was handed out
+    bool close_seen = false;   // the peer sent its close frame (strand only)
 
     // Write queue (strand only).
     std::deque<PendingWrite> writes;
@@ -196,7 +197,8 @@ asio::awaitable<void> watchdog(ImplPtr impl, shell::SteadyTime deadline) {
 }
 
 struct WatchdogDone {
-    void operator()(std::exception_ptr) const noexcept {}
+    shell::Sender<bool> done;
+    void operator()(std::exception_ptr) const noexcept { done.send(true); }
 };
 
 std::string handshake_text(WsConnection::Impl& impl, const error_code& ec) {
@@ -218,7 +220,9 @@ asio::awaitable<void> read_pump(ImplPtr impl) {
         auto [ec, n] = co_await impl->ws.async_read(buffer, use_tuple);
         (void)n;
         if (ec) {
-            if (ec == websocket::error::closed || ec == asio::error::eof)
+            // After the peer's close frame, however the transport ends
+            // (a TLS close or a bare TCP close), the stream simply ended.
+            if (ec == websocket::error::closed || ec == asio::error::eof || impl->close_seen)
                 push_frame(*impl, WsFrameKind::End, {});
             else
                 push_frame(*impl, WsFrameKind::Error, fmt::format("error de lectura del WebSocket: {}", ec.message()));
@@ -233,10 +237,10 @@ asio::awaitable<void> read_pump(ImplPtr impl) {
 
 struct PumpDone {
     ImplPtr impl;
-    void operator()(std::exception_ptr) noexcept {
+    void operator()(std::exception_ptr e) noexcept {
         // An exception out of the pump (allocation failure) still ends the
         // stream for the reader.
-        impl->frames_tx.release();
+        if (e) impl->frames_tx.release();
     }
 };
 
@@ -283,7 +287,8 @@ asio::awaitable<void> writer(ImplPtr impl) {
 
 struct WriterDone {
     ImplPtr impl;
-    void operator()(std::exception_ptr) noexcept {
+    void operator()(std::exception_ptr e) noexcept {
+        if (!e) return;
         impl->writing = false;
         impl->broken = true;
         for (auto& w : impl->writes) w.done.send(err("el WebSocket ya está cerrado"));
@@ -341,12 +346,16 @@ asio::awaitable<std::optional<std::string>> open_connection(ImplPtr impl, Target
 
 asio::awaitable<WsConnectResult> run_connect(ImplPtr impl, Target target, std::chrono::milliseconds setup_timeout) {
     auto deadline = shell::clock().now() + setup_timeout;
+    auto watchdog_done = shell::make_unbounded_queue<bool>();
     asio::co_spawn(impl->strand, watchdog(impl, deadline),
-                   asio::bind_cancellation_slot(impl->watchdog_cancel.slot(), WatchdogDone{}));
+                   asio::bind_cancellation_slot(impl->watchdog_cancel.slot(), WatchdogDone{std::move(watchdog_done.tx)}));
 
     std::optional<std::string> failure = co_await open_connection(impl, std::move(target));
     impl->setup_done = true;
     impl->watchdog_cancel.emit(asio::cancellation_type::terminal);
+    // Nothing of the set-up outlives it: once connect() answers, the
+    // deadline no longer sleeps on the clock.
+    co_await watchdog_done.rx.recv();
 
     WsConnectResult result;
     if (impl->timed_out) {
@@ -367,6 +376,7 @@ asio::awaitable<WsConnectResult> run_connect(ImplPtr impl, Target target, std::c
         const auto k = kind == websocket::frame_type::ping   ? WsFrameKind::Ping
                        : kind == websocket::frame_type::pong ? WsFrameKind::Pong
                                                              : WsFrameKind::Close;
+        if (k == WsFrameKind::Close) raw->close_seen = true;
         push_frame(*raw, k, std::string(payload));
     });
     asio::co_spawn(impl->strand, read_pump(impl), PumpDone{impl});

@@ -337,6 +337,14 @@ boost::asio::awaitable<UserStreamResult> user_data_stream_request(HttpMethod met
     auto credentials = store::load_credentials();
     if (!credentials) co_return UserStreamError{true, credentials.error()};
     if (!credentials.value()) co_return UserStreamError{true, std::string(kNoCredentialsText)};
+    auto pair = std::move(*credentials.value());
+    UserStreamResult result = co_await user_data_stream_request(method, std::move(listen_key), std::move(pair));
+    co_return result;
+}
+
+boost::asio::awaitable<UserStreamResult> user_data_stream_request(HttpMethod method,
+                                                                  std::optional<std::string> listen_key,
+                                                                  store::ApiCredentials credentials) {
     auto slot = co_await rate_limit::acquire_request_slot(rate_limit::kRequestMaxWait);
     if (!slot) co_return UserStreamError{false, slot.error()};
 
@@ -344,8 +352,8 @@ boost::asio::awaitable<UserStreamResult> user_data_stream_request(HttpMethod met
     if (listen_key) params.emplace_back("listenKey", *listen_key);
     HttpRequest request;
     request.method = method;
-    request.url = build_signed_url(kUserDataStreamPath, credentials.value()->apiSecret, std::move(params));
-    set_api_key_header(request, credentials.value()->apiKey);
+    request.url = build_signed_url(kUserDataStreamPath, credentials.apiSecret, std::move(params));
+    set_api_key_header(request, credentials.apiKey);
     const std::string url = request.url;
 
     const auto& client = rest_http_client();

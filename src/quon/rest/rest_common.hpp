@@ -11,6 +11,7 @@
 #include "common/json_reader.hpp"
 #include "common/result.hpp"
 #include "quon/net/https_client.hpp"
+#include "store/credential_store.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -164,6 +165,12 @@ UserStreamError classify_user_stream_rejection(unsigned status, std::string_view
 // creates one, PUT (with the key) prolongs it, DELETE (with the key) closes it.
 boost::asio::awaitable<UserStreamResult> user_data_stream_request(net::HttpMethod method,
                                                                   std::optional<std::string> listen_key);
+// The same request signed with the given pair instead of the stored one: a
+// listen key is closed with the pair that obtained it, also after the stored
+// pair was deleted or replaced.
+boost::asio::awaitable<UserStreamResult> user_data_stream_request(net::HttpMethod method,
+                                                                  std::optional<std::string> listen_key,
+                                                                  store::ApiCredentials credentials);
 
 // --- template implementation ---
 

@@ -1,8 +1,10 @@
 // The fake exchange as a program, for demos and black-box runs:
 //
-//   fake_exchange_server [--port N] [--ca-file PATH] [--api-key K] [--api-secret S]
+//   fake_exchange_server [--port N] [--ca-file PATH] [--api-key K] [--api-secret S] [--market-seed N]
 //
-// Prints the origin and the CA file, then serves until SIGINT or SIGTERM.
+// Serves REST and the stream (wss://127.0.0.1:N/ws) with a scripted market
+// (a random walk per pair, fixed by the seed). Prints the origin, the stream
+// address and the CA file, then serves until SIGINT or SIGTERM.
 // Point a client at it with SSL_CERT_FILE=<ca file>.
 
 #include "fake_exchange/fake_exchange.hpp"
@@ -19,7 +21,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "uso: fake_exchange_server [--port N] [--ca-file RUTA] [--api-key K] [--api-secret S]\n";
+    std::cerr << "uso: fake_exchange_server [--port N] [--ca-file RUTA] [--api-key K] [--api-secret S] [--market-seed N]\n";
     return 2;
 }
 
@@ -28,6 +30,7 @@ int usage() {
 int main(int argc, char** argv) {
     halvorix::fake::FakeExchangeOptions options;
     std::filesystem::path ca_file;
+    halvorix::fake::MarketOptions market;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -42,6 +45,8 @@ int main(int argc, char** argv) {
             options.api_key = value;
         } else if (arg == "--api-secret") {
             options.api_secret = value;
+        } else if (arg == "--market-seed") {
+            market.seed = std::strtoull(value.c_str(), nullptr, 10);
         } else {
             return usage();
         }
@@ -65,7 +70,11 @@ int main(int argc, char** argv) {
             }
             written = ca_file;
         }
-        std::cout << "origin " << fake.origin() << "\n" << "ca-file " << written.string() << "\n" << std::flush;
+        fake.stream().start_market(market);
+        std::cout << "origin " << fake.origin() << "\n"
+                  << "stream " << fake.ws_url() << "\n"
+                  << "ca-file " << written.string() << "\n"
+                  << std::flush;
         int received = 0;
         sigwait(&signals, &received);
     } catch (const std::exception& e) {

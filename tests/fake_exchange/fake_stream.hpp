@@ -1,0 +1,147 @@
+#pragma once
+// The fake exchange's stream side, behind the WebSocket path of the fake's
+// HTTPS port: answers SUBSCRIPTION, UNSUBSCRIPTION and PING text frames as
+// the exchange does, records every client frame with its time, and sends
+// protobuf pushes (push.proto) for the subscribed channels, on demand or
+// from a scripted market (a seeded random walk per pair). It can also be
+// told to misbehave: malformed bytes, non-JSON text, ping frames, a close, an
+// abrupt drop, refused or stalled openings, refused channels.
+
+#include "fake_exchange/https_server.hpp"
+
+#include "push.pb.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace halvorix::fake {
+
+using quon::ws_public::PushDataV3ApiWrapper;
+
+// One frame a client sent.
+struct StreamFrame {
+    std::uint64_t connection = 0;
+    WsInKind kind = WsInKind::Text;
+    std::string data;
+    std::chrono::steady_clock::time_point at;
+    std::int64_t unix_ms = 0;
+};
+
+struct MarketOptions {
+    std::uint64_t seed = 1;
+    // Pairs and their first mid prices.
+    std::map<std::string, double> pairs = {{"BTCUSDT", 65000.0}, {"ETHUSDT", 3200.0}, {"SOLUSDT", 150.0}};
+    std::chrono::milliseconds period{100};
+};
+
+class FakeStream {
+public:
+    FakeStream();
+    ~FakeStream();
+    FakeStream(const FakeStream&) = delete;
+    FakeStream& operator=(const FakeStream&) = delete;
+
+    // For the HTTPS server.
+    WsHooks hooks();
+
+    // --- behaviour ---
+    void set_refuse_upgrades(bool on);
+    void set_stall_upgrades(bool on);
+    // Channels answered with "Not Subscribed successfully" (and not added).
+    void refuse_channel(std::string channel);
+    // Asked for every opening the two switches above let through, with the
+    // opening's target (path and query); its answer stands. Null: accept.
+    void set_opening_check(std::function<WsUpgrade(std::string_view target)> check);
+    // A channel accepted beyond the public ones (the private channels).
+    void accept_channel(std::string channel);
+
+    // --- recording ---
+    std::vector<StreamFrame> frames() const;
+    // Client text frames only, in order.
+    std::vector<std::string> texts() const;
+    void clear_frames();
+    // Waits until `pred` holds for the frames recorded so far.
+    bool wait_until(const std::function<bool(const std::vector<StreamFrame>&)>& pred,
+                    std::chrono::milliseconds timeout) const;
+    // WebSocket connections opened so far / open now.
+    std::size_t connections() const;
+    std::size_t open_connections() const;
+    bool wait_for_connections(std::size_t n, std::chrono::milliseconds timeout) const;
+    bool wait_for_open(std::size_t n, std::chrono::milliseconds timeout) const;
+    // The channels subscribed on the open connections.
+    std::set<std::string> subscriptions() const;
+
+    // --- sending, to every open connection ---
+    // A push, to the connections subscribed to its channel; answers to how many.
+    std::size_t push(const PushDataV3ApiWrapper& push);
+    void send_binary(std::string bytes);
+    void send_text(std::string text);
+    void send_ping(std::string payload);
+    void send_close();
+    void drop();
+
+    // --- the scripted market ---
+    void start_market(MarketOptions options);
+    void stop_market();
+
+    // Releases the connections (before the server's io_context goes).
+    void forget_connections();
+
+private:
+    struct Connection {
+        std::shared_ptr<WsPeer> peer;
+        std::set<std::string> channels;
+    };
+    void on_open(std::shared_ptr<WsPeer> peer);
+    void on_frame(const std::shared_ptr<WsPeer>& peer, WsInKind kind, std::string data);
+    void on_closed(const std::shared_ptr<WsPeer>& peer);
+    std::string answer(std::uint64_t id, const std::string& text);
+    std::vector<std::shared_ptr<WsPeer>> peers() const;
+    void market_loop(MarketOptions options);
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable changed_;
+    std::map<std::uint64_t, Connection> open_;
+    std::vector<StreamFrame> frames_;
+    std::set<std::string> refused_;
+    std::set<std::string> accepted_;
+    std::function<WsUpgrade(std::string_view)> opening_check_;
+    std::size_t opened_total_ = 0;
+    bool refuse_upgrades_ = false;
+    bool stall_upgrades_ = false;
+
+    std::mutex market_mu_;
+    std::condition_variable market_cv_;
+    bool market_stop_ = false;
+    std::thread market_;
+};
+
+// --- push builders ---
+PushDataV3ApiWrapper book_ticker_push(const std::string& symbol, const std::string& bid, const std::string& bid_qty,
+                                      const std::string& ask, const std::string& ask_qty, const std::string& version,
+                                      std::int64_t last_order_create_time);
+struct TradeSpec {
+    std::string price;
+    std::string quantity;
+    std::int32_t trade_type = 1;
+    std::int64_t time = 0;
+    std::string trade_id;
+};
+PushDataV3ApiWrapper trades_push(const std::string& symbol, const std::vector<TradeSpec>& trades);
+PushDataV3ApiWrapper kline_push(const std::string& symbol, const std::string& interval, std::int64_t window_start,
+                                std::int64_t window_end, const std::string& open, const std::string& high,
+                                const std::string& low, const std::string& close, const std::string& volume);
+PushDataV3ApiWrapper depth_push(const std::string& symbol, const std::vector<std::pair<std::string, std::string>>& asks,
+                                const std::vector<std::pair<std::string, std::string>>& bids,
+                                const std::string& from_version, const std::string& to_version);
+
+}  // namespace halvorix::fake
