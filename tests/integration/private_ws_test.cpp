@@ -472,13 +472,15 @@ TEST_F(PrivateStreamTest, WithoutReadableCredentialsNothingStarts) {
     ASSERT_TRUE(store::store_api_keys("fake-api-key", "fake-api-secret"));
     start_connected();
     const auto lines_before = lines().size();
-    const auto events_before = shell.event_count();
+    const auto statuses_before = statuses();
     device_keys->fail_read("el llavero no responde");
     auto started = start_private_ws(shell.app());
     device_keys->fail_read(std::nullopt);
     ASSERT_FALSE(started);
     EXPECT_NE(started.error().find("el llavero no responde"), std::string::npos);
-    EXPECT_EQ(shell.event_count(), events_before);
+    // The running stream may still deliver its own events; the failed start
+    // changes no status.
+    EXPECT_EQ(statuses(), statuses_before);
     for (std::size_t i = lines_before; i < lines().size(); ++i) EXPECT_NE(lines()[i].target, kPrivateWsLogTarget);
     EXPECT_EQ(fake.stream().open_connections(), 1u);
     EXPECT_EQ(log_count(log::Level::Info, "WS privado: task detenido"), 0u);

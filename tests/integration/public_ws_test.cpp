@@ -74,6 +74,16 @@ protected:
         }
         return true;
     }
+    // The client may see its opening answered before the fake has filed the
+    // connection; a drop or close sent in between would reach nobody.
+    bool wait_open_peer() const {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (fake.stream().open_connections() == 0) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
     bool wait_connected() {
         return shell.wait_for_event([](const shell::RecordedEvent& e) {
             return e.name == "ws:status" && e.payload == R"({"public":"connected"})";
@@ -192,8 +202,9 @@ TEST_F(PublicStream, AfterADropTheRegistryIsReplayedInOneMessage) {
     fake.stream().drop();
     ASSERT_TRUE(wait_statuses(3));  // connected, disconnected, reconnecting
     EXPECT_TRUE(wait_log("WS público desconectado: "));
-    // The back-off sleeper and the dropped connection's ping interval.
-    ASSERT_TRUE(wait_sleepers(2));
+    // The back-off sleeper, the dropped connection's ping interval and the
+    // ETHUSDT book's snapshot fetch, which waits before asking.
+    ASSERT_TRUE(wait_sleepers(3));
     clock->advance(1s);
     ASSERT_TRUE(wait_statuses(4));
     EXPECT_EQ(statuses(), (std::vector<std::string>{"connected", "disconnected", "reconnecting", "connected"}));
@@ -214,6 +225,7 @@ TEST_F(PublicStream, AfterADropTheRegistryIsReplayedInOneMessage) {
 TEST_F(PublicStream, ACloseFromTheServerEndsTheStream) {
     start();
     ASSERT_TRUE(wait_connected());
+    ASSERT_TRUE(wait_open_peer());
     fake.stream().send_close();
     EXPECT_TRUE(wait_log("WS público desconectado: el stream terminó"));
 }
@@ -244,6 +256,7 @@ TEST_F(PublicStream, BackOffDoublesUpToThirtySecondsAndRestartsAfterAConnection)
     // A failed first attempt goes from the initial status straight to reconnecting.
     EXPECT_EQ(statuses().front(), "reconnecting");
 
+    ASSERT_TRUE(wait_open_peer());
     fake.stream().drop();
     EXPECT_TRUE(wait_log("reconectando el WS público en 1s", 2));
 }

@@ -2,6 +2,7 @@
 // instantiates Beast and Asio's SSL layer (they cost a minute of compile time
 // each time they are included).
 
+#include "quon/net/url.hpp"
 #include "quon/net/https_client.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -44,69 +45,9 @@ std::vector<std::string>& test_cas() {
     return cas;
 }
 
-struct Target {
-    std::string host;       // without brackets
-    std::string port;       // decimal
-    std::string host_header;
-    std::string path;       // origin-form: path and query
-    bool ip_literal = false;
-};
+using Target = UrlTarget;
 
-// Splits an https URL. Texts never quote the URL: it may hold a signature.
-Result<Target> parse_url(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    bool scheme_ok = url.size() > scheme.size();
-    for (std::size_t i = 0; scheme_ok && i < scheme.size(); ++i) {
-        char c = url[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        scheme_ok = c == scheme[i];
-    }
-    if (!scheme_ok) return err("dirección no válida: solo se admiten direcciones https");
-    for (unsigned char c : url)
-        if (c <= 0x20 || c == 0x7f) return err("dirección no válida: contiene espacios o caracteres de control");
-
-    std::string_view rest = url.substr(scheme.size());
-    const auto end_of_authority = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, end_of_authority);
-    std::string_view tail = end_of_authority == std::string_view::npos ? std::string_view{} : rest.substr(end_of_authority);
-    if (authority.find('@') != std::string_view::npos) return err("dirección no válida: no se admiten credenciales en la dirección");
-
-    Target t;
-    std::string_view port;
-    if (!authority.empty() && authority.front() == '[') {
-        const auto close = authority.find(']');
-        if (close == std::string_view::npos) return err("dirección no válida: servidor mal formado");
-        t.host = std::string(authority.substr(1, close - 1));
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return err("dirección no válida: servidor mal formado");
-            port = after.substr(1);
-        }
-    } else {
-        const auto colon = authority.rfind(':');
-        t.host = std::string(authority.substr(0, colon));
-        if (colon != std::string_view::npos) port = authority.substr(colon + 1);
-    }
-    if (t.host.empty()) return err("dirección no válida: falta el servidor");
-    unsigned port_number = 443;
-    if (!port.empty()) {
-        auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), port_number);
-        if (ec != std::errc() || p != port.data() + port.size() || port_number == 0 || port_number > 65535)
-            return err("dirección no válida: puerto no válido");
-    }
-    t.port = std::to_string(port_number);
-    error_code ec;
-    asio::ip::make_address(t.host, ec);
-    t.ip_literal = !ec;
-    const std::string bracketed = t.host.find(':') != std::string::npos ? "[" + t.host + "]" : t.host;
-    t.host_header = port_number == 443 ? bracketed : bracketed + ":" + t.port;
-
-    if (const auto hash = tail.find('#'); hash != std::string_view::npos) tail = tail.substr(0, hash);
-    if (tail.empty()) t.path = "/";
-    else if (tail.front() == '?') t.path = "/" + std::string(tail);
-    else t.path = std::string(tail);
-    return t;
-}
+Result<Target> parse_url(std::string_view url) { return parse_secure_url(url, "https"); }
 
 http::verb to_verb(HttpMethod m) {
     switch (m) {

@@ -14,7 +14,9 @@
 #include "build_config.hpp"
 #include "common/json_reader.hpp"
 #include "common/text.hpp"
+#include "quon/depth_book/depth_book.hpp"
 #include "quon/net/ws_client.hpp"
+#include "quon/rest/market.hpp"
 #include "quon/ws_public/price_bus.hpp"
 #include "quon/ws_public/push_decode.hpp"
 #include "shell/clock.hpp"
@@ -109,18 +111,66 @@ std::optional<shell::Sender<PublicWsCommand>>& public_ws_sender() {
 }
 
 // --- order books ---
-// The order books join here: the set of books kept across connections, the
-// results of their snapshot fetches, and the requests for new ones after
-// every command, frame and result. Until then depth pushes are passed over.
+// The set of books lives across connections; snapshot fetches run as tasks
+// of their own and hand their results back through the snapshot queue, so
+// the books are only ever touched by the stream's task.
 
-struct DepthBookSet {};
-struct BookSnapshotResult {};
+using depth_book::DepthBookSet;
 
-void on_depth_command(DepthBookSet&, PublicWsAction, const std::string& /*symbol*/) {}
-void handle_snapshot_result(const shell::AppHandle&, DepthBookSet&, BookSnapshotResult) {}
-void request_book_snapshots(DepthBookSet&, const shell::Sender<BookSnapshotResult>&) {}
-void handle_depth_push(const shell::AppHandle&, DepthBookSet&, std::string_view /*symbol*/,
-                       const PublicAggreDepthsV3Api&) {}
+struct BookSnapshotResult {
+    std::string symbol;
+    Result<records::DepthSnapshot> result = err("sin snapshot");
+};
+
+void on_depth_command(DepthBookSet& books, PublicWsAction action, const std::string& symbol) {
+    if (action == PublicWsAction::subscribe)
+        books.add(symbol);
+    else
+        books.remove(symbol);
+}
+
+void handle_snapshot_result(const shell::AppHandle& app, DepthBookSet& books, BookSnapshotResult r) {
+    auto step = books.on_snapshot(r.symbol, std::move(r.result), shell::clock().now());
+    if (step.payload) depth_book::emit_depth_event(app, *step.payload);
+}
+
+asio::awaitable<void> fetch_book_snapshot(std::string symbol, shell::Sender<BookSnapshotResult> tx) {
+    co_await shell::sleep_for(depth_book::kSnapshotFetchDelay);
+    auto snapshot = co_await rest::get_depth_snapshot(symbol, depth_book::kSnapshotLimit);
+    BookSnapshotResult result{std::move(symbol), std::move(snapshot)};
+    if (!tx.send(std::move(result)))
+        log::debug(depth_book::kStreamLogTarget, "el gestor del WS público ya no escucha snapshots de libro");
+}
+
+void request_book_snapshots(const shell::AppHandle& app, DepthBookSet& books,
+                            const shell::Sender<BookSnapshotResult>& tx) {
+    for (auto& symbol : books.take_snapshot_requests(shell::clock().now()))
+        app.runtime().spawn("depth_snapshot", fetch_book_snapshot(std::move(symbol), tx));
+}
+
+// Reused between pushes so that an increment costs no allocation once warm.
+struct DepthScratch {
+    std::vector<depth_book::PriceLevelView> bids;
+    std::vector<depth_book::PriceLevelView> asks;
+};
+
+void handle_depth_push(const shell::AppHandle& app, DepthBookSet& books, std::string_view symbol,
+                       const PublicAggreDepthsV3Api& push) {
+    static thread_local DepthScratch scratch;
+    scratch.bids.clear();
+    scratch.asks.clear();
+    for (const auto& level : push.bids()) scratch.bids.push_back({level.price(), level.quantity()});
+    for (const auto& level : push.asks()) scratch.asks.push_back({level.price(), level.quantity()});
+    depth_book::DepthUpdateView view;
+    view.bids = scratch.bids;
+    view.asks = scratch.asks;
+    view.from_version = depth_book::parse_version_text(push.from_version());
+    view.to_version = depth_book::parse_version_text(push.to_version());
+    view.time = push.last_order_create_time();
+    // A pair without a book is passed over; a gap is logged by the book set.
+    auto step = books.on_increment(symbol, view, shell::clock().now());
+    if (step.payload) depth_book::emit_depth_event(app, *step.payload);
+}
 
 // --- the inbox ---
 
@@ -373,7 +423,7 @@ asio::awaitable<Status> run_public_session(TaskState& st, std::shared_ptr<net::W
         } else if (auto* r = std::get_if<SnapshotItem>(&*item)) {
             handle_snapshot_result(st.app, st.books, std::move(r->result));
         }
-        if (after_work) request_book_snapshots(st.books, st.snapshots_tx);
+        if (after_work) request_book_snapshots(st.app, st.books, st.snapshots_tx);
     }
 }
 
