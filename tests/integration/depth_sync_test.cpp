@@ -344,27 +344,31 @@ TEST_F(DepthSync, ASnapshotOlderThanTheQueueIsRetriedAfter600Ms) {
 }
 
 TEST_F(DepthSync, AFailedSnapshotIsRetriedAfterFiveSeconds) {
-    books.set_book("BTCUSDT", 100, kBids, kAsks);
+    // The warning is silenced for 30 s after it was written once: a pair of
+    // its own for every run of this test in one process.
+    static int runs = 0;
+    const std::string symbol = "FAIL" + std::to_string(++runs) + "USDT";
+    books.set_book(symbol, 100, kBids, kAsks);
     books.fail_next_snapshots(1);
     start();
     const auto subscribed_at = clock->now();
-    subscribe_depth("BTCUSDT");
+    subscribe_depth(symbol);
     ASSERT_TRUE(wait_sleepers(2));
     clock->advance(300ms);
     ASSERT_TRUE(books.wait_for_snapshot_requests(1, kWait));
     ASSERT_TRUE(wait_sleepers(1));
-    EXPECT_TRUE(poll([&] { return log_count("no se pudo obtener el snapshot del libro de BTCUSDT: ") == 1; }));
+    EXPECT_TRUE(poll([&] { return log_count("no se pudo obtener el snapshot del libro de " + symbol + ": ") == 1; }));
 
     expect_fetch_after(5000ms);
     clock->advance(300ms);
     ASSERT_TRUE(books.wait_for_snapshot_requests(2, kWait));
-    ASSERT_TRUE(wait_depth_events("BTCUSDT", 1));
+    ASSERT_TRUE(wait_depth_events(symbol, 1));
     const auto requests = books.snapshot_requests();
     EXPECT_TRUE(requests[0].failed);
     EXPECT_EQ(requests[0].at, subscribed_at + 300ms);
     EXPECT_FALSE(requests[1].failed);
     EXPECT_EQ(requests[1].at, subscribed_at + 300ms + 5000ms + 300ms);
-    EXPECT_EQ(depth_events("BTCUSDT").back().view, books.view("BTCUSDT"));
+    EXPECT_EQ(depth_events(symbol).back().view, books.view(symbol));
 }
 
 TEST_F(DepthSync, EachPairShowsAtMostOneViewPer250Ms) {

@@ -428,7 +428,7 @@ template <class Levels>
 ApplyResult DepthBook::apply_in_step(const Levels& bids, const Levels& asks, std::uint64_t from_version,
                                      std::uint64_t to_version, std::int64_t time) {
     if (last_version_ >= to_version) return ApplyResult::QueuedOrIgnored;  // stale
-    if (false && last_version_ + 1 < from_version) {
+    if (last_version_ + 1 < from_version) {
         log::warn(kLogTarget, "libro de órdenes: hueco de versiones ({} → {}, esperaba {}), se pedirá un snapshot nuevo",
                   from_version, to_version, last_version_ + 1);
         mark_resyncing();

@@ -72,7 +72,7 @@ inline constexpr std::size_t kViewLevels = 100;
 // Levels per side asked of the REST snapshot.
 inline constexpr std::uint32_t kSnapshotLimit = 1000;
 // One "ws:depth" per pair per this interval (a snapshot's own view is forced).
-inline constexpr shell::Millis kEmitInterval{200};
+inline constexpr shell::Millis kEmitInterval{250};
 // Pause of a fetch task before its REST request.
 inline constexpr shell::Millis kSnapshotFetchDelay{300};
 // Earliest new request after a failed snapshot / after a replay that met a gap.
