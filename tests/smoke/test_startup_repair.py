@@ -4,8 +4,10 @@
 1. A prepared application-data folder (a state.json with a byte-order mark, a
    damaged settings.json with a good .bak) is repaired at start, and the
    repair's lines reach standard output and the log file.
-2. A first start on an empty folder: the repair logs nothing and the
-   clock-offset measurement (no exchange reachable) warns exactly once.
+2. A first start on an empty folder: the repair logs nothing, nothing is
+   logged as an error, the private stream stays stopped for want of
+   credentials, and the clock-offset measurement (no exchange reachable)
+   warns exactly once.
 
 Usage: test_startup_repair.py <halvorix executable>   (run under with-xvfb.sh)
 """
@@ -118,6 +120,12 @@ def check_first_start():
     warnings = [l for l in ours if "no se pudo medir el desfase del reloj con Quon" in l]
     if len(warnings) != 1:
         fail(f"expected one clock-offset warning, got {len(warnings)}", ours)
+    # Without stored credentials the private stream does not start.
+    if not any("WS privado: no se arranca, no hay credenciales configuradas" in l for l in ours):
+        fail("the private stream did not say it stays stopped without credentials", ours)
+    errors = [l for l in ours if "][ERROR] " in l]
+    if errors:
+        fail("a first start logged errors", errors)
     print("ok: first start on an empty folder")
 
 
