@@ -471,6 +471,8 @@ TEST_F(PrivateStreamTest, WithoutReadableCredentialsNothingStarts) {
     // else; the running stream is not touched.
     ASSERT_TRUE(store::store_api_keys("fake-api-key", "fake-api-secret"));
     start_connected();
+    // The running stream's own line may follow its status event.
+    ASSERT_TRUE(wait_log(log::Level::Info, "WS privado conectado"));
     const auto lines_before = lines().size();
     const auto statuses_before = statuses();
     device_keys->fail_read("el llavero no responde");
@@ -481,7 +483,10 @@ TEST_F(PrivateStreamTest, WithoutReadableCredentialsNothingStarts) {
     // The running stream may still deliver its own events; the failed start
     // changes no status.
     EXPECT_EQ(statuses(), statuses_before);
-    for (std::size_t i = lines_before; i < lines().size(); ++i) EXPECT_NE(lines()[i].target, kPrivateWsLogTarget);
+    // The failed start writes nothing of the stream's own; the running
+    // stream may still note the exchange's answers at debug level.
+    for (std::size_t i = lines_before; i < lines().size(); ++i)
+        if (lines()[i].level <= log::Level::Info) EXPECT_NE(lines()[i].target, kPrivateWsLogTarget);
     EXPECT_EQ(fake.stream().open_connections(), 1u);
     EXPECT_EQ(log_count(log::Level::Info, "WS privado: task detenido"), 0u);
     EXPECT_EQ(stream_methods(), (std::vector<std::string>{"GET", "POST"}));

@@ -13,6 +13,7 @@
 #include "quon/ws_private/private_ws.hpp"
 
 #include "common/json_reader.hpp"
+#include "quon/net/stream_text.hpp"
 #include "quon/net/ws_client.hpp"
 #include "quon/rest/rest_common.hpp"
 #include "quon/ws_public/public_ws.hpp"
@@ -271,18 +272,12 @@ void emit_logged(const shell::AppHandle& app, std::string_view event, const nloh
 }
 
 void handle_text_frame(const std::string& text) {
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        log::warn(kTarget, "WS privado: mensaje de texto no JSON: {}", e.what());
+    auto read = net::stream_text_message(text);
+    if (!read) {
+        log::warn(kTarget, "WS privado: mensaje de texto no JSON: {}", read.error());
         return;
     }
-    std::string msg;
-    if (parsed.is_object()) {
-        auto it = parsed.find("msg");
-        if (it != parsed.end() && it->is_string()) msg = it->get<std::string>();
-    }
+    const std::string& msg = *read;
     if (msg.find("Not Subscribed successfully") != std::string::npos) {
         log::warn(kTarget, "WS privado: Quon rechazó la suscripción: {}", msg);
     } else if (msg.empty()) {

@@ -15,6 +15,7 @@
 #include "common/json_reader.hpp"
 #include "common/text.hpp"
 #include "quon/depth_book/depth_book.hpp"
+#include "quon/net/stream_text.hpp"
 #include "quon/net/ws_client.hpp"
 #include "quon/rest/market.hpp"
 #include "quon/ws_public/price_bus.hpp"
@@ -265,18 +266,12 @@ void emit_logged(const shell::AppHandle& app, std::string_view event, std::strin
 }
 
 void handle_text_frame(const std::string& text) {
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        log::warn(kTarget, "mensaje de texto no JSON del WS público: {}", e.what());
+    auto read = net::stream_text_message(text);
+    if (!read) {
+        log::warn(kTarget, "mensaje de texto no JSON del WS público: {}", read.error());
         return;
     }
-    std::string msg;
-    if (parsed.is_object()) {
-        auto it = parsed.find("msg");
-        if (it != parsed.end() && it->is_string()) msg = it->get<std::string>();
-    }
+    const std::string& msg = *read;
     if (msg.find("Not Subscribed successfully") != std::string::npos) {
         log::warn(kTarget, "Quon rechazó parte de la suscripción: {}", msg);
     } else if (msg.empty()) {
