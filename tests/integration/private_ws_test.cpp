@@ -485,8 +485,11 @@ TEST_F(PrivateStreamTest, WithoutReadableCredentialsNothingStarts) {
     EXPECT_EQ(statuses(), statuses_before);
     // The failed start writes nothing of the stream's own; the running
     // stream may still note the exchange's answers at debug level.
-    for (std::size_t i = lines_before; i < lines().size(); ++i)
-        if (lines()[i].level <= log::Level::Info) EXPECT_NE(lines()[i].target, kPrivateWsLogTarget);
+    for (std::size_t i = lines_before; i < lines().size(); ++i) {
+        if (lines()[i].level <= log::Level::Info) {
+            EXPECT_NE(lines()[i].target, kPrivateWsLogTarget);
+        }
+    }
     EXPECT_EQ(fake.stream().open_connections(), 1u);
     EXPECT_EQ(log_count(log::Level::Info, "WS privado: task detenido"), 0u);
     EXPECT_EQ(stream_methods(), (std::vector<std::string>{"GET", "POST"}));
