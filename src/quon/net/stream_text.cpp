@@ -18,4 +18,11 @@ Result<std::string> stream_text_message(std::string_view text) {
     return std::string();
 }
 
+StreamTextKind classify_stream_text(std::string_view msg) {
+    if (msg.find("Not Subscribed successfully") != std::string_view::npos) return StreamTextKind::Refused;
+    if (msg.empty()) return StreamTextKind::Empty;
+    if (msg == "PONG") return StreamTextKind::Pong;
+    return StreamTextKind::Other;
+}
+
 }  // namespace halvorix::quon::net

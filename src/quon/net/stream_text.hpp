@@ -14,4 +14,13 @@ namespace halvorix::quon::net {
 // JSON at all.
 Result<std::string> stream_text_message(std::string_view text);
 
+// What a text frame's `msg` tells the stream, checked in this order.
+enum class StreamTextKind {
+    Refused,  // a subscription the exchange did not accept
+    Empty,    // no msg: nothing to note
+    Pong,     // the answer to our PING
+    Other,    // anything else, noted at debug level
+};
+StreamTextKind classify_stream_text(std::string_view msg);
+
 }  // namespace halvorix::quon::net

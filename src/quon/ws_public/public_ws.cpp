@@ -272,13 +272,13 @@ void handle_text_frame(const std::string& text) {
         return;
     }
     const std::string& msg = *read;
-    if (msg.find("Not Subscribed successfully") != std::string::npos) {
-        log::warn(kTarget, "Quon rechazó parte de la suscripción: {}", msg);
-    } else if (msg.empty()) {
-    } else if (msg == "PONG") {
-        if (log::enabled(log::Level::Trace)) log::write(log::Level::Trace, kTarget, "WS público: PONG");
-    } else {
-        log::debug(kTarget, "WS público: {}", msg);
+    switch (net::classify_stream_text(msg)) {
+        case net::StreamTextKind::Refused: log::warn(kTarget, "Quon rechazó parte de la suscripción: {}", msg); break;
+        case net::StreamTextKind::Empty: break;
+        case net::StreamTextKind::Pong:
+            if (log::enabled(log::Level::Trace)) log::write(log::Level::Trace, kTarget, "WS público: PONG");
+            break;
+        case net::StreamTextKind::Other: log::debug(kTarget, "WS público: {}", msg); break;
     }
 }
 
