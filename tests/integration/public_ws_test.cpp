@@ -381,6 +381,7 @@ TEST_F(PublicStream, PingEveryTwentySecondsOfTheClock) {
 TEST_F(PublicStream, AServerPingIsAnsweredWithAPong) {
     start();
     ASSERT_TRUE(wait_connected());
+    ASSERT_TRUE(wait_open_peer());
     fake.stream().send_ping("hola");
     EXPECT_TRUE(fake.stream().wait_until(
         [](const std::vector<StreamFrame>& f) {
