@@ -1,0 +1,350 @@
+// Order arithmetic: what the user types becomes a checked order request.
+// Amounts are floats inside the page; every text sent is floored, never
+// rounded up, to the pair's precision.
+
+export const FEE_RATE = 0.001;
+export const TOLERANCE = 1e-9;
+export const STALE_BALANCE_MS = 300000;
+export const SELL_PERCENTAGES = [25, 50, 75, 100] as const;
+
+/** The catalogue fields the order checks read. */
+export interface SymbolRules {
+  symbol?: string;
+  baseAsset?: string;
+  quoteAsset?: string;
+  baseAssetPrecision?: number | null;
+  quoteAssetPrecision?: number | null;
+  baseSizePrecision?: string | null;
+  quoteAmountPrecision?: string | null;
+  quoteAmountPrecisionMarket?: string | null;
+}
+
+export interface PlaceOrderParams {
+  symbol: string;
+  side: 'BUY' | 'SELL';
+  orderType: 'LIMIT' | 'MARKET';
+  quantity: string | null;
+  quoteOrderQty: string | null;
+  price: string | null;
+  timeInForce: string | null;
+  clientOrderId?: string | null;
+}
+
+export type OrderType = 'LIMIT' | 'MARKET';
+export type OrderIssue =
+  | 'noSymbol'
+  | 'balanceLoading'
+  | 'invalidAmount'
+  | 'invalidPrice'
+  | 'insufficientBalance'
+  | 'belowMin'
+  | 'belowNotional';
+
+// ---- numbers ----------------------------------------------------------------
+
+export function parseDecimalInput(text: string | null | undefined): number {
+  const t = (text ?? '').trim().replace(',', '.');
+  if (t === '') return NaN;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : NaN;
+}
+
+export function floorToDecimals(x: number, d: number): number {
+  const k = 10 ** Math.max(0, d);
+  return Math.floor(x * k + 1e-9) / k;
+}
+
+export function decimalText(x: number, d: number): string {
+  if (!Number.isFinite(x)) return '';
+  const digits = Math.max(0, Math.floor(d));
+  let s = floorToDecimals(x, digits).toFixed(digits);
+  if (s.includes('.')) s = s.replace(/0+$/, '').replace(/\.$/, '');
+  if (s === '' || s === '-0' || /^-?0*$/.test(s)) return '0';
+  return s;
+}
+
+export function feeEstimate(x: number): number {
+  return Number.isFinite(x) ? x * FEE_RATE : 0;
+}
+
+// Catalogue steps (the same rules the market views use).
+export function stepDecimals(step: number): number {
+  if (!Number.isFinite(step) || step <= 0) return 2;
+  const s = step.toFixed(15).replace(/0+$/, '');
+  const dot = s.indexOf('.');
+  return dot < 0 ? 0 : s.length - dot - 1;
+}
+
+export function baseStep(info: SymbolRules | null | undefined): number {
+  const n = Number(info?.baseSizePrecision ?? NaN);
+  if (info?.baseSizePrecision != null && Number.isFinite(n) && n > 0) return n;
+  const p = typeof info?.baseAssetPrecision === 'number' ? info.baseAssetPrecision : 8;
+  return 10 ** -p;
+}
+
+export function baseDecimals(info: SymbolRules | null | undefined): number {
+  return stepDecimals(baseStep(info));
+}
+
+export function quoteDecimals(info: SymbolRules | null | undefined): number {
+  const p = typeof info?.quoteAssetPrecision === 'number' ? info.quoteAssetPrecision : 2;
+  return stepDecimals(10 ** -p);
+}
+
+export function minQuantityOf(info: SymbolRules | null | undefined): number {
+  return baseStep(info);
+}
+
+export function minNotionalOf(info: SymbolRules | null | undefined): number {
+  const raw = info?.quoteAmountPrecisionMarket ?? info?.quoteAmountPrecision;
+  const n = raw == null ? NaN : Number(raw);
+  return Number.isFinite(n) && n > 0 ? n : 1;
+}
+
+const usdtFmt = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+
+export function formatUsdt(x: number): string {
+  return Number.isFinite(x) ? usdtFmt.format(x) : '0.00';
+}
+
+function trimZeros(s: string): string {
+  return s.includes('.') ? s.replace(/0+$/, '').replace(/\.$/, '') : s;
+}
+
+export function formatEntryPrice(x: number): string {
+  if (!Number.isFinite(x) || x === 0) return '0.00';
+  if (x >= 1) return formatUsdt(x);
+  return trimZeros(x.toFixed(8));
+}
+
+export function formatSignedUsdt(x: number): string {
+  if (!Number.isFinite(x) || x === 0) return '0.00';
+  return (x > 0 ? '+' : '-') + formatUsdt(Math.abs(x));
+}
+
+export function formatSignedPct(x: number): string {
+  if (!Number.isFinite(x) || x === 0) return '0.00%';
+  const a = Math.abs(x);
+  return `${x > 0 ? '+' : '-'}${trimZeros(a.toFixed(a < 0.01 ? 4 : 2))}%`;
+}
+
+export function availableText(x: number, d: number): string {
+  const digits = Math.max(0, Math.floor(d));
+  if (!Number.isFinite(x) || x <= 0) return (0).toFixed(digits);
+  return new Intl.NumberFormat('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(x);
+}
+
+export function feeText(x: number, d: number): string {
+  const digits = Math.max(0, Math.floor(d));
+  if (!Number.isFinite(x) || x <= 0) return (0).toFixed(digits);
+  return decimalText(x, Math.max(digits, 8));
+}
+
+// ---- checks -----------------------------------------------------------------
+
+export interface OrderInput {
+  type: OrderType;
+  price: string;
+  amount?: string;
+  qty?: string;
+}
+
+export interface BuyContext {
+  symbol: string | null;
+  marketPrice: number | null | undefined;
+  quoteFree: number;
+  lastAccountUpdate: number;
+  now: number;
+  baseDecimals: number;
+  quoteDecimals: number;
+  blockWithoutBalance?: boolean;
+  paperTrading: boolean;
+}
+
+export interface SellContext extends BuyContext {
+  baseFree: number;
+  minQuantity: number;
+  minNotional: number;
+}
+
+export interface BuyCheck {
+  ok: boolean;
+  total: number;
+  baseQuantity: number;
+  received: number;
+  fee: number;
+  required: number;
+  warning?: 'staleBalance';
+  issue?: OrderIssue;
+}
+
+export interface SellCheck {
+  ok: boolean;
+  quantity: number;
+  total: number;
+  fee: number;
+  received: number;
+  warning?: 'staleBalance';
+  issue?: OrderIssue;
+}
+
+function referencePrice(input: OrderInput, ctx: BuyContext): number {
+  if (input.type === 'LIMIT') return parseDecimalInput(input.price);
+  const p = ctx.marketPrice;
+  return typeof p === 'number' ? p : NaN;
+}
+
+function staleWarning(ctx: BuyContext): 'staleBalance' | undefined {
+  return !ctx.paperTrading && ctx.lastAccountUpdate > 0 && ctx.now - ctx.lastAccountUpdate > STALE_BALANCE_MS
+    ? 'staleBalance'
+    : undefined;
+}
+
+export function computeBuy(input: OrderInput, ctx: BuyContext): BuyCheck {
+  const n = parseDecimalInput(input.amount);
+  const ref = referencePrice(input, ctx);
+  const spend = Number.isFinite(n) && n > 0 ? floorToDecimals(n, ctx.quoteDecimals) : 0;
+  const baseQuantity = spend > 0 && ref > 0 ? floorToDecimals(spend / ref, ctx.baseDecimals) : 0;
+  const total =
+    input.type === 'LIMIT' && baseQuantity > 0 ? floorToDecimals(baseQuantity * ref, ctx.quoteDecimals) : spend;
+  const fee = total * FEE_RATE;
+  const required = total + fee;
+  const received = floorToDecimals(baseQuantity * (1 - FEE_RATE), ctx.baseDecimals);
+  const blocking = ctx.blockWithoutBalance !== false;
+  let issue: OrderIssue | undefined;
+  if (!ctx.symbol) issue = 'noSymbol';
+  else if (blocking && ctx.lastAccountUpdate === 0) issue = 'balanceLoading';
+  else if (!Number.isFinite(n) || n <= 0) issue = 'invalidAmount';
+  else if (!(ref > 0)) issue = 'invalidPrice';
+  else if (baseQuantity <= 0) issue = 'invalidAmount';
+  else if (blocking && total + fee > ctx.quoteFree + TOLERANCE) issue = 'insufficientBalance';
+  const out: BuyCheck = { ok: !issue, total, baseQuantity, received, fee, required };
+  const warning = staleWarning(ctx);
+  if (warning) out.warning = warning;
+  if (issue) out.issue = issue;
+  return out;
+}
+
+export function computeSell(input: OrderInput, ctx: SellContext): SellCheck {
+  const n = parseDecimalInput(input.qty);
+  const ref = referencePrice(input, ctx);
+  const quantity = Number.isFinite(n) && n > 0 ? floorToDecimals(n, ctx.baseDecimals) : 0;
+  const notional = quantity > 0 && ref > 0 ? quantity * ref : 0;
+  const total = notional > 0 ? floorToDecimals(notional, ctx.quoteDecimals) : 0;
+  const fee = total * FEE_RATE;
+  const received = Math.max(0, total - fee);
+  const blocking = ctx.blockWithoutBalance !== false;
+  let issue: OrderIssue | undefined;
+  if (!ctx.symbol) issue = 'noSymbol';
+  else if (blocking && ctx.lastAccountUpdate === 0) issue = 'balanceLoading';
+  else if (!Number.isFinite(n) || n <= 0) issue = 'invalidAmount';
+  else if (!(ref > 0)) issue = 'invalidPrice';
+  else if (quantity <= 0) issue = 'invalidAmount';
+  else if (ctx.minQuantity > 0 && quantity < ctx.minQuantity) issue = 'belowMin';
+  else if (ctx.minNotional > 0 && notional > 0 && notional < ctx.minNotional) issue = 'belowNotional';
+  else if (blocking && quantity > ctx.baseFree + TOLERANCE) issue = 'insufficientBalance';
+  const out: SellCheck = { ok: !issue, quantity, total, fee, received };
+  const warning = staleWarning(ctx);
+  if (warning) out.warning = warning;
+  if (issue) out.issue = issue;
+  return out;
+}
+
+export function buildBuyParams(
+  input: OrderInput,
+  ctx: Pick<BuyContext, 'symbol' | 'baseDecimals' | 'quoteDecimals'>,
+  baseQuantity: number,
+): PlaceOrderParams {
+  const limit = input.type === 'LIMIT';
+  return {
+    symbol: (ctx.symbol ?? '').toUpperCase(),
+    side: 'BUY',
+    orderType: input.type,
+    quantity: limit ? decimalText(baseQuantity, ctx.baseDecimals) : null,
+    quoteOrderQty: limit ? null : decimalText(parseDecimalInput(input.amount), ctx.quoteDecimals),
+    price: limit ? decimalText(parseDecimalInput(input.price), ctx.quoteDecimals) : null,
+    timeInForce: null,
+  };
+}
+
+export function buildSellParams(
+  input: OrderInput,
+  ctx: Pick<BuyContext, 'symbol' | 'baseDecimals' | 'quoteDecimals'>,
+  quantity: number,
+): PlaceOrderParams {
+  const limit = input.type === 'LIMIT';
+  return {
+    symbol: (ctx.symbol ?? '').toUpperCase(),
+    side: 'SELL',
+    orderType: input.type,
+    quantity: decimalText(quantity, ctx.baseDecimals),
+    quoteOrderQty: null,
+    price: limit ? decimalText(parseDecimalInput(input.price), ctx.quoteDecimals) : null,
+    timeInForce: limit ? 'GTC' : null,
+  };
+}
+
+/** "hlx-", the time in base 36, "-", six random base-36 characters; at most 32. */
+export function nextClientOrderId(now: number = Date.now(), random: () => number = Math.random): string {
+  let tail = random().toString(36).substring(2, 8);
+  while (tail.length < 6) tail += '0';
+  return `hlx-${now.toString(36)}-${tail}`.slice(0, 32);
+}
+
+/**
+ * The identity of an order for the retry rule: a kept client order id goes
+ * only with a resend of the very same request.
+ */
+export function orderIdentity(p: PlaceOrderParams): string {
+  return JSON.stringify([p.symbol, p.side, p.orderType, p.quantity, p.quoteOrderQty, p.price, p.timeInForce]);
+}
+
+/** Keeps the client id of a failed order for a retry of that same order. */
+export class ClientIdKeeper {
+  private kept: { id: string; identity: string } | null = null;
+
+  constructor(private readonly make: () => string = () => nextClientOrderId()) {}
+
+  /** The id for this request: the kept one for the same order, else a new one. */
+  take(params: PlaceOrderParams): string {
+    const identity = orderIdentity(params);
+    if (this.kept && this.kept.identity === identity) return this.kept.id;
+    const id = this.make();
+    this.kept = { id, identity };
+    return id;
+  }
+
+  succeeded(): void {
+    this.kept = null;
+  }
+
+  get current(): string | null {
+    return this.kept?.id ?? null;
+  }
+}
+
+// ---- position close ---------------------------------------------------------
+
+export type CloseReason = 'locked' | 'zero' | 'belowMin' | 'belowNotional';
+
+export function checkPositionClose(
+  row: { balance: { free: number }; currentPrice: number },
+  percentage: number,
+  info: SymbolRules | null | undefined,
+): { quantity: number; valid: boolean; reason?: CloseReason } {
+  const free = row.balance.free;
+  if (!Number.isFinite(free) || free <= 0) return { quantity: 0, valid: false, reason: 'locked' };
+  const quantity = floorToDecimals((free * percentage) / 100, baseDecimals(info));
+  if (!Number.isFinite(quantity) || quantity <= 0) return { quantity, valid: false, reason: 'zero' };
+  if (quantity < minQuantityOf(info)) return { quantity, valid: false, reason: 'belowMin' };
+  const price = Number.isFinite(row.currentPrice) ? row.currentPrice : 0;
+  const minNotional = minNotionalOf(info);
+  if (minNotional > 0 && quantity * price < minNotional) return { quantity, valid: false, reason: 'belowNotional' };
+  return { quantity, valid: true };
+}
+
+/** Translation key of a close reason ("zero" reads as belowMin, "locked" as lockedBalance). */
+export function closeReasonKey(reason: CloseReason): string {
+  const leaf = reason === 'zero' ? 'belowMin' : reason === 'locked' ? 'lockedBalance' : reason;
+  return `positions.tooltips.${leaf}`;
+}
