@@ -1,0 +1,105 @@
+// Price and pair queries shared by the views. The `…From` forms take the
+// state explicitly so they can run inside selectors and tests.
+import type { BookTop, SymbolInfo, WsTicker } from './types';
+import { num } from './types';
+import { providedPairs } from './providers';
+import { tradingDayUtc8 } from './tradingDay';
+
+export interface PriceSources {
+  lastPrice: Record<string, number>;
+  bookTickers: Record<string, BookTop>;
+  tickers24h: Record<string, WsTicker>;
+}
+
+const positive = (v: number) => Number.isFinite(v) && v > 0;
+
+/** Last trade, else the book mid, else the 24-hour ticker's last price. */
+export function lastPriceFrom(s: PriceSources, pair: string): number | null {
+  const last = s.lastPrice[pair];
+  if (last !== undefined && positive(last)) return last;
+  const top = s.bookTickers[pair];
+  if (top) {
+    const bid = num(top.bidPrice);
+    const ask = num(top.askPrice);
+    if (positive(bid) && positive(ask)) return (bid + ask) / 2;
+  }
+  const t = num(s.tickers24h[pair]?.lastPrice);
+  return positive(t) ? t : null;
+}
+
+/** Fraction since the trading day's open; null without a day open or price. */
+export function dayChangeFrom(
+  s: PriceSources & { dayOpen: Record<string, { day: number; price: number }> },
+  pair: string,
+): number | null {
+  const open = s.dayOpen[pair];
+  if (!open || !(open.price > 0)) return null;
+  const price = lastPriceFrom(s, pair);
+  if (price === null || !Number.isFinite(price)) return null;
+  return price / open.price - 1;
+}
+
+/** Day change, else the ticker's own 24-hour change fraction, else null. */
+export function displayChangeFrom(
+  s: PriceSources & { dayOpen: Record<string, { day: number; price: number }> },
+  pair: string,
+): number | null {
+  const d = dayChangeFrom(s, pair);
+  if (d !== null) return d;
+  const pct = num(s.tickers24h[pair]?.priceChangePercent);
+  return Number.isFinite(pct) ? pct : null;
+}
+
+/** Whether a stored day open belongs to the current trading day. */
+export function dayOpenIsCurrent(open: { day: number } | undefined, now: number): boolean {
+  return !!open && open.day === tradingDayUtc8(now);
+}
+
+export function isDelistedIn(register: Record<string, unknown>, pair: string): boolean {
+  return Object.prototype.hasOwnProperty.call(register, pair);
+}
+
+export function isDelistedOrAbsentIn(
+  register: Record<string, unknown>,
+  catalogue: { loaded: boolean; allSymbols: readonly SymbolInfo[] },
+  pair: string,
+): boolean {
+  if (isDelistedIn(register, pair)) return true;
+  if (!catalogue.loaded || catalogue.allSymbols.length === 0) return false;
+  return !catalogue.allSymbols.some((s) => s.symbol === pair);
+}
+
+export const DAY_MS = 86_400_000;
+
+/** Pairs delisted within the last day and after the last acknowledgement, sorted. */
+export function recentDelistings(
+  register: Record<string, { detectedAt: number }>,
+  acknowledgedAt: number,
+  now: number,
+): string[] {
+  return Object.entries(register)
+    .filter(([, e]) => e.detectedAt >= now - DAY_MS && e.detectedAt > acknowledgedAt)
+    .map(([p]) => p)
+    .sort();
+}
+
+/**
+ * Favourites in display order: held pairs first, then pairs with open
+ * orders, then pairs with pending scheduled orders, then the rest; the
+ * user's order within a rank.
+ */
+export function rankedFavorites(favorites: readonly string[]): string[] {
+  const held = new Set(providedPairs('held'));
+  const withOrders = new Set(providedPairs('openOrders'));
+  const scheduled = new Set(providedPairs('scheduled'));
+  const rank = (p: string) => {
+    if (held.has(p)) return 0;
+    if (withOrders.has(p)) return 1;
+    if (scheduled.has(p)) return 2;
+    return 3;
+  };
+  return favorites
+    .map((p, i) => ({ p, i, r: rank(p) }))
+    .sort((a, b) => a.r - b.r || a.i - b.i)
+    .map((x) => x.p);
+}
