@@ -1,0 +1,236 @@
+import { describe, expect, it } from 'vitest';
+import {
+  FrameGate,
+  balanceLabels,
+  baseStepOf,
+  bidRatio,
+  changedPrices,
+  depthBarPct,
+  groupBook,
+  groupSide,
+  largeMarks,
+  maxLevelValue,
+  ownOrderKey,
+  ownOrderKeys,
+  qtyByPrice,
+  qtyDecimals,
+  rowHeight,
+  spreadOf,
+  stepInUse,
+  stepLabel,
+  stepOptions,
+} from './bookLogic';
+
+describe('grouping by step', () => {
+  it.each([
+    // price, step, grouped
+    [100.05, 0.1, 100.0],
+    [100.12, 0.1, 100.1],
+    [99.99, 0.1, 99.9],
+    [0.3, 0.1, 0.3], // 0.3 / 0.1 = 2.9999999999999996 without cleaning
+    [123.456, 0.01, 123.45],
+    [123.456, 1, 123],
+    [64999.99, 10, 64990],
+    [123.456, 0, 123.456], // no step: unchanged
+  ])('%f at step %f → %f', (price, step, grouped) => {
+    const rows = groupSide([[String(price), '1']], step);
+    expect(rows).toEqual([{ price: grouped, qty: 1 }]);
+  });
+
+  it('sums equal groups, keeps first-seen order, skips bad levels', () => {
+    const asks = groupSide(
+      [
+        ['100.05', '1.5'],
+        ['100.12', '2'],
+        ['100.18', '0.1'],
+        ['100.2', '0'], // empty level
+        ['abc', '1'],
+        ['100.25', 'NaN'],
+        ['100.31', '0.2'],
+      ],
+      0.1,
+    );
+    expect(asks).toEqual([
+      { price: 100.0, qty: 1.5 },
+      { price: 100.1, qty: 2.1 },
+      { price: 100.3, qty: 0.2 },
+    ]);
+  });
+
+  it('reads only the first 100 levels and shows the chosen rows per side', () => {
+    const levels = Array.from({ length: 150 }, (_, i) => [String(1000 + i), '1'] as const);
+    expect(groupSide(levels, 1)).toHaveLength(100);
+    expect(groupSide(levels, 1).at(-1)!.price).toBe(1099);
+    const book = groupBook({ asks: levels, bids: levels }, 1, 15);
+    expect(book.asks).toHaveLength(15);
+    expect(book.bids).toHaveLength(15);
+    // grouped by 10: the first 100 levels make 10 groups of 10
+    expect(groupSide(levels, 10).map((r) => r.qty)).toEqual(Array(10).fill(10));
+  });
+});
+
+describe('large levels', () => {
+  it.each([
+    [[1, 1, 1, 10], [false, false, false, true]],
+    [[1, 10], [false, false]], // two rows: nothing marked
+    [[1, 1, 3], [false, false, false]], // 3 is not above 3 × 1
+    [[1, 1, 3.0000001], [false, false, true]],
+    [[2, 2, 6], [false, false, false]], // 6 is not above 3 × 2
+    [[5, 5, 5], [false, false, false]],
+  ])('%j → %j', (qtys, marks) => {
+    expect(largeMarks(qtys.map((qty, i) => ({ price: 100 - i, qty })))).toEqual(marks);
+  });
+});
+
+describe('depth bars, spread and balance', () => {
+  const book = {
+    bids: [
+      { price: 99, qty: 2 },
+      { price: 98, qty: 1 },
+    ],
+    asks: [
+      { price: 101, qty: 1 },
+      { price: 102, qty: 3 },
+    ],
+  };
+
+  it('bars are relative to the largest level value of both sides', () => {
+    expect(maxLevelValue(book)).toBe(306);
+    expect(depthBarPct(306, 306)).toBe(100);
+    expect(depthBarPct(153, 306)).toBe(50);
+    expect(depthBarPct(10, 0)).toBe(0);
+  });
+
+  it.each([
+    [99, 101, { spread: 2, pct: 2 }],
+    [100.1, 100.3, { spread: 0.2, pct: (0.2 / 100.2) * 100 }],
+    [100, 100, { spread: 0, pct: 0 }],
+    [101, 100, null], // crossed
+    [0, 100, null],
+  ])('bid %f ask %f → %j', (b, a, want) => {
+    const s = spreadOf({ bids: b ? [{ price: b, qty: 1 }] : [], asks: [{ price: a, qty: 1 }] });
+    if (want === null) expect(s).toBeNull();
+    else {
+      expect(s!.spread).toBe(want.spread);
+      expect(s!.pct).toBeCloseTo(want.pct, 12);
+    }
+  });
+
+  it('spread is null without a side', () => {
+    expect(spreadOf({ bids: [], asks: [] })).toBeNull();
+  });
+
+  it('balance uses the first 10 rows of each side; 0.5 when empty', () => {
+    expect(bidRatio(book)).toBeCloseTo(3 / 7, 12);
+    expect(bidRatio({ bids: [], asks: [] })).toBe(0.5);
+    const many = Array.from({ length: 20 }, (_, i) => ({ price: 100 - i, qty: 1 }));
+    expect(bidRatio({ bids: many, asks: many.slice(0, 10) })).toBe(0.5);
+    expect(balanceLabels(0.9)).toEqual({ bid: 90, ask: 10, showBid: true, showAsk: false });
+    expect(balanceLabels(0.5)).toEqual({ bid: 50, ask: 50, showBid: true, showAsk: true });
+  });
+});
+
+describe('flashes', () => {
+  it('a changed quantity flashes, a new level does not', () => {
+    const before = qtyByPrice({ asks: [{ price: 101, qty: 1 }], bids: [{ price: 99, qty: 2 }] });
+    const now = {
+      asks: [
+        { price: 101, qty: 1.5 },
+        { price: 102, qty: 1 },
+      ],
+      bids: [{ price: 99, qty: 2 }],
+    };
+    expect([...changedPrices(before, now)]).toEqual([101]);
+  });
+});
+
+describe('own orders', () => {
+  it.each([
+    [100.04, 0.1, '100.00000000'],
+    [100.05, 0.1, '100.10000000'], // nearest multiple, half up
+    [100.06, 0.1, '100.10000000'],
+    [0.000123456, 0, '0.00012346'],
+  ])('price %f step %f → %s', (p, s, key) => {
+    expect(ownOrderKey(p, s)).toBe(key);
+  });
+
+  it('maps BUY to bids and SELL to asks of the pair only, skipping bad prices', () => {
+    const keys = ownOrderKeys(
+      [
+        { symbol: 'btcusdt', side: 'BUY', price: '99.02' },
+        { symbol: 'BTCUSDT', side: 'SELL', price: '101' },
+        { symbol: 'BTCUSDT', side: 'SELL', price: '0' },
+        { symbol: 'BTCUSDT', side: 'BUY', price: null },
+        { symbol: 'ETHUSDT', side: 'BUY', price: '98' },
+      ],
+      'BTCUSDT',
+      0.1,
+    );
+    expect([...keys.bids]).toEqual(['99.00000000']);
+    expect([...keys.asks]).toEqual(['101.00000000']);
+    // a grouped row keyed the same way meets the order
+    expect(keys.bids.has(ownOrderKey(99.0, 0.1))).toBe(true);
+  });
+});
+
+describe('step choices', () => {
+  it('base step from the catalogue precision, else from the book gaps, else 0.01', () => {
+    expect(baseStepOf(2, undefined)).toBe(0.01);
+    expect(baseStepOf(4, undefined)).toBe(0.0001);
+    expect(
+      baseStepOf(undefined, {
+        asks: [
+          ['100.3', '1'],
+          ['100.5', '1'],
+        ],
+        bids: [
+          ['100.1', '1'],
+          ['100.0', '1'],
+        ],
+      }),
+    ).toBe(0.1);
+    expect(baseStepOf(undefined, { asks: [['1', '1']], bids: [] })).toBe(0.01);
+  });
+
+  it('five options from the base; stored choice when it parses above 0', () => {
+    expect(stepOptions(0.01)).toEqual([0.01, 0.1, 1, 10, 100]);
+    expect(stepOptions(0.0001)).toEqual([0.0001, 0.001, 0.01, 0.1, 1]);
+    expect(stepOptions(0)).toEqual([0.01, 0.1, 1, 10, 100]);
+    expect(stepInUse('0.1', 0.01)).toBe(0.1);
+    expect(stepInUse('0', 0.01)).toBe(0.01);
+    expect(stepInUse('x', 0.01)).toBe(0.01);
+    expect(stepInUse(undefined, 0.01)).toBe(0.01);
+    expect(stepLabel(0.0001)).toBe('0.0001');
+    expect(stepLabel(1000)).toBe('1,000');
+  });
+
+  it('quantity decimals and row height', () => {
+    expect([0, 1, 3, 10].map(qtyDecimals)).toEqual([4, 2, 3, 8]);
+    expect(rowHeight('20px', 300, 50)).toBe(20);
+    expect(rowHeight('bogus', 100, 50)).toBe(18);
+    expect(rowHeight('18', 1000, 20)).toBe(50);
+  });
+});
+
+describe('FrameGate', () => {
+  it('draws only the last value pushed within one frame', () => {
+    const frames: Array<() => void> = [];
+    const drawn: number[] = [];
+    const gate = new FrameGate<number>(
+      (v) => drawn.push(v),
+      (cb) => frames.push(cb),
+      () => {},
+    );
+    gate.push(1);
+    gate.push(2);
+    gate.push(3);
+    expect(frames).toHaveLength(1);
+    frames.shift()!();
+    expect(drawn).toEqual([3]);
+    gate.push(4);
+    expect(frames).toHaveLength(1);
+    gate.dispose();
+    frames.shift()!();
+    expect(drawn).toEqual([3]);
+  });
+});

@@ -1,0 +1,284 @@
+// Order-book maths: grouping by price step, large levels, depth bars,
+// flashes, own-order marks, spread and buy/sell balance. No React here.
+import { cleanFloat, stepDecimals, stepFromPrecision } from '../market/format';
+
+/** Levels read from each side of a depth payload, before grouping. */
+export const BOOK_LEVELS_USED = 100;
+/** A row is large when its quantity exceeds this many times the side's other rows' average. */
+export const LARGE_FACTOR = 3;
+/** Grouped rows of each side that weigh into the buy/sell balance. */
+export const BALANCE_ROWS = 10;
+/** How long a row whose quantity changed stays highlighted. */
+export const FLASH_MS = 300;
+/** Row height when the CSS variable does not parse. */
+export const DEFAULT_ROW_H = 18;
+/** Choices of the rows-per-side preference. */
+export const LEVEL_CHOICES = [15, 20, 30, 50, 100] as const;
+
+export interface BookRow {
+  price: number;
+  qty: number;
+}
+
+export type Level = readonly [string, string] | readonly unknown[];
+
+export interface GroupedBook {
+  bids: BookRow[];
+  asks: BookRow[];
+}
+
+/** A level price taken down to the step; unchanged for a step ≤ 0. */
+export function groupPrice(price: number, step: number): number {
+  if (!(step > 0)) return price;
+  return cleanFloat(Math.floor(cleanFloat(price / step)) * step);
+}
+
+/**
+ * Groups one side (best first) by step: the first 100 levels, invalid or
+ * empty levels skipped, quantities of equal grouped prices summed, groups in
+ * order of first appearance so the side stays best first.
+ */
+export function groupSide(levels: readonly Level[] | undefined, step: number): BookRow[] {
+  if (!Array.isArray(levels)) return [];
+  const out: BookRow[] = [];
+  const index = new Map<number, number>();
+  const n = Math.min(levels.length, BOOK_LEVELS_USED);
+  for (let i = 0; i < n; i++) {
+    const level = levels[i];
+    if (!Array.isArray(level)) continue;
+    const price = Number(level[0]);
+    const qty = Number(level[1]);
+    if (!Number.isFinite(price) || !Number.isFinite(qty) || qty <= 0) continue;
+    const p = groupPrice(price, step);
+    const at = index.get(p);
+    if (at === undefined) {
+      index.set(p, out.length);
+      out.push({ price: p, qty });
+    } else {
+      const row = out[at]!;
+      row.qty = cleanFloat(row.qty + qty);
+    }
+  }
+  return out;
+}
+
+/** Both sides grouped, each cut to the rows shown per side. */
+export function groupBook(
+  depth: { bids?: readonly Level[]; asks?: readonly Level[] } | undefined,
+  step: number,
+  rowsPerSide: number,
+): GroupedBook {
+  return {
+    bids: groupSide(depth?.bids, step).slice(0, rowsPerSide),
+    asks: groupSide(depth?.asks, step).slice(0, rowsPerSide),
+  };
+}
+
+/**
+ * Large-level marks of one side: with at least 3 rows, a row whose quantity
+ * exceeds 3 × the average of the side's other rows (when that is above 0).
+ */
+export function largeMarks(rows: readonly BookRow[]): boolean[] {
+  if (rows.length < 3) return rows.map(() => false);
+  const total = rows.reduce((s, r) => s + r.qty, 0);
+  return rows.map((r) => {
+    const avgOthers = (total - r.qty) / (rows.length - 1);
+    return avgOthers > 0 && r.qty > LARGE_FACTOR * avgOthers;
+  });
+}
+
+/** The largest level value (price × qty) among the shown rows of both sides. */
+export function maxLevelValue(book: GroupedBook): number {
+  let v = 0;
+  for (const r of book.bids) v = Math.max(v, r.price * r.qty);
+  for (const r of book.asks) v = Math.max(v, r.price * r.qty);
+  return v;
+}
+
+/** Width of a row's depth bar in percent of the row. */
+export function depthBarPct(value: number, maxValue: number): number {
+  if (!(maxValue > 0) || !Number.isFinite(value)) return 0;
+  return Math.min(100, (value / maxValue) * 100);
+}
+
+/** Quantity per grouped price of both sides, the memory for flashes. */
+export function qtyByPrice(book: GroupedBook): Map<number, number> {
+  const m = new Map<number, number>();
+  for (const r of book.asks) m.set(r.price, r.qty);
+  for (const r of book.bids) m.set(r.price, r.qty);
+  return m;
+}
+
+/** Prices that were shown in the previous drawing with another quantity. */
+export function changedPrices(prev: ReadonlyMap<number, number>, book: GroupedBook): Set<number> {
+  const out = new Set<number>();
+  for (const r of [...book.asks, ...book.bids]) {
+    const before = prev.get(r.price);
+    if (before !== undefined && before !== r.qty) out.add(r.price);
+  }
+  return out;
+}
+
+export interface Spread {
+  spread: number;
+  pct: number;
+}
+
+/** Spread of the best grouped bid and ask; none unless both > 0 and ask ≥ bid. */
+export function spreadOf(book: GroupedBook): Spread | null {
+  const b = book.bids[0]?.price ?? 0;
+  const a = book.asks[0]?.price ?? 0;
+  if (!(b > 0) || !(a > 0) || a < b) return null;
+  const spread = cleanFloat(a - b);
+  return { spread, pct: (spread / ((a + b) / 2)) * 100 };
+}
+
+/** Share of bid quantity in the first 10 grouped rows of each side (0.5 when empty). */
+export function bidRatio(book: GroupedBook): number {
+  const sum = (rows: BookRow[]) => rows.slice(0, BALANCE_ROWS).reduce((s, r) => s + r.qty, 0);
+  const B = sum(book.bids);
+  const A = sum(book.asks);
+  return B + A <= 0 ? 0.5 : B / (B + A);
+}
+
+/** Balance bar labels: whole percentages, each shown only above 12. */
+export function balanceLabels(ratio: number): { bid: number; ask: number; showBid: boolean; showAsk: boolean } {
+  const bid = Math.round(ratio * 100);
+  const ask = 100 - bid;
+  return { bid, ask, showBid: bid > 12, showAsk: ask > 12 };
+}
+
+/** Key of a price for own-order marks: nearest multiple of the step, 8 decimals. */
+export function ownOrderKey(price: number, step: number): string {
+  if (!(step > 0)) return price.toFixed(8);
+  return cleanFloat(Math.round(cleanFloat(price / step)) * step).toFixed(8);
+}
+
+export interface OpenOrderLike {
+  symbol: string;
+  side: string;
+  price: string | number | null | undefined;
+}
+
+/** Keys of the user's open orders of a pair, BUY to bids and SELL to asks. */
+export function ownOrderKeys(
+  orders: readonly OpenOrderLike[],
+  symbol: string,
+  step: number,
+): { bids: Set<string>; asks: Set<string> } {
+  const bids = new Set<string>();
+  const asks = new Set<string>();
+  const pair = symbol.trim().toUpperCase();
+  for (const o of orders) {
+    if (String(o.symbol ?? '').trim().toUpperCase() !== pair) continue;
+    const p = Number(o.price);
+    if (!Number.isFinite(p) || p <= 0) continue;
+    const side = String(o.side ?? '').toUpperCase();
+    if (side === 'BUY') bids.add(ownOrderKey(p, step));
+    else if (side === 'SELL') asks.add(ownOrderKey(p, step));
+  }
+  return { bids, asks };
+}
+
+/**
+ * Base grouping step: from the catalogue's quote precision when known, else
+ * the smallest positive gap among the first 5 asks and 5 bids, else 0.01.
+ */
+export function baseStepOf(
+  quoteAssetPrecision: number | undefined,
+  depth: { bids?: readonly Level[]; asks?: readonly Level[] } | undefined,
+): number {
+  if (quoteAssetPrecision !== undefined && Number.isFinite(quoteAssetPrecision)) {
+    return stepFromPrecision(quoteAssetPrecision);
+  }
+  let best = Infinity;
+  for (const side of [depth?.asks, depth?.bids]) {
+    if (!Array.isArray(side)) continue;
+    const prices = side
+      .slice(0, 5)
+      .map((l) => (Array.isArray(l) ? Number(l[0]) : NaN))
+      .filter((p) => Number.isFinite(p));
+    for (let i = 1; i < prices.length; i++) {
+      const gap = cleanFloat(Math.abs(prices[i]! - prices[i - 1]!));
+      if (gap > 0 && gap < best) best = gap;
+    }
+  }
+  return Number.isFinite(best) ? best : 0.01;
+}
+
+/** The five step choices: base × 1, 10, 100, 1000, 10000 (base ≤ 0 counts as 0.01). */
+export function stepOptions(base: number): number[] {
+  const b = base > 0 ? base : 0.01;
+  return [1, 10, 100, 1000, 10000].map((m) => cleanFloat(b * m));
+}
+
+/** The step in use: the stored choice when it parses above 0, else the base step. */
+export function stepInUse(stored: unknown, base: number): number {
+  const n = typeof stored === 'number' ? stored : typeof stored === 'string' && stored.trim() !== '' ? Number(stored) : NaN;
+  return Number.isFinite(n) && n > 0 ? n : base;
+}
+
+/** Label of a step option: en-US with up to the step's decimals. */
+export function stepLabel(step: number): string {
+  return step.toLocaleString('en-US', { minimumFractionDigits: 0, maximumFractionDigits: stepDecimals(step) });
+}
+
+/** en-US text with exactly `d` decimals. */
+export function fixedEnUs(value: number, d: number): string {
+  return value.toLocaleString('en-US', { minimumFractionDigits: d, maximumFractionDigits: d });
+}
+
+/** en-US text with up to `d` decimals. */
+export function upToEnUs(value: number, d: number): string {
+  return value.toLocaleString('en-US', { minimumFractionDigits: 0, maximumFractionDigits: d });
+}
+
+/** Decimals of the quantity column: min(8, max(2, base decimals or 4 when 0)). */
+export function qtyDecimals(baseDecimals: number): number {
+  return Math.min(8, Math.max(2, baseDecimals === 0 ? 4 : baseDecimals));
+}
+
+/** Row height: the larger of the CSS variable (18 when unparsable) and area height / rows. */
+export function rowHeight(cssValue: string | null | undefined, areaHeight: number, rowsPerSide: number): number {
+  const parsed = Number.parseFloat(String(cssValue ?? ''));
+  const base = Number.isFinite(parsed) && parsed > 0 ? parsed : DEFAULT_ROW_H;
+  const fill = rowsPerSide > 0 && areaHeight > 0 ? areaHeight / rowsPerSide : 0;
+  return Math.max(base, fill);
+}
+
+/** Shortest text of a number, as handed to the order form. */
+export function priceText(n: number): string {
+  return String(n);
+}
+
+/**
+ * Takes over a changing value at most once per animation frame: every
+ * `push` keeps only the newest value, and the frame callback draws it.
+ */
+export class FrameGate<T> {
+  private pending: { value: T } | null = null;
+  private handle: number | null = null;
+
+  constructor(
+    private readonly draw: (value: T) => void,
+    private readonly request: (cb: () => void) => number = (cb) => requestAnimationFrame(cb),
+    private readonly cancelFrame: (h: number) => void = (h) => cancelAnimationFrame(h),
+  ) {}
+
+  push(value: T): void {
+    this.pending = { value };
+    if (this.handle !== null) return;
+    this.handle = this.request(() => {
+      this.handle = null;
+      const p = this.pending;
+      this.pending = null;
+      if (p) this.draw(p.value);
+    });
+  }
+
+  dispose(): void {
+    if (this.handle !== null) this.cancelFrame(this.handle);
+    this.handle = null;
+    this.pending = null;
+  }
+}
