@@ -89,7 +89,8 @@ describe('candidates and the two-loads rule', () => {
     [9 * h, 10 * h, true],
     [10 * h, 10 * h, false], // same load seen twice
   ])('seen at %s, load at %d → confirmed %s', (seen, at, want) => {
-    const prev = { firstMissing: seen === undefined ? {} : { AUSDT: seen }, lastGoodCount: 100 };
+    const firstMissing: Record<string, number> = seen === undefined ? {} : { AUSDT: seen };
+    const prev = { firstMissing, lastGoodCount: 100 };
     const out = applySightings(prev, ['AUSDT'], at, 100);
     expect(out.confirmed).toEqual(want ? ['AUSDT'] : []);
     expect(out.next.firstMissing.AUSDT).toBe(seen ?? at);
