@@ -10,7 +10,7 @@ import {
   toStored,
   type BookContext,
 } from './holdingsMath';
-import { isoWeekKey } from './dateKeys';
+import { isoWeekKey } from '../market/dates';
 import type { HoldingsData, WsFill } from './types';
 
 const NOW = new Date(2026, 5, 10, 12, 0, 0).getTime();

@@ -1,7 +1,7 @@
 // The holdings engine's arithmetic: cost basis, realised profit, statistics,
 // account merges, positions and the stored form. No store, no I/O: every
 // function takes the current data and answers the changed parts.
-import { dayKey, isoWeekKey, monthKey, sameDay, startOfDay, yearKey } from './dateKeys';
+import { dayKey, isoWeekKey, monthKey, sameDay, startOfDay, yearKey } from '../market/dates';
 import type {
   AccountBalances,
   AccountMode,

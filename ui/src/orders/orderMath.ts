@@ -1,3 +1,6 @@
+import { baseDecimals, baseStep, quoteDecimals, stepDecimals } from '../market/format';
+import type { SymbolInfo } from '../market/types';
+
 // Order arithmetic: what the user types becomes a checked order request.
 // Amounts are floats inside the page; every text sent is floored, never
 // rounded up, to the pair's precision.
@@ -8,16 +11,8 @@ export const STALE_BALANCE_MS = 300000;
 export const SELL_PERCENTAGES = [25, 50, 75, 100] as const;
 
 /** The catalogue fields the order checks read. */
-export interface SymbolRules {
-  symbol?: string;
-  baseAsset?: string;
-  quoteAsset?: string;
-  baseAssetPrecision?: number | null;
-  quoteAssetPrecision?: number | null;
-  baseSizePrecision?: string | null;
-  quoteAmountPrecision?: string | null;
-  quoteAmountPrecisionMarket?: string | null;
-}
+export type SymbolRules = Pick<SymbolInfo, 'baseAssetPrecision' | 'quoteAssetPrecision' | 'baseSizePrecision'> &
+  Partial<SymbolInfo> & { quoteAmountPrecisionMarket?: string | null; quoteAmountPrecision?: string | null };
 
 export interface PlaceOrderParams {
   symbol: string;
@@ -67,37 +62,15 @@ export function feeEstimate(x: number): number {
   return Number.isFinite(x) ? x * FEE_RATE : 0;
 }
 
-// Catalogue steps (the same rules the market views use).
-export function stepDecimals(step: number): number {
-  if (!Number.isFinite(step) || step <= 0) return 2;
-  const s = step.toFixed(15).replace(/0+$/, '');
-  const dot = s.indexOf('.');
-  return dot < 0 ? 0 : s.length - dot - 1;
-}
-
-export function baseStep(info: SymbolRules | null | undefined): number {
-  const n = Number(info?.baseSizePrecision ?? NaN);
-  if (info?.baseSizePrecision != null && Number.isFinite(n) && n > 0) return n;
-  const p = typeof info?.baseAssetPrecision === 'number' ? info.baseAssetPrecision : 8;
-  return 10 ** -p;
-}
-
-export function baseDecimals(info: SymbolRules | null | undefined): number {
-  return stepDecimals(baseStep(info));
-}
-
-export function quoteDecimals(info: SymbolRules | null | undefined): number {
-  const p = typeof info?.quoteAssetPrecision === 'number' ? info.quoteAssetPrecision : 2;
-  return stepDecimals(10 ** -p);
-}
+export { baseDecimals, baseStep, quoteDecimals, stepDecimals };
 
 export function minQuantityOf(info: SymbolRules | null | undefined): number {
-  return baseStep(info);
+  return baseStep(info as SymbolInfo | null | undefined);
 }
 
 export function minNotionalOf(info: SymbolRules | null | undefined): number {
-  const raw = info?.quoteAmountPrecisionMarket ?? info?.quoteAmountPrecision;
-  const n = raw == null ? NaN : Number(raw);
+  const raw = (info?.quoteAmountPrecisionMarket ?? info?.quoteAmountPrecision) as unknown;
+  const n = typeof raw === 'string' || typeof raw === 'number' ? Number(raw) : NaN;
   return Number.isFinite(n) && n > 0 ? n : 1;
 }
 
@@ -334,7 +307,7 @@ export function checkPositionClose(
 ): { quantity: number; valid: boolean; reason?: CloseReason } {
   const free = row.balance.free;
   if (!Number.isFinite(free) || free <= 0) return { quantity: 0, valid: false, reason: 'locked' };
-  const quantity = floorToDecimals((free * percentage) / 100, baseDecimals(info));
+  const quantity = floorToDecimals((free * percentage) / 100, baseDecimals(info as SymbolInfo | null | undefined));
   if (!Number.isFinite(quantity) || quantity <= 0) return { quantity, valid: false, reason: 'zero' };
   if (quantity < minQuantityOf(info)) return { quantity, valid: false, reason: 'belowMin' };
   const price = Number.isFinite(row.currentPrice) ? row.currentPrice : 0;
