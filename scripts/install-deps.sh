@@ -11,6 +11,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus-daemon dbus-x11 gnome-keyring webkit2gtk-driver
   imagemagick locales
+  chromium
 )
 
 missing=()

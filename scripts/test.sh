@@ -12,6 +12,8 @@ cmake --preset test >/dev/null
 cmake --build --preset test -j "$JOBS"
 
 (cd ui && npm test --silent)
+# The built page in Chromium with a scripted bridge (ui/tests/page/README.md).
+(cd ui && npm run --silent test:page)
 
 # Leak checking is off: GTK, fontconfig and WebKit keep process-lifetime
 # allocations that LeakSanitizer reports as leaks.

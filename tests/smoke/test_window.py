@@ -115,8 +115,10 @@ window.__HALVORIX__.invoke('plugin:test|emit', { event: 'test:event', payload })
 
 def check_greet(d):
     d.wait_for("return document.body && document.body.dataset.ready === '1'", "data-ready")
-    greet = d.execute("return document.querySelector('#greet').textContent")
-    check(greet == "Hello from Halvorix", f"#greet shows {greet!r}")
+    got = d.execute_async(ASYNC_INVOKE, "greet", {})
+    check(got == {"ok": True, "value": "Hello from Halvorix"}, f"greet gave {got}")
+    title = d.execute("return (document.querySelector('[data-testid=titlebar]') || {}).textContent || ''")
+    check("Halvorix" in title, f"the title bar shows {title!r}")
     url = d.s("GET", "/url")
     check(url.startswith(APP_ORIGIN + "/"), f"the page is at {url!r}")
 
@@ -127,11 +129,6 @@ def check_events(d):
     got = d.execute_async(ASYNC_EMIT_AND_LISTEN, payload)
     check(got.get("ok"), f"emitting failed: {got}")
     check(got["payload"] == payload, f"the listener got {got['payload']!r}, expected {payload!r}")
-    # The page's own listener shows the last event.
-    d.wait_for("return (document.querySelector('#last-event').textContent || '').startsWith('test:event ')",
-               "#last-event to show test:event", timeout=5)
-    shown = d.execute("return document.querySelector('#last-event').textContent")
-    check(json.loads(shown[len("test:event "):]) == payload, f"#last-event shows {shown!r}")
 
 
 def probe_frame(d, frame_id):

@@ -1,48 +1,22 @@
 import { describe, expect, it } from 'vitest';
-import { act, render, waitFor } from '@testing-library/react';
+import { render, screen, waitFor } from '@testing-library/react';
 import App from './App';
-import { installFakeBridge } from './test/fakeBridge';
-
-function text(id: string): string | null | undefined {
-  return document.getElementById(id)?.textContent;
-}
+import { installFakeBridge, storeHandlers } from './test/fakeBridge';
+import { resetStartupForTests } from './shell/startup';
 
 describe('App', () => {
-  it('shows the greet answer and the events the backend sends', async () => {
-    const fake = installFakeBridge({ greet: () => 'Hello from Halvorix' });
+  it('draws the frame and loads the stored preferences first', async () => {
+    resetStartupForTests();
+    const store = storeHandlers({ 'settings.json': { preferences: { language: 'en', theme: 'ivory' } } });
+    const fake = installFakeBridge({ ...store.handlers, 'plugin:window|is_maximized': () => false });
     render(<App />);
 
     await waitFor(() => expect(document.body.dataset.ready).toBe('1'));
-    expect(text('greet')).toBe('Hello from Halvorix');
-    expect(text('event-count')).toBe('0');
-
-    act(() => {
-      fake.emit('ws:status', { state: 'connected' });
-      fake.emit('test:event', { n: 2, note: 'ñ' });
-    });
-
-    expect(text('last-event')).toBe('test:event {"n":2,"note":"ñ"}');
-    expect(text('event-count')).toBe('2');
-  });
-
-  it('shows a rejected greet as an error and still marks the page ready', async () => {
-    installFakeBridge({
-      greet: () => {
-        throw 'backend not ready';
-      },
-    });
-    render(<App />);
-
-    await waitFor(() => expect(document.body.dataset.ready).toBe('1'));
-    expect(text('greet')).toBe('error: backend not ready');
-  });
-
-  it('drops its listeners when unmounted', async () => {
-    const fake = installFakeBridge({ greet: () => 'hi' });
-    const { unmount } = render(<App />);
-    expect(fake.listenerCount()).toBe(3);
-
-    unmount();
-    expect(fake.listenerCount()).toBe(0);
+    expect(screen.getByTestId('titlebar').textContent).toContain('Halvorix');
+    expect(screen.getByRole('button', { name: 'Minimize' })).toBeTruthy();
+    expect(document.documentElement.dataset.theme).toBe('ivory');
+    const reads = fake.calls.filter((c) => c.command === 'plugin:store|get').map((c) => (c.args as { key: string }).key);
+    expect(reads).toEqual(['preferences', 'ui_state', 'logs_state']);
+    resetStartupForTests();
   });
 });

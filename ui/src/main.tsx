@@ -1,10 +1,33 @@
+import '@fontsource/inter/latin-400.css';
+import '@fontsource/inter/latin-500.css';
+import '@fontsource/inter/latin-600.css';
+import '@fontsource/inter/latin-700.css';
+import '@fontsource/jetbrains-mono/latin-400.css';
+import '@fontsource/jetbrains-mono/latin-500.css';
+import '@fontsource/jetbrains-mono/latin-600.css';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import App from './App';
+import './i18n';
 import './index.css';
+import { useLogStore } from './logs/logStore';
+import { defaultPreferences } from './settings/preferences';
+import { usePreferencesStore } from './settings/preferencesStore';
+import { exposeForHarness } from './shell/harnessHooks';
+import { useStatusSources } from './shell/statusSources';
+import { useUiStore } from './shell/uiStore';
+import { applyPreferencesToDocument } from './theme/applyPreferences';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('#root missing from index.html');
+
+exposeForHarness('preferences', usePreferencesStore);
+exposeForHarness('ui', useUiStore);
+exposeForHarness('logs', useLogStore);
+exposeForHarness('status', useStatusSources);
+
+// The defaults are on the page before the stored preferences load.
+applyPreferencesToDocument(defaultPreferences());
 
 createRoot(root).render(
   <StrictMode>

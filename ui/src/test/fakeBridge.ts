@@ -51,3 +51,48 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
   window.__HALVORIX__ = fake;
   return fake;
 }
+
+export type StoreFiles = Record<string, Record<string, unknown>>;
+
+/**
+ * Handlers of the store plug-in's commands over in-memory files. `saved`
+ * holds what each "save" wrote (a deep copy per file). `failGet` lists keys
+ * whose read rejects.
+ */
+export function storeHandlers(files: StoreFiles = {}, opts: { failGet?: string[] } = {}) {
+  const saved: StoreFiles = {};
+  const file = (args?: object) => {
+    const path = (args as { path: string }).path;
+    return (files[path] ??= {});
+  };
+  const handlers: Record<string, Handler> = {
+    'plugin:store|load': (args) => {
+      file(args);
+      return (args as { path: string }).path;
+    },
+    'plugin:store|get': (args) => {
+      const { key } = args as { key: string };
+      if (opts.failGet?.includes(key)) throw `no se pudo leer el archivo de store`;
+      const v = file(args)[key];
+      return v === undefined ? null : structuredClone(v);
+    },
+    'plugin:store|set': (args) => {
+      const { key, value } = args as { key: string; value: unknown };
+      file(args)[key] = structuredClone(value);
+      return null;
+    },
+    'plugin:store|delete': (args) => {
+      const f = file(args);
+      const { key } = args as { key: string };
+      const had = key in f;
+      delete f[key];
+      return had;
+    },
+    'plugin:store|save': (args) => {
+      const path = (args as { path: string }).path;
+      saved[path] = structuredClone(file(args));
+      return null;
+    },
+  };
+  return { handlers, files, saved };
+}

@@ -1,0 +1,125 @@
+// The main row: chart column (with the coin explorer at its left while open),
+// order-book column and the positions column (positions above, order panel
+// below), separated by two drag handles.
+import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { OrderBookPanel } from '../book/OrderBookPanel';
+import { ChartPanel } from '../chart/ChartPanel';
+import { SymbolsPanel } from '../market/SymbolsPanel';
+import { OrderEntry } from '../orders/OrderEntry';
+import { OrdersPanel } from '../orders/OrdersPanel';
+import { PerformanceView } from '../performance/PerformanceView';
+import { PositionsPanel } from '../positions/PositionsPanel';
+import { ScheduledList } from '../scheduled/ScheduledList';
+import { ScheduleForm } from '../scheduled/ScheduleForm';
+import { usePreferencesStore } from '../settings/preferencesStore';
+import { DEFAULT_COLUMNS, dragColumns, type ColumnHandle, type ColumnWidths } from './columns';
+import { TabSection } from './TabSection';
+import { useUiStore } from './uiStore';
+
+const POSITION_TABS = ['positions', 'orders', 'scheduled', 'performance'] as const;
+const ORDER_TABS = ['operate', 'schedule'] as const;
+
+const HANDLE_LABELS: Record<ColumnHandle, string> = {
+  'chart-book': 'Ajustar el ancho del libro de órdenes',
+  'book-positions': 'Ajustar el ancho de posiciones y operaciones',
+};
+
+function positionsBody(tab: (typeof POSITION_TABS)[number]) {
+  switch (tab) {
+    case 'orders':
+      return <OrdersPanel />;
+    case 'scheduled':
+      return <ScheduledList />;
+    case 'performance':
+      return <PerformanceView />;
+    default:
+      return <PositionsPanel />;
+  }
+}
+
+export function MainLayout() {
+  const [widths, setWidths] = useState<ColumnWidths>(DEFAULT_COLUMNS);
+  const row = useRef<HTMLDivElement>(null);
+  const symbolsOpen = useUiStore((s) => s.symbolsPanelOpen);
+  const positionsTab = usePreferencesStore((s) => s.positionsTab);
+  const ordersTab = usePreferencesStore((s) => s.ordersTab);
+  const setPositionsTab = usePreferencesStore((s) => s.setPositionsTab);
+  const setOrdersTab = usePreferencesStore((s) => s.setOrdersTab);
+
+  const startDrag = (handle: ColumnHandle) => (e: ReactPointerEvent<HTMLDivElement>) => {
+    const width = row.current?.getBoundingClientRect().width ?? 0;
+    if (!(width > 0)) return;
+    e.preventDefault();
+    const startX = e.clientX;
+    const start = widths;
+    const el = e.currentTarget;
+    el.setPointerCapture?.(e.pointerId);
+    document.documentElement.classList.add('col-resizing');
+    const move = (ev: PointerEvent) => setWidths(dragColumns(start, handle, ((ev.clientX - startX) / width) * 100));
+    const up = () => {
+      document.documentElement.classList.remove('col-resizing');
+      el.removeEventListener('pointermove', move);
+      el.removeEventListener('pointerup', up);
+      el.removeEventListener('pointercancel', up);
+    };
+    el.addEventListener('pointermove', move);
+    el.addEventListener('pointerup', up);
+    el.addEventListener('pointercancel', up);
+  };
+
+  const handle = (h: ColumnHandle) => (
+    <div
+      role="separator"
+      aria-orientation="vertical"
+      aria-label={HANDLE_LABELS[h]}
+      className="col-handle"
+      data-handle={h}
+      onPointerDown={startDrag(h)}
+      onDoubleClick={() => setWidths(DEFAULT_COLUMNS)}
+    />
+  );
+
+  return (
+    <div ref={row} className="main-row" data-testid="main-row">
+      <div className="column chart-column" style={{ flex: `${widths.chart} 1 0px` }} data-testid="col-chart">
+        {symbolsOpen && (
+          <div className="symbols-slot">
+            <SymbolsPanel />
+          </div>
+        )}
+        <div className="min-w-0 flex-1">
+          <ChartPanel />
+        </div>
+      </div>
+      {handle('chart-book')}
+      <div className="column" style={{ flex: `${widths.book} 1 0px` }} data-testid="col-book">
+        <OrderBookPanel />
+      </div>
+      {handle('book-positions')}
+      <div className="column positions-column" style={{ flex: `${widths.positions} 1 0px` }} data-testid="col-positions">
+        <div className="half">
+          <TabSection
+            tabs={POSITION_TABS}
+            active={positionsTab}
+            onSelect={setPositionsTab}
+            render={positionsBody}
+            compactBelow={380}
+            label="positions"
+            testId="positions-section"
+          />
+        </div>
+        <div className="half">
+          <TabSection
+            tabs={ORDER_TABS}
+            active={ordersTab}
+            onSelect={setOrdersTab}
+            render={(tab) => (tab === 'schedule' ? <ScheduleForm /> : <OrderEntry />)}
+            compactBelow={240}
+            label="order"
+            testId="order-section"
+          />
+        </div>
+      </div>
+    </div>
+  );
+}

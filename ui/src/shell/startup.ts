@@ -1,0 +1,109 @@
+// The interface's start-up: listeners first, then the stores loaded one after
+// the other in a fixed order (each step awaited, each catching its own
+// failure), and the pollers started without waiting for that chain.
+//
+// Owners add their steps at the marked places, keeping the order:
+//   preferences → market → favorites → holdings (+ loadInitialAccount)
+//   → orders (+ loadOpenOrders) → scheduled → alerts → drawings → notes
+//   → ui → logs → delisted start-up run
+import { useLogStore } from '../logs/logStore';
+import { usePreferencesStore } from '../settings/preferencesStore';
+import { useUiStore } from './uiStore';
+
+export interface Step {
+  name: string;
+  run: () => unknown;
+}
+
+/** Listeners installed before any store loads (events hub, line-crossing watcher). */
+export const LISTENERS: Step[] = [
+  // events hub:
+  //
+  // alert-line crossing watcher:
+  //
+];
+
+/** The loading chain, in order. */
+export const LOAD_CHAIN: Step[] = [
+  { name: 'preferences', run: () => usePreferencesStore.getState().hydrate() },
+  // market:
+  //
+  // favorites:
+  //
+  // holdings, then loadInitialAccount:
+  //
+  // orders, then loadOpenOrders:
+  //
+  // scheduled:
+  //
+  // alerts:
+  //
+  // drawings:
+  //
+  // notes:
+  //
+  { name: 'ui', run: () => useUiStore.getState().hydrate() },
+  { name: 'logs', run: () => useLogStore.getState().hydrate() },
+  // delisted start-up run:
+  //
+];
+
+/** Started at once, without waiting for the chain (pollers, daily delisted check). */
+export const BACKGROUND: Step[] = [
+  // ticker poller:
+  //
+  // catalogue poller:
+  //
+  // account poller:
+  //
+  // daily delisted check:
+  //
+];
+
+/** Teardown functions answered by listener and background steps. */
+type Cleanup = () => void;
+
+async function runChain(steps: Step[]): Promise<void> {
+  for (const step of steps) {
+    try {
+      await step.run();
+    } catch (reason) {
+      console.warn(`[startup] falló la carga de ${step.name}`, reason);
+    }
+  }
+}
+
+let started: Promise<void> | null = null;
+const cleanups: Cleanup[] = [];
+
+/**
+ * Runs the start-up once per page (React's strict mode mounts twice). Answers
+ * the promise of the loading chain.
+ */
+export function startInterface(extraListeners: Step[] = []): Promise<void> {
+  if (started) return started;
+  for (const step of [...LISTENERS, ...extraListeners]) {
+    try {
+      const off = step.run();
+      if (typeof off === 'function') cleanups.push(off as Cleanup);
+    } catch (reason) {
+      console.warn(`[startup] no se pudo instalar ${step.name}`, reason);
+    }
+  }
+  started = runChain(LOAD_CHAIN);
+  for (const step of BACKGROUND) {
+    try {
+      const off = step.run();
+      if (typeof off === 'function') cleanups.push(off as Cleanup);
+    } catch (reason) {
+      console.warn(`[startup] no se pudo arrancar ${step.name}`, reason);
+    }
+  }
+  return started;
+}
+
+/** Test seam: forgets that the start-up ran and removes its listeners. */
+export function resetStartupForTests(): void {
+  while (cleanups.length) cleanups.pop()!();
+  started = null;
+}

@@ -1,0 +1,71 @@
+import assert from 'node:assert/strict';
+
+const storeReads = (calls) =>
+  calls.filter((c) => c.cmd === 'plugin:store|get').map((c) => `${c.args.path}:${c.args.key}`);
+
+export default [
+  {
+    name: 'start-up loads the stores in order, one after the other',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          // A slow first read must not let the next store start early.
+          answers: { 'plugin:window|is_maximized': { value: false } },
+          store: { 'settings.json': { preferences: { theme: 'midnight' } } },
+        },
+      });
+      const reads = storeReads(await h.calls());
+      const chain = reads.filter((r) => ['settings.json:preferences', 'settings.json:ui_state', 'settings.json:logs_state'].includes(r));
+      assert.deepEqual(chain, ['settings.json:preferences', 'settings.json:ui_state', 'settings.json:logs_state']);
+      assert.equal(await h.page.getAttribute('html', 'data-theme'), 'midnight');
+      assert.equal(await h.page.getAttribute('html', 'lang'), 'es');
+    },
+  },
+  {
+    name: 'a deep link serves the page',
+    async run({ openPage }) {
+      const h = await openPage({ path: '/settings/deep' });
+      assert.match(await h.page.textContent('[data-testid=titlebar]'), /Halvorix/);
+    },
+  },
+  {
+    name: 'window buttons call the shell; the label follows the maximised state',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            'plugin:window|is_maximized': [{ value: false }, { value: true }],
+            'plugin:window|minimize': { value: null },
+            'plugin:window|toggle_maximize': { value: null },
+            'plugin:window|close': { value: null },
+          },
+        },
+      });
+      const p = h.page;
+      await p.click('button[aria-label="Minimizar"]');
+      await p.click('button[aria-label="Maximizar"]');
+      await p.click('button[aria-label="Cerrar"]');
+      const cmds = (await h.commands()).filter((c) => c.startsWith('plugin:window|') && c !== 'plugin:window|is_maximized');
+      assert.deepEqual(cmds, ['plugin:window|minimize', 'plugin:window|toggle_maximize', 'plugin:window|close']);
+      // The shell reports a resize: the state is read again and the label turns to "Restaurar".
+      await h.emit('window:resized', { width: 1440, height: 900 });
+      await p.waitForSelector('button[aria-label="Restaurar"]', { timeout: 2000 });
+      // A double click on an empty area of the title bar toggles maximise.
+      await p.dblclick('.titlebar-space');
+      const toggles = (await h.commands()).filter((c) => c === 'plugin:window|toggle_maximize');
+      assert.equal(toggles.length, 2);
+    },
+  },
+  {
+    name: 'language switch re-renders the title bar at once',
+    async run({ openPage }) {
+      const h = await openPage({ bridge: { answers: { 'plugin:window|is_maximized': { value: false } } } });
+      const p = h.page;
+      assert.equal((await p.textContent('[data-testid=ws-status]')).trim(), 'Desconectado');
+      await p.evaluate(() => window.__stores.preferences.getState().setLanguage('en'));
+      assert.equal((await p.textContent('[data-testid=ws-status]')).trim(), 'Disconnected');
+      assert.ok(await p.$('button[aria-label="Minimize"]'));
+      assert.equal(await p.getAttribute('html', 'lang'), 'en');
+    },
+  },
+];
