@@ -1,0 +1,113 @@
+import { beforeEach, describe, expect, it } from 'vitest';
+import { installFakeBridge, storeHandlers } from '../test/fakeBridge';
+import { resetPersistForTests } from '../shell/persist';
+import { usePreferencesStore } from '../settings/preferencesStore';
+import { heldPairs, holdingsSaves, resetHoldingsForTests, setHoldingsMarketLinks, useHoldingsStore } from './holdingsStore';
+import type { WsFill } from './types';
+
+const buy = (id: string, price: string, symbol = 'BTCUSDT'): WsFill => ({
+  symbol, id, orderId: id, price, qty: '1', quoteQty: price, commission: '0', commissionAsset: 'USDT', time: 1_800_000_000_000, isBuyer: true, isMaker: false,
+});
+const acct = (...bs: Array<[string, string]>) => ({ balances: bs.map(([asset, free]) => ({ asset, free, locked: '0' })) });
+
+beforeEach(() => {
+  resetPersistForTests();
+  resetHoldingsForTests();
+  usePreferencesStore.setState({ paperTrading: false });
+});
+
+function setup(files: Record<string, Record<string, unknown>> = {}, failGet: string[] = []) {
+  const store = storeHandlers(files, { failGet });
+  let account: unknown = acct(['USDT', '1000']);
+  const bridge = installFakeBridge({
+    ...store.handlers,
+    api_get_account: () => {
+      if (account instanceof Error) throw account.message;
+      return account;
+    },
+  });
+  return { store, bridge, setAccount: (a: unknown) => (account = a) };
+}
+
+const h = () => useHoldingsStore.getState();
+
+describe('holdingsStore', () => {
+  it('a failed account load keeps every record, even with replace, and marks them stale', async () => {
+    const { setAccount } = setup();
+    await h().hydrate();
+    await h().loadInitialAccount();
+    h().applyFill(buy('f1', '100'));
+    setAccount(new Error('sin conexión'));
+    expect(await h().loadInitialAccount({ replace: true, keepStats: true })).toBe(false);
+    expect(h().balances.BTC).toMatchObject({ avgEntryPrice: 100, free: 1 });
+    expect(h().allTimeStats.volume).toBe(100);
+    expect(h().accountStale).toBe(true);
+    setAccount(acct(['USDT', '900'], ['BTC', '1']));
+    expect(await h().loadInitialAccount()).toBe(true);
+    expect(h().accountStale).toBe(false);
+  });
+
+  it('a live → paper → live round trip keeps the live cost basis; paper never inherits it', async () => {
+    const { setAccount, store } = setup();
+    await h().hydrate();
+    setAccount(acct(['USDT', '1000'], ['BTC', '1']));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    h().applyFill(buy('live1', '100'));
+    const live = h().balances.BTC!;
+    usePreferencesStore.setState({ paperTrading: true });
+    setAccount(acct(['USDT', '10000'], ['BTC', '0.5']));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    expect(h().balances.BTC).toMatchObject({ free: 0.5, avgEntryPrice: 0, realizedPnl: 0 });
+    h().applyFill(buy('paper1', '200'));
+    usePreferencesStore.setState({ paperTrading: false });
+    setAccount(acct(['USDT', '1000'], ['BTC', '2']));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    expect(h().balances.BTC).toMatchObject({ avgEntryPrice: live.avgEntryPrice, realizedPnl: live.realizedPnl, free: 2 });
+    await holdingsSaves.idle();
+    const stored = store.saved['settings.json']!.holdings_state as Record<string, unknown>;
+    expect((stored.balances as Record<string, { avgEntryPrice: number }>).BTC!.avgEntryPrice).toBe(100);
+    // Starting again in paper mode brings back the paper records.
+    resetHoldingsForTests();
+    await h().hydrate();
+    usePreferencesStore.setState({ paperTrading: true });
+    setAccount(new Error('offline'));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    expect(h().balances.BTC).toMatchObject({ avgEntryPrice: 200 });
+  });
+
+  it('a failed read of holdings_state is never saved over', async () => {
+    const { store } = setup({ 'settings.json': { holdings_state: { balances: { ETH: { free: 3, avgEntryPrice: 50 } } } } }, ['holdings_state']);
+    await h().hydrate();
+    expect(h().hydrated).toBe(true);
+    await h().loadInitialAccount();
+    h().applyFill(buy('x', '10'));
+    await holdingsSaves.idle();
+    expect(store.files['settings.json']!.holdings_state).toEqual({ balances: { ETH: { free: 3, avgEntryPrice: 50 } } });
+  });
+
+  it('books fills across a reload once per id, from the stored processed ids', async () => {
+    const { store } = setup();
+    await h().hydrate();
+    h().applyFill(buy('a', '100'));
+    await holdingsSaves.idle();
+    resetHoldingsForTests();
+    setup({ 'settings.json': structuredClone(store.files['settings.json']!) });
+    await h().hydrate();
+    h().applyFill(buy('a', '100'));
+    expect(h().balances.BTC!.totalBought).toBe(1);
+  });
+
+  it('heldPairs follows the catalogue step and is stable while nothing changes', async () => {
+    setup();
+    await h().hydrate();
+    h().applyAccountUpdate(acct(['BTC', '0.0005'], ['ETH', '1']));
+    let version = 1;
+    setHoldingsMarketLinks({ stepOf: (p) => (p === 'BTCUSDT' ? 0.001 : undefined), catalogueVersion: () => version });
+    const first = heldPairs();
+    expect(first).toEqual(['ETHUSDT']);
+    expect(heldPairs()).toBe(first);
+    version = 2;
+    setHoldingsMarketLinks({ stepOf: () => 0.0001 });
+    expect(heldPairs()).toEqual(['BTCUSDT', 'ETHUSDT']);
+  });
+});

@@ -1,0 +1,223 @@
+// The portfolio as the interface keeps it: balances with their cost basis,
+// booked fills, closed trades, chart markers and profit statistics, persisted
+// under `holdings_state` of "settings.json".
+import { create } from 'zustand';
+import { invoke } from '../lib/ipc';
+import { logSystem } from '../logs/logStore';
+import { usePreferencesStore } from '../settings/preferencesStore';
+import { readKey, writeKey } from '../shell/persist';
+import { persistQueue } from '../shell/persistQueue';
+import {
+  bookFill,
+  clearedAccount,
+  derivePositions,
+  emptyHoldingsData,
+  fillsLimitOf,
+  fromStored,
+  heldPairsOf,
+  mergeAccount,
+  switchAccountMode,
+  toStored,
+  unrealizedOf,
+  type PriceLookup,
+} from './holdingsMath';
+import type { AccountBalances, AccountMode, Balances, HoldingsData, PositionRow, WsFill } from './types';
+
+export const HOLDINGS_KEY = 'holdings_state';
+
+/** Clock seam for tests. */
+export const holdingsClock = { now: () => Date.now() };
+
+/**
+ * What the engine needs from the market layer, installed by it once its
+ * stores exist: prices, the catalogue's quantity steps, and the hook that
+ * re-runs the channel reconciliation when the held pairs may have changed.
+ */
+export interface HoldingsMarketLinks {
+  lastPriceOf: PriceLookup;
+  stepOf: (pair: string) => number | undefined | null;
+  /** A value that changes whenever the catalogue list changes. */
+  catalogueVersion: () => unknown;
+  requestSubscriptionSync: () => void;
+}
+
+const links: HoldingsMarketLinks = {
+  lastPriceOf: () => undefined,
+  stepOf: () => undefined,
+  catalogueVersion: () => null,
+  requestSubscriptionSync: () => {},
+};
+
+export function setHoldingsMarketLinks(l: Partial<HoldingsMarketLinks>): void {
+  Object.assign(links, l);
+}
+
+const warn = (message: string) => console.warn('[holdings]', message);
+
+export interface HoldingsState extends HoldingsData {
+  hydrate(): Promise<void>;
+  loadInitialAccount(opts?: { replace?: boolean; keepStats?: boolean }): Promise<boolean>;
+  clearAccount(opts?: { keepStats?: boolean }): void;
+  applyAccountUpdate(account: AccountBalances, opts?: { replace?: boolean }): void;
+  applyFill(fill: WsFill): void;
+  clearTradeMarkers(): void;
+  forgetAsset(asset: string): void;
+}
+
+/** Processed fill ids, oldest first, for the life of the page. */
+let processed = new Set<string>();
+
+const saves = persistQueue<Record<string, unknown>>(async (value) => {
+  if (!(await writeKey('settings.json', HOLDINGS_KEY, value))) warn('no se pudo guardar el estado de holdings');
+}, '[holdings]');
+
+/** Resolves when no save runs or waits (tests). */
+export const holdingsSaves = saves;
+
+const accountModeNow = (): AccountMode => (usePreferencesStore.getState().paperTrading ? 'paper' : 'live');
+
+export const useHoldingsStore = create<HoldingsState>()((set, get) => {
+  const save = () => {
+    const s = get();
+    if (s.hydrated) saves.push(toStored(s, processed));
+  };
+
+  return {
+    ...emptyHoldingsData(holdingsClock.now()),
+
+    async hydrate() {
+      const now = holdingsClock.now();
+      const read = await readKey<unknown>('settings.json', HOLDINGS_KEY);
+      if (read.kind === 'failed') {
+        console.error('[holdings]', 'no se pudo cargar el estado de holdings');
+        set({ hydrated: true });
+        return;
+      }
+      const { data, processedFillIds } = fromStored(read.kind === 'value' ? read.value : undefined, now);
+      processed = new Set(processedFillIds);
+      set({ ...data, hydrated: true });
+    },
+
+    async loadInitialAccount(opts = {}) {
+      if (opts.replace) {
+        // A replacing load follows a mode switch: the other account's
+        // records are parked, never merged into this one's cost basis.
+        const switched = switchAccountMode(get(), accountModeNow());
+        if (switched.accountMode !== get().accountMode) {
+          set(switched);
+          save();
+        }
+      }
+      let account: AccountBalances;
+      try {
+        account = await invoke<AccountBalances>('api_get_account');
+      } catch {
+        // Keep every record (cost basis, realised profit) and mark the
+        // balances as possibly outdated; only an answer replaces them.
+        warn('no se pudo cargar la cuenta');
+        set({ accountStale: true });
+        return false;
+      }
+      get().applyAccountUpdate(account, { replace: opts.replace === true });
+      return true;
+    },
+
+    clearAccount(opts = {}) {
+      set(clearedAccount(opts.keepStats === true, holdingsClock.now()));
+      save();
+    },
+
+    applyAccountUpdate(account, opts = {}) {
+      const now = holdingsClock.now();
+      set({
+        balances: mergeAccount(get().balances, account, opts.replace === true, now),
+        lastAccountUpdate: now,
+        accountStale: false,
+      });
+      links.requestSubscriptionSync();
+      save();
+    },
+
+    applyFill(fill) {
+      const out = bookFill(get(), fill, {
+        now: holdingsClock.now(),
+        fillsLimit: fillsLimitOf(usePreferencesStore.getState().fillsHistorySize),
+        processed,
+        warn: (m) => {
+          warn(m);
+          if (m.startsWith('fill de ')) logSystem('warn', m);
+        },
+      });
+      if (!out) return;
+      set(out);
+      if (out.balances) save();
+    },
+
+    clearTradeMarkers() {
+      set({ tradeMarkers: [] });
+      save();
+    },
+
+    forgetAsset(asset) {
+      const a = asset.trim().toUpperCase();
+      const balances = get().balances;
+      if (!balances[a]) return;
+      const next = { ...balances };
+      delete next[a];
+      set({ balances: next });
+      save();
+    },
+  };
+});
+
+// ---- queries ----------------------------------------------------------------
+
+let heldCache: { balances: Balances; catalogue: unknown; pairs: string[] } | null = null;
+
+/** The USDT pairs of the held assets; recomputed only when balances or catalogue change. */
+export function heldPairs(): string[] {
+  const balances = useHoldingsStore.getState().balances;
+  const catalogue = links.catalogueVersion();
+  if (heldCache && heldCache.balances === balances && heldCache.catalogue === catalogue) return heldCache.pairs;
+  const pairs = heldPairsOf(balances, links.stepOf);
+  heldCache =
+    heldCache && heldCache.pairs.join(',') === pairs.join(',')
+      ? { balances, catalogue, pairs: heldCache.pairs }
+      : { balances, catalogue, pairs };
+  return heldCache.pairs;
+}
+
+/** 1 for USDT; else the asset's USDT pair price when above 0. */
+export function usdtPriceOf(asset: string): number | undefined {
+  if (asset === 'USDT') return 1;
+  const p = links.lastPriceOf(`${asset}USDT`);
+  return p != null && Number.isFinite(p) && p > 0 ? p : undefined;
+}
+
+/** Unrealised profit of each held pair's base asset (the favourites bar). */
+export function heldPairsUnrealized(): Record<string, number> {
+  const balances = useHoldingsStore.getState().balances;
+  const out: Record<string, number> = {};
+  for (const pair of heldPairs()) {
+    const asset = pair.slice(0, -4);
+    const v = unrealizedOf(balances, asset, usdtPriceOf(asset));
+    out[pair] = Number.isFinite(v) ? v : 0;
+  }
+  return out;
+}
+
+export { derivePositions };
+export type { PositionRow };
+
+/** Test seam: empties the store, the processed ids and the links. */
+export function resetHoldingsForTests(): void {
+  processed = new Set();
+  heldCache = null;
+  setHoldingsMarketLinks({
+    lastPriceOf: () => undefined,
+    stepOf: () => undefined,
+    catalogueVersion: () => null,
+    requestSubscriptionSync: () => {},
+  });
+  useHoldingsStore.setState(emptyHoldingsData(holdingsClock.now()));
+}
