@@ -6,7 +6,12 @@
 //   preferences → market → favorites → holdings (+ loadInitialAccount)
 //   → orders (+ loadOpenOrders) → scheduled → alerts → drawings → notes
 //   → ui → logs → delisted start-up run
+import { useAlertsStore } from '../alerts/alertsStore';
+import { useHoldingsStore } from '../holdings/holdingsStore';
 import { useLogStore } from '../logs/logStore';
+import { useOrdersStore } from '../orders/ordersStore';
+import '../orders/tradingWiring';
+import { useScheduledStore } from '../scheduled/scheduledStore';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { useUiStore } from './uiStore';
 
@@ -31,13 +36,15 @@ export const LOAD_CHAIN: Step[] = [
   // favorites:
   //
   // holdings, then loadInitialAccount:
-  //
+  { name: 'holdings', run: () => useHoldingsStore.getState().hydrate() },
+  { name: 'account', run: () => useHoldingsStore.getState().loadInitialAccount() },
   // orders, then loadOpenOrders:
-  //
+  { name: 'orders', run: () => useOrdersStore.getState().hydrate() },
+  { name: 'openOrders', run: () => useOrdersStore.getState().loadOpenOrders() },
   // scheduled:
-  //
+  { name: 'scheduled', run: () => useScheduledStore.getState().hydrate() },
   // alerts:
-  //
+  { name: 'alerts', run: () => useAlertsStore.getState().hydrate() },
   // drawings:
   //
   // notes:
