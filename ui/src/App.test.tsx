@@ -16,7 +16,18 @@ describe('App', () => {
     expect(screen.getByRole('button', { name: 'Minimize' })).toBeTruthy();
     expect(document.documentElement.dataset.theme).toBe('ivory');
     const reads = fake.calls.filter((c) => c.command === 'plugin:store|get').map((c) => (c.args as { key: string }).key);
-    expect(reads).toEqual(['preferences', 'holdings_state', 'orders_state', 'ui_state', 'logs_state']);
+    expect(reads).toEqual([
+      'preferences',
+      'market_state',
+      'kline_history',
+      'favorites_state',
+      'holdings_state',
+      'orders_state',
+      'drawings_state',
+      'chart_notes',
+      'ui_state',
+      'logs_state',
+    ]);
     resetStartupForTests();
   });
 });

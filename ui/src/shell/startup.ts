@@ -7,11 +7,19 @@
 //   → orders (+ loadOpenOrders) → scheduled → alerts → drawings → notes
 //   → ui → logs → delisted start-up run
 import { useAlertsStore } from '../alerts/alertsStore';
+import { installCrossingWatcher } from '../chart/crossingWatcher';
+import { useDrawingsStore } from '../chart/drawingsStore';
+import { useNotesStore } from '../chart/notesStore';
 import { useHoldingsStore } from '../holdings/holdingsStore';
+import { accountPoller, catalogPoller, tickerPoller } from '../hub/pollers';
+import { registerQuonEvents } from '../hub/quonEvents';
 import { useLogStore } from '../logs/logStore';
+import { useFavoritesStore } from '../market/favoritesStore';
+import { useMarketStore } from '../market/marketStore';
+import { installStatusFeed } from '../market/statusFeed';
 import { useOrdersStore } from '../orders/ordersStore';
-import '../orders/tradingWiring';
 import { useScheduledStore } from '../scheduled/scheduledStore';
+import '../orders/tradingWiring';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { useUiStore } from './uiStore';
 
@@ -23,18 +31,19 @@ export interface Step {
 /** Listeners installed before any store loads (events hub, line-crossing watcher). */
 export const LISTENERS: Step[] = [
   // events hub:
-  //
+  { name: 'events hub', run: () => registerQuonEvents() },
+  { name: 'status feed', run: () => installStatusFeed() },
   // alert-line crossing watcher:
-  //
+  { name: 'line-crossing watcher', run: () => installCrossingWatcher() },
 ];
 
 /** The loading chain, in order. */
 export const LOAD_CHAIN: Step[] = [
   { name: 'preferences', run: () => usePreferencesStore.getState().hydrate() },
   // market:
-  //
+  { name: 'market', run: () => useMarketStore.getState().hydrate() },
   // favorites:
-  //
+  { name: 'favorites', run: () => useFavoritesStore.getState().hydrate() },
   // holdings, then loadInitialAccount:
   { name: 'holdings', run: () => useHoldingsStore.getState().hydrate() },
   { name: 'account', run: () => useHoldingsStore.getState().loadInitialAccount() },
@@ -46,9 +55,9 @@ export const LOAD_CHAIN: Step[] = [
   // alerts:
   { name: 'alerts', run: () => useAlertsStore.getState().hydrate() },
   // drawings:
-  //
+  { name: 'drawings', run: () => useDrawingsStore.getState().hydrate() },
   // notes:
-  //
+  { name: 'notes', run: () => useNotesStore.getState().hydrate() },
   { name: 'ui', run: () => useUiStore.getState().hydrate() },
   { name: 'logs', run: () => useLogStore.getState().hydrate() },
   // delisted start-up run:
@@ -58,11 +67,11 @@ export const LOAD_CHAIN: Step[] = [
 /** Started at once, without waiting for the chain (pollers, daily delisted check). */
 export const BACKGROUND: Step[] = [
   // ticker poller:
-  //
+  { name: 'ticker poller', run: () => tickerPoller.start() },
   // catalogue poller:
-  //
+  { name: 'catalogue poller', run: () => catalogPoller.start() },
   // account poller:
-  //
+  { name: 'account poller', run: () => accountPoller.start() },
   // daily delisted check:
   //
 ];

@@ -1,0 +1,90 @@
+// The user's favourite pairs (in the user's order) and the selected pair,
+// stored under `favorites_state`. Changes reconcile the stream channels.
+import { create } from 'zustand';
+import { readKey, writeKey } from '../shell/persist';
+import { subscriptionSync } from './subscriptions';
+import { normalizePair } from './types';
+
+export interface FavoritesState {
+  favorites: string[];
+  selectedSymbol: string | null;
+  hydrated: boolean;
+  hydrate(): Promise<void>;
+  addFavorite(pair: string): void;
+  removeFavorite(pair: string): void;
+  reorder(from: number, to: number): void;
+  setSelected(pair: string | null): void;
+}
+
+/** Text entries normalised, empties and duplicates dropped (first kept). */
+export function normalizeFavorites(v: unknown): string[] {
+  if (!Array.isArray(v)) return [];
+  const out: string[] = [];
+  for (const x of v) {
+    const p = normalizePair(x);
+    if (p && !out.includes(p)) out.push(p);
+  }
+  return out;
+}
+
+export const useFavoritesStore = create<FavoritesState>()((set, get) => {
+  const save = () => {
+    const { favorites, selectedSymbol, hydrated } = get();
+    if (!hydrated) return;
+    void writeKey('settings.json', 'favorites_state', { favorites, selectedSymbol }).then((ok) => {
+      if (!ok) console.error('[favorites]', 'no se pudo guardar el estado de favoritos');
+    });
+  };
+  return {
+    favorites: [],
+    selectedSymbol: null,
+    hydrated: false,
+
+    async hydrate() {
+      const read = await readKey<unknown>('settings.json', 'favorites_state');
+      if (read.kind === 'failed') {
+        console.error('[favorites]', 'no se pudo cargar el estado de favoritos');
+        set({ hydrated: true });
+      } else {
+        const v = read.kind === 'value' && typeof read.value === 'object' && read.value !== null
+          ? (read.value as Record<string, unknown>)
+          : {};
+        const sel = normalizePair(v.selectedSymbol);
+        set({ favorites: normalizeFavorites(v.favorites), selectedSymbol: sel || null, hydrated: true });
+      }
+      await subscriptionSync();
+    },
+
+    addFavorite(pair) {
+      const p = normalizePair(pair);
+      if (!p || get().favorites.includes(p)) return;
+      set({ favorites: [...get().favorites, p] });
+      save();
+      void subscriptionSync();
+    },
+    removeFavorite(pair) {
+      const p = normalizePair(pair);
+      if (!get().favorites.includes(p)) return;
+      set({ favorites: get().favorites.filter((f) => f !== p) });
+      save();
+      void subscriptionSync();
+    },
+    reorder(from, to) {
+      const list = get().favorites;
+      const ok = (i: number) => Number.isInteger(i) && i >= 0 && i < list.length;
+      if (!ok(from) || !ok(to) || from === to) return;
+      const next = [...list];
+      const [moved] = next.splice(from, 1);
+      next.splice(to, 0, moved!);
+      set({ favorites: next });
+      save();
+    },
+    setSelected(pair) {
+      const p = pair === null ? null : normalizePair(pair) || null;
+      if (p === get().selectedSymbol) return;
+      set({ selectedSymbol: p });
+      save();
+      void subscriptionSync();
+    },
+  };
+});

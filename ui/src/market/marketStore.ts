@@ -1,0 +1,227 @@
+// Live market data of the pairs in use, and the chart's candle history cache.
+// Only `market_state` (the chart interval) and `kline_history` are stored.
+import { create } from 'zustand';
+import { readKey, writeKey } from '../shell/persist';
+import { persistQueue } from '../shell/persistQueue';
+import { usePreferencesStore } from '../settings/preferencesStore';
+import { foldTrade, mergeHistory, mergeLiveKline, prependTrade, pruneHistory, touchOrder } from './candles';
+import { DEFAULT_INTERVAL } from './intervals';
+import { lastPriceFrom } from './queries';
+import { num, type BookTop, type DepthSnapshot, type Kline, type PublicTrade, type WsTicker } from './types';
+
+export interface DayOpen {
+  day: number;
+  price: number;
+}
+
+export interface HistoryRecord {
+  entries: Record<string, Kline[]>;
+  order: string[];
+  exhausted: Record<string, boolean>;
+}
+
+export interface MarketData {
+  tickers24h: Record<string, WsTicker>;
+  dayOpen: Record<string, DayOpen>;
+  bookTickers: Record<string, BookTop>;
+  depth: Record<string, DepthSnapshot>;
+  klines: Record<string, readonly Kline[]>;
+  history: Record<string, Kline[]>;
+  historyExhausted: Record<string, boolean>;
+  historyOrder: string[];
+  trades: Record<string, PublicTrade[]>;
+  klineInterval: string;
+  lastPrice: Record<string, number>;
+}
+
+export interface MarketState extends MarketData {
+  hydrate(): Promise<void>;
+  setTicker24h(pair: string, ticker: WsTicker): void;
+  setDayOpen(pair: string, day: number, price: number): void;
+  setBookTicker(pair: string, top: BookTop): void;
+  setDepth(pair: string, snapshot: DepthSnapshot): void;
+  appendKline(pair: string, wsInterval: string, kline: Kline): void;
+  appendTrade(pair: string, trade: PublicTrade): void;
+  setKlineInterval(wsInterval: string): void;
+  seedHistory(key: string, list: Kline[]): void;
+  prependHistory(key: string, list: Kline[]): void;
+  markHistoryExhausted(key: string): void;
+  clearHistory(key?: string): void;
+  getLastPrice(pair: string): number | null;
+}
+
+export const HISTORY_FILE = 'history.json';
+
+/** One save of the history file at a time; the newest value is saved last. */
+export const historySaves = persistQueue<HistoryRecord>(async (record) => {
+  if (!(await writeKey(HISTORY_FILE, 'kline_history', record))) {
+    console.error('[market]', 'no se pudo guardar el histórico de velas');
+  }
+}, '[persistQueue]');
+
+function tradesSize(): number {
+  const v = usePreferencesStore.getState().tradesHistorySize;
+  return typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 100;
+}
+
+function emptyData(): Omit<MarketData, 'klineInterval'> {
+  return {
+    tickers24h: {},
+    dayOpen: {},
+    bookTickers: {},
+    depth: {},
+    klines: {},
+    history: {},
+    historyExhausted: {},
+    historyOrder: [],
+    trades: {},
+    lastPrice: {},
+  };
+}
+
+function isRecord(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
+
+export const useMarketStore = create<MarketState>()((set, get) => {
+  const saveHistory = () => {
+    const s = get();
+    historySaves.push({ entries: s.history, order: s.historyOrder, exhausted: s.historyExhausted });
+  };
+
+  const storeHistory = (key: string, list: Kline[], seed: boolean) => {
+    const s = get();
+    const merged = mergeHistory(seed ? [] : (s.history[key] ?? []), list);
+    const order = touchOrder(s.historyOrder, key);
+    const history = pruneHistory({ ...s.history, [key]: merged }, order);
+    set({
+      history,
+      historyOrder: order,
+      ...(seed ? { historyExhausted: { ...s.historyExhausted, [key]: false } } : {}),
+    });
+    saveHistory();
+  };
+
+  return {
+    ...emptyData(),
+    klineInterval: DEFAULT_INTERVAL,
+
+    async hydrate() {
+      const state = await readKey<unknown>('settings.json', 'market_state');
+      let interval: string | null = null;
+      if (state.kind === 'failed') console.error('[market]', 'no se pudo cargar el estado de mercado');
+      else if (state.kind === 'value' && isRecord(state.value)) {
+        const v = state.value.klineInterval;
+        if (typeof v === 'string' && v !== '') interval = v;
+      }
+      if (!interval) {
+        const pref = usePreferencesStore.getState().defaultInterval;
+        if (typeof pref === 'string' && pref !== '') interval = pref;
+      }
+      if (interval) set({ klineInterval: interval });
+
+      const hist = await readKey<unknown>(HISTORY_FILE, 'kline_history');
+      if (hist.kind === 'failed') {
+        console.error('[market]', 'no se pudo cargar el histórico de velas');
+        return;
+      }
+      if (hist.kind === 'value' && isRecord(hist.value) && isRecord(hist.value.entries)) {
+        const entries: Record<string, Kline[]> = {};
+        for (const [k, list] of Object.entries(hist.value.entries)) {
+          if (Array.isArray(list)) entries[k] = list.filter((c) => isRecord(c) && typeof c.openTime === 'number') as Kline[];
+        }
+        const exhausted: Record<string, boolean> = {};
+        if (isRecord(hist.value.exhausted)) {
+          for (const [k, v] of Object.entries(hist.value.exhausted)) if (v === true) exhausted[k] = true;
+        }
+        const order = Array.isArray(hist.value.order)
+          ? hist.value.order.filter((k): k is string => typeof k === 'string')
+          : Object.keys(entries);
+        set({ history: entries, historyExhausted: exhausted, historyOrder: order });
+      }
+    },
+
+    setTicker24h(pair, ticker) {
+      set((s) => ({ tickers24h: { ...s.tickers24h, [pair]: ticker } }));
+    },
+    setDayOpen(pair, day, price) {
+      set((s) => ({ dayOpen: { ...s.dayOpen, [pair]: { day, price } } }));
+    },
+    setBookTicker(pair, top) {
+      set((s) => ({ bookTickers: { ...s.bookTickers, [pair]: top } }));
+    },
+    setDepth(pair, snapshot) {
+      set((s) => ({ depth: { ...s.depth, [pair]: snapshot } }));
+    },
+    appendKline(pair, wsInterval, kline) {
+      const key = `${pair}:${wsInterval}`;
+      const list = get().klines[key] ?? [];
+      const next = mergeLiveKline(list, kline);
+      if (next === list) return;
+      set((s) => ({ klines: { ...s.klines, [key]: next } }));
+    },
+    appendTrade(pair, trade) {
+      const s = get();
+      const patch: Partial<MarketData> = {
+        trades: { ...s.trades, [pair]: prependTrade(s.trades[pair] ?? [], trade, tradesSize()) },
+      };
+      const p = num(trade.price);
+      if (Number.isFinite(p) && p > 0) patch.lastPrice = { ...s.lastPrice, [pair]: p };
+      const prefix = `${pair}:`;
+      let klines: Record<string, readonly Kline[]> | null = null;
+      for (const [key, list] of Object.entries(s.klines)) {
+        if (!key.startsWith(prefix)) continue;
+        const next = foldTrade(list, key.slice(prefix.length), trade);
+        if (next !== list) {
+          klines ??= { ...s.klines };
+          klines[key] = next;
+        }
+      }
+      if (klines) patch.klines = klines;
+      set(patch);
+    },
+    setKlineInterval(wsInterval) {
+      if (!wsInterval || wsInterval === get().klineInterval) return;
+      set({ klineInterval: wsInterval });
+      void writeKey('settings.json', 'market_state', { klineInterval: wsInterval }).then((ok) => {
+        if (!ok) console.error('[market]', 'no se pudo guardar el estado de mercado');
+      });
+    },
+    seedHistory(key, list) {
+      storeHistory(key, list, true);
+    },
+    prependHistory(key, list) {
+      storeHistory(key, list, false);
+    },
+    markHistoryExhausted(key) {
+      set((s) => ({ historyExhausted: { ...s.historyExhausted, [key]: true } }));
+      saveHistory();
+    },
+    clearHistory(key) {
+      if (key === undefined) {
+        set({ history: {}, historyOrder: [], historyExhausted: {} });
+      } else {
+        const s = get();
+        const history = { ...s.history };
+        delete history[key];
+        const historyExhausted = { ...s.historyExhausted };
+        delete historyExhausted[key];
+        set({ history, historyExhausted, historyOrder: s.historyOrder.filter((k) => k !== key) });
+      }
+      saveHistory();
+    },
+    getLastPrice(pair) {
+      return lastPriceFrom(get(), pair);
+    },
+  };
+});
+
+/** Price of a pair from the current market state (see `lastPriceFrom`). */
+export function lastPriceOf(pair: string): number | null {
+  return lastPriceFrom(useMarketStore.getState(), pair);
+}
+
+/** Resets live data and history (tests). */
+export function resetMarketStoreForTests(): void {
+  useMarketStore.setState({ ...emptyData(), klineInterval: DEFAULT_INTERVAL });
+}
