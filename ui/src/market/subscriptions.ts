@@ -45,3 +45,17 @@ export function watchIntervalForSubscriptions(): () => void {
   return intervalWatch;
 }
 watchIntervalForSubscriptions();
+
+/**
+ * Reconciles whenever the held pairs change. `subscribe` is the holdings
+ * store's change subscription (account updates may change the held pairs).
+ */
+export function syncOnHeldPairsChange(subscribe: (cb: () => void) => () => void): () => void {
+  let last = heldPairsProvided().join(',');
+  return subscribe(() => {
+    const now = heldPairsProvided().join(',');
+    if (now === last) return;
+    last = now;
+    void subscriptionSync();
+  });
+}

@@ -11,15 +11,17 @@ import { installCrossingWatcher } from '../chart/crossingWatcher';
 import { useDrawingsStore } from '../chart/drawingsStore';
 import { useNotesStore } from '../chart/notesStore';
 import { useHoldingsStore } from '../holdings/holdingsStore';
-import { accountPoller, catalogPoller, tickerPoller } from '../hub/pollers';
+import { accountPoller, catalogPoller, registerAccountLoader, tickerPoller } from '../hub/pollers';
 import { registerQuonEvents } from '../hub/quonEvents';
 import { useLogStore } from '../logs/logStore';
 import { useFavoritesStore } from '../market/favoritesStore';
 import { useMarketStore } from '../market/marketStore';
+import { isDelistedOrAbsent } from '../market/pairStatus';
 import { installStatusFeed } from '../market/statusFeed';
+import { syncOnHeldPairsChange } from '../market/subscriptions';
 import { useOrdersStore } from '../orders/ordersStore';
 import { useScheduledStore } from '../scheduled/scheduledStore';
-import '../orders/tradingWiring';
+import { pairFilter } from '../orders/tradingWiring';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { useUiStore } from './uiStore';
 
@@ -33,6 +35,13 @@ export const LISTENERS: Step[] = [
   // events hub:
   { name: 'events hub', run: () => registerQuonEvents() },
   { name: 'status feed', run: () => installStatusFeed() },
+  {
+    name: 'held pairs channels',
+    run: () => {
+      pairFilter.isDelistedOrAbsent = isDelistedOrAbsent;
+      return syncOnHeldPairsChange((cb) => useHoldingsStore.subscribe(cb));
+    },
+  },
   // alert-line crossing watcher:
   { name: 'line-crossing watcher', run: () => installCrossingWatcher() },
 ];
@@ -71,7 +80,13 @@ export const BACKGROUND: Step[] = [
   // catalogue poller:
   { name: 'catalogue poller', run: () => catalogPoller.start() },
   // account poller:
-  { name: 'account poller', run: () => accountPoller.start() },
+  {
+    name: 'account poller',
+    run: () => {
+      registerAccountLoader(() => useHoldingsStore.getState().loadInitialAccount());
+      accountPoller.start();
+    },
+  },
   // daily delisted check:
   //
 ];
