@@ -1,7 +1,273 @@
-// Placeholder until the orders panel lands; its owner replaces this file. It fills the
-// body of its tab in the frame's tabbed section.
+// The orders panel: open orders and the history, with the pair filter, the
+// history ranges, cancellation with confirmation and the history export.
+import { useEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Download, Filter, Loader2, RefreshCw, X } from 'lucide-react';
+import { toast } from 'sonner';
+import { errorText } from '../lib/ipc';
+import { formatPrice, splitSymbol } from '../market/format';
+import { ConfirmPopover, useConfirmBubble } from './ConfirmPopover';
+import { decimalText } from './orderMath';
+import {
+  averageFillPrice,
+  countByPair,
+  filledPct,
+  historyTsv,
+  isOpenStatus,
+  RANGE_ORDER,
+  rowTime,
+  STATUS_KEYS,
+  timeText,
+  type OrderRow,
+} from './ordersLogic';
+import { ordersClock, useOrdersStore } from './ordersStore';
+import { pairFilter } from './tradingWiring';
+
+export const HISTORY_STALE_MS = 300000;
+
+function statusClass(status: OrderRow['status']): string {
+  if (isOpenStatus(status)) return 'text-accent';
+  if (status === 'FILLED') return 'text-up';
+  if (status === 'REJECTED') return 'text-down';
+  return 'text-muted';
+}
+
+function Pair({ symbol }: { symbol: string }) {
+  const { base, quote } = splitSymbol(symbol);
+  return (
+    <span>
+      <b>{base}</b>/{quote}
+    </span>
+  );
+}
+
 export function OrdersPanel() {
-  return <div className="placeholder-body" data-testid="orders-panel" />;
+  const { t } = useTranslation();
+  const s = useOrdersStore();
+  const [tab, setTab] = useState<'open' | 'history'>('open');
+  const [filterShown, setFilterShown] = useState(false);
+  const [filterText, setFilterText] = useState('');
+  const [cancelling, setCancelling] = useState<string | null>(null);
+  const [hover, setHover] = useState<string | null>(null);
+  const bubble = useConfirmBubble<string>();
+  const filterRef = useRef<HTMLInputElement>(null);
+
+  useEffect(() => {
+    if (s.hydrated && tab === 'history' && ordersClock.now() - s.lastHistoryFetch > HISTORY_STALE_MS) void s.loadHistory();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [tab, s.hydrated, s.lastHistoryFetch]);
+  useEffect(() => {
+    if (filterShown) filterRef.current?.focus();
+  }, [filterShown]);
+
+  const visible = (r: OrderRow) =>
+    !pairFilter.isDelistedOrAbsent(r.symbol) && (!s.filterSymbol || r.symbol === s.filterSymbol);
+  const open = s.openOrders.filter(visible);
+  const history = s.historyOrders.filter(visible);
+  const rows = tab === 'open' ? open : history;
+  const loading = tab === 'open' ? s.loadingOpen : s.loadingHistory;
+  const now = ordersClock.now();
+
+  const doCancel = async (row: OrderRow) => {
+    setCancelling(row.orderId);
+    try {
+      await s.cancelOrder(row.symbol, row.orderId);
+      toast.success(t('orders.toasts.canceled'), { description: `${row.symbol} · ${t('orders.status.canceled')}` });
+    } catch (reason) {
+      toast.error(t('orders.toasts.error'), { description: errorText(reason) });
+    } finally {
+      setCancelling(null);
+    }
+  };
+
+  const exportHistory = async () => {
+    try {
+      await navigator.clipboard.writeText(historyTsv(history, now, (k) => t(k)));
+      toast.success(t('orders.toasts.exported'), { description: String(history.length) });
+    } catch (reason) {
+      toast.error(t('performance.exportError'), { description: errorText(reason) });
+    }
+  };
+
+  const bubbleRow = bubble.open ? s.openOrders.find((o) => o.orderId === bubble.open!.key) : undefined;
+  const byPair = countByPair(open);
+
+  return (
+    <div className="flex h-full min-h-0 flex-col text-xs" data-testid="orders-panel">
+      <div className="flex items-center gap-1 border-b border-line px-2 py-1">
+        {(['open', 'history'] as const).map((k) => (
+          <button
+            key={k}
+            type="button"
+            role="tab"
+            aria-selected={tab === k}
+            className={`rounded px-2 py-0.5 ${tab === k ? 'bg-panel-alt text-ink' : 'text-muted'}`}
+            onClick={() => setTab(k)}
+          >
+            {t(`orders.tabs.${k}`)}
+            {k === 'open' && s.openOrders.length > 0 ? ` ${s.openOrders.length}` : ''}
+          </button>
+        ))}
+        <span className="flex-1" />
+        {filterShown ? (
+          <input
+            ref={filterRef}
+            className="w-24 rounded border border-line bg-panel-alt px-1 py-0.5 font-mono"
+            placeholder="BTCUSDT"
+            aria-label={t('orders.filterPlaceholder')}
+            value={filterText}
+            onChange={(e) => {
+              setFilterText(e.target.value);
+              s.setFilterSymbol(e.target.value.trim() || null);
+            }}
+            onBlur={() => {
+              if (filterText.trim() === '') setFilterShown(false);
+            }}
+          />
+        ) : null}
+        <button
+          type="button"
+          title={t('orders.tooltips.filter')}
+          aria-label={t('orders.tooltips.filter')}
+          onClick={() => {
+            if (filterShown) {
+              setFilterText('');
+              s.setFilterSymbol(null);
+            }
+            setFilterShown(!filterShown);
+          }}
+        >
+          <Filter className="h-3.5 w-3.5" aria-hidden />
+        </button>
+        <button
+          type="button"
+          title={t('orders.tooltips.refresh')}
+          aria-label={t('orders.tooltips.refresh')}
+          onClick={() => void (tab === 'open' ? s.loadOpenOrders() : s.loadHistory())}
+        >
+          <RefreshCw className="h-3.5 w-3.5" aria-hidden />
+        </button>
+      </div>
+      {tab === 'history' ? (
+        <div className="flex gap-1 px-2 py-1">
+          {RANGE_ORDER.map((r) => (
+            <button
+              key={r}
+              type="button"
+              aria-pressed={s.historyRange === r}
+              className={`rounded px-2 py-0.5 ${s.historyRange === r ? 'bg-accent text-on-accent' : 'bg-panel-alt text-muted'}`}
+              onClick={() => {
+                s.setHistoryRange(r);
+                void useOrdersStore.getState().loadHistory();
+              }}
+            >
+              {t(`orders.filters.range${r}`)}
+            </button>
+          ))}
+        </div>
+      ) : null}
+      <div className="min-h-0 flex-1 overflow-auto">
+        <table className="w-full">
+          <thead className="text-muted">
+            <tr>
+              {(tab === 'open'
+                ? ['pair', 'side', 'type', 'price', 'qty', 'executed', 'status', '']
+                : ['date', 'pair', 'side', 'type', 'price', 'qty', 'status']
+              ).map((c, i) => (
+                <th key={i} className="px-1 text-left font-normal">
+                  {c ? t(`orders.columns.${c}`) : ''}
+                </th>
+              ))}
+            </tr>
+          </thead>
+          <tbody>
+            {loading && rows.length === 0
+              ? Array.from({ length: 5 }, (_, i) => (
+                  <tr key={i} aria-label={t('orders.loading')}>
+                    <td colSpan={8} className="h-5 animate-pulse bg-panel-alt" />
+                  </tr>
+                ))
+              : rows.map((r) =>
+                  tab === 'open' ? (
+                    <tr
+                      key={r.orderId}
+                      data-testid="open-order-row"
+                      onMouseEnter={() => setHover(r.orderId)}
+                      onMouseLeave={() => setHover(null)}
+                    >
+                      <td className="px-1"><Pair symbol={r.symbol} /></td>
+                      <td className={`px-1 ${r.side === 'SELL' ? 'text-down' : 'text-up'}`}>{t(r.side === 'SELL' ? 'orders.side.sell' : 'orders.side.buy')}</td>
+                      <td className="px-1">{r.type || '—'}</td>
+                      <td className="px-1 font-mono">{formatPrice(r.price)}</td>
+                      <td className="px-1 font-mono">{decimalText(r.origQty, 8)}</td>
+                      <td className="px-1">
+                        <span className="inline-block h-1.5 w-[60px] rounded bg-panel-alt align-middle">
+                          <span className="block h-full rounded bg-accent" style={{ width: `${filledPct(r)}%` }} />
+                        </span>{' '}
+                        {filledPct(r).toFixed(0)}%
+                      </td>
+                      <td className={`px-1 ${statusClass(r.status)}`}>{t(`orders.status.${STATUS_KEYS[r.status]}`)}</td>
+                      <td className="px-1">
+                        {hover === r.orderId || bubble.open?.key === r.orderId || cancelling === r.orderId ? (
+                          <button
+                            type="button"
+                            data-confirm-anchor="1"
+                            data-testid="cancel-order"
+                            aria-label={bubble.open?.key === r.orderId ? t('orders.actions.confirmCancel') : `${t('orders.actions.cancel')} ${r.orderId}`}
+                            title={bubble.open?.key === r.orderId ? t('orders.actions.confirmCancel') : `${t('orders.actions.cancel')} ${r.orderId}`}
+                            disabled={cancelling === r.orderId}
+                            onClick={(e) => {
+                              if (bubble.arm(r.orderId, e.currentTarget)) void doCancel(r);
+                            }}
+                          >
+                            {cancelling === r.orderId ? <Loader2 className="h-3 w-3 animate-spin" aria-hidden /> : <X className="h-3 w-3" aria-hidden />}
+                          </button>
+                        ) : null}
+                      </td>
+                    </tr>
+                  ) : (
+                    <tr key={r.orderId} data-testid="history-row">
+                      <td className="px-1 font-mono">{timeText(rowTime(r), now)}</td>
+                      <td className="px-1"><Pair symbol={r.symbol} /></td>
+                      <td className={`px-1 ${r.side === 'SELL' ? 'text-down' : 'text-up'}`}>{t(r.side === 'SELL' ? 'orders.side.sell' : 'orders.side.buy')}</td>
+                      <td className="px-1">{r.type || '—'}</td>
+                      <td className="px-1 font-mono">{formatPrice(averageFillPrice(r))}</td>
+                      <td className="px-1 font-mono">{decimalText(r.executedQty, 8)}</td>
+                      <td className={`px-1 ${statusClass(r.status)}`}>{t(`orders.status.${STATUS_KEYS[r.status]}`)}</td>
+                    </tr>
+                  ),
+                )}
+          </tbody>
+        </table>
+        {!loading && rows.length === 0 ? (
+          <div className="p-4 text-center text-muted">{t(tab === 'open' ? 'orders.emptyOpen' : 'orders.emptyHistory')}</div>
+        ) : null}
+      </div>
+      <div className="flex items-center gap-2 border-t border-line px-2 py-1 text-muted">
+        <span>{t('orders.summary', { count: open.length })}</span>
+        <span className="truncate">{byPair.map((p) => t('orders.summaryByPair', { count: p.count, symbol: p.symbol })).join(' · ')}</span>
+        <span className="flex-1" />
+        {tab === 'history' && history.length > 0 ? (
+          <button type="button" className="flex items-center gap-1" onClick={() => void exportHistory()}>
+            <Download className="h-3 w-3" aria-hidden />
+            {t('orders.actions.export')}
+          </button>
+        ) : null}
+      </div>
+      <ConfirmPopover
+        anchor={bubble.open?.anchor ?? null}
+        title={t('orders.actions.confirmCancel')}
+        detail={bubbleRow?.symbol}
+        confirmText={t('orders.actions.confirmYes')}
+        cancelText={t('orders.actions.cancel')}
+        onConfirm={() => {
+          bubble.close();
+          if (bubbleRow) void doCancel(bubbleRow);
+        }}
+        onCancel={bubble.close}
+      />
+    </div>
+  );
 }
 
 export default OrdersPanel;

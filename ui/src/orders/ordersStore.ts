@@ -43,7 +43,8 @@ export interface OrdersState {
   filterSymbol: string | null;
   hydrated: boolean;
   hydrate(): Promise<void>;
-  loadOpenOrders(): Promise<void>;
+  /** `force`: when a load runs, another one follows it (the answer may belong to the other mode). */
+  loadOpenOrders(opts?: { force?: boolean }): Promise<void>;
   loadHistory(): Promise<void>;
   applyOrderUpdate(update: WsOrderUpdate): void;
   cancelOrder(pair: string, orderId: string): Promise<void>;
@@ -53,6 +54,8 @@ export interface OrdersState {
 }
 
 const log = (message: string) => console.warn('[orders]', message);
+
+let reloadOpen = false;
 
 export const useOrdersStore = create<OrdersState>()((set, get) => {
   const persist = async () => {
@@ -88,8 +91,11 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
       });
     },
 
-    async loadOpenOrders() {
-      if (get().loadingOpen) return;
+    async loadOpenOrders(opts = {}) {
+      if (get().loadingOpen) {
+        if (opts.force) reloadOpen = true;
+        return;
+      }
       set({ loadingOpen: true });
       try {
         const answer = await invoke<WsOrderUpdate[]>('api_get_open_orders', { symbol: null });
@@ -99,6 +105,10 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
         log('no se pudieron cargar las órdenes abiertas');
       } finally {
         set({ loadingOpen: false });
+      }
+      if (reloadOpen) {
+        reloadOpen = false;
+        await get().loadOpenOrders();
       }
     },
 
@@ -189,6 +199,7 @@ export function openOrdersOfPair(pair: string): number {
 
 export function resetOrdersForTests(): void {
   links.favorites = () => [];
+  reloadOpen = false;
   useOrdersStore.setState({
     openOrders: [],
     historyOrders: [],

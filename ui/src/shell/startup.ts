@@ -20,6 +20,7 @@ import { isDelistedOrAbsent } from '../market/pairStatus';
 import { installStatusFeed } from '../market/statusFeed';
 import { syncOnHeldPairsChange } from '../market/subscriptions';
 import { useOrdersStore } from '../orders/ordersStore';
+import { startPaperModeSwitch } from '../orders/paperModeSwitch';
 import { useScheduledStore } from '../scheduled/scheduledStore';
 import { pairFilter } from '../orders/tradingWiring';
 import { usePreferencesStore } from '../settings/preferencesStore';
@@ -75,6 +76,8 @@ export const LOAD_CHAIN: Step[] = [
 
 /** Started at once, without waiting for the chain (pollers, daily delisted check). */
 export const BACKGROUND: Step[] = [
+  // paper-mode switch (waits for preferences and holdings to load):
+  { name: 'paperModeSwitch', run: startPaperModeSwitch },
   // ticker poller:
   { name: 'ticker poller', run: () => tickerPoller.start() },
   // catalogue poller:
