@@ -1,11 +1,400 @@
-// Placeholder until the order book and trades tape land; its owner replaces this file.
+// Order book of the selected pair, with the trades tape on a second tab.
+// The book is taken over from the market store at most once per animation
+// frame; the maths lives in bookLogic.ts.
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { ArrowDown, ArrowUp } from 'lucide-react';
+import { useConnectionStore } from '../market/connectionStore';
+import { useFavoritesStore } from '../market/favoritesStore';
+import { baseDecimals, changeDirection, formatChangePct, splitSymbol, stepDecimals } from '../market/format';
+import { useMarketStore } from '../market/marketStore';
+import { displayChangeFrom, lastPriceFrom } from '../market/queries';
+import { useSymbolsStore } from '../market/symbolsStore';
+import type { DepthSnapshot } from '../market/types';
+import { usePreferencesStore } from '../settings/preferencesStore';
 import { PanelFrame } from '../shared/PanelFrame';
+import { orderFormHandle } from '../shell/orderFormHandle';
+import { useOpenOrdersOf } from './openOrders';
+import {
+  type BookRow,
+  FLASH_MS,
+  FrameGate,
+  balanceLabels,
+  baseStepOf,
+  bidRatio,
+  changedPrices,
+  depthBarPct,
+  fixedEnUs,
+  groupBook,
+  largeMarks,
+  maxLevelValue,
+  ownOrderKey,
+  ownOrderKeys,
+  priceText,
+  qtyByPrice,
+  qtyDecimals,
+  rowHeight,
+  spreadOf,
+  stepInUse,
+  stepLabel,
+  stepOptions,
+  upToEnUs,
+} from './bookLogic';
+import { TradesTape } from './TradesTape';
+import './orderbook.css';
+
+type Tab = 'book' | 'trades';
+type Side = 'ask' | 'bid';
+
+/** The pair's depth entry, taken over at most once per animation frame. */
+function useFramedDepth(pair: string | null): DepthSnapshot | undefined {
+  const [depth, setDepth] = useState<DepthSnapshot | undefined>(() =>
+    pair ? useMarketStore.getState().depth[pair] : undefined,
+  );
+  useEffect(() => {
+    if (!pair) {
+      setDepth(undefined);
+      return;
+    }
+    const gate = new FrameGate<DepthSnapshot | undefined>((d) => setDepth(d));
+    setDepth(useMarketStore.getState().depth[pair]);
+    const off = useMarketStore.subscribe((s, prev) => {
+      const d = s.depth[pair];
+      if (d !== prev.depth[pair]) gate.push(d);
+    });
+    return () => {
+      off();
+      gate.dispose();
+    };
+  }, [pair]);
+  return depth;
+}
+
+interface RowProps {
+  row: BookRow;
+  side: Side;
+  priceDecimals: number;
+  qtyDec: number;
+  barPct: number;
+  large: boolean;
+  own: boolean;
+  selected: boolean;
+  flash: number;
+  height: number;
+  tooltip: string;
+  ownTitle: string;
+  onPick(row: BookRow, side: Side, alt: boolean): void;
+}
+
+const BookRowView = memo(function BookRowView(p: RowProps) {
+  const value = p.row.price * p.row.qty;
+  return (
+    <div
+      role="button"
+      tabIndex={-1}
+      className={`ob-row ob-${p.side}${p.large ? ' ob-large' : ''}${p.selected ? ' ob-selected' : ''}${p.flash ? ' ob-flash' : ''}`}
+      style={{ height: p.height }}
+      data-price={p.row.price}
+      data-side={p.side}
+      onClick={(e) => p.onPick(p.row, p.side, e.altKey)}
+    >
+      <span className="ob-bar" style={{ width: `${p.barPct}%` }} />
+      <span className="ob-price">
+        {p.own && <span className="ob-own" title={p.ownTitle} aria-label={p.ownTitle} />}
+        {fixedEnUs(p.row.price, p.priceDecimals)}
+      </span>
+      <span className="ob-qty" title={p.tooltip}>
+        {upToEnUs(p.row.qty, p.qtyDec)}
+      </span>
+      <span className="ob-total">{fixedEnUs(value, 2)}</span>
+    </div>
+  );
+});
+
+/** Keeps a scroll area pinned to one edge until the user scrolls away from it. */
+function usePinnedScroll(edge: 'bottom' | 'top', resetKey: string) {
+  const ref = useRef<HTMLDivElement>(null);
+  const released = useRef(false);
+  useEffect(() => {
+    released.current = false;
+  }, [resetKey]);
+  const pin = () => {
+    const el = ref.current;
+    if (!el || released.current) return;
+    el.scrollTop = edge === 'bottom' ? el.scrollHeight : 0;
+  };
+  const onScroll = () => {
+    const el = ref.current;
+    if (!el) return;
+    const away = edge === 'bottom' ? el.scrollHeight - el.clientHeight - el.scrollTop : el.scrollTop;
+    released.current = away > 2;
+  };
+  return { ref, pin, onScroll };
+}
 
 export function OrderBookPanel() {
+  const { t } = useTranslation();
+  const [tab, setTab] = useState<Tab>('book');
+  const pair = useFavoritesStore((s) => s.selectedSymbol);
+  const { base, quote } = splitSymbol(pair ?? '');
+  const depth = useFramedDepth(tab === 'book' ? pair : null);
+
+  const tabs = (
+    <div className="ob-tabs" role="tablist">
+      {(['book', 'trades'] as const).map((k) => (
+        <button
+          key={k}
+          type="button"
+          role="tab"
+          aria-selected={tab === k}
+          className={tab === k ? 'ob-tab ob-tab-active' : 'ob-tab'}
+          onClick={() => setTab(k)}
+        >
+          {t(`orderbook.tabs.${k}`)}
+        </button>
+      ))}
+    </div>
+  );
+
   return (
-    <PanelFrame header="Libro de órdenes" testId="orderbook-panel" className="h-full">
-      <div className="placeholder-body" />
+    <PanelFrame header={tabs} actions={tab === 'book' && pair ? <StepSelector pair={pair} depth={depth} /> : undefined} testId="orderbook-panel" className="h-full" label={t('orderbook.title')}>
+      {!pair ? (
+        <div className="ob-empty">{t('orderbook.noSymbol')}</div>
+      ) : tab === 'book' ? (
+        <BookBody pair={pair} base={base} quote={quote} depth={depth} />
+      ) : (
+        <TradesTape pair={pair} />
+      )}
     </PanelFrame>
+  );
+}
+
+function useStep(pair: string, depth: DepthSnapshot | undefined) {
+  const info = useSymbolsStore((s) => s.allSymbols.find((x) => x.symbol === pair));
+  const stored = usePreferencesStore((s) => s.tickGrouping[pair]);
+  // The book-derived base step only matters without a catalogue entry.
+  const fallbackDepth = info ? undefined : depth;
+  const base = useMemo(() => baseStepOf(info?.quoteAssetPrecision, fallbackDepth), [info, fallbackDepth]);
+  return { base, step: stepInUse(stored, base), info };
+}
+
+function StepSelector({ pair, depth }: { pair: string; depth: DepthSnapshot | undefined }) {
+  const { t } = useTranslation();
+  const { base, step } = useStep(pair, depth);
+  const setTickGrouping = usePreferencesStore((s) => s.setTickGrouping);
+  const options = stepOptions(base);
+  return (
+    <label className="ob-step">
+      <span>{t('orderbook.tickLabel')}</span>
+      <select
+        value={String(step)}
+        onChange={(e) => setTickGrouping(pair, e.target.value)}
+        data-testid="orderbook-step"
+      >
+        {!options.includes(step) && <option value={String(step)}>{stepLabel(step)}</option>}
+        {options.map((o) => (
+          <option key={o} value={String(o)}>
+            {stepLabel(o)}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+function BookBody({ pair, base, quote, depth }: { pair: string; base: string; quote: string; depth: DepthSnapshot | undefined }) {
+  const { t } = useTranslation();
+  const levels = usePreferencesStore((s) => s.orderbookLevels);
+  const publicStatus = useConnectionStore((s) => s.public);
+  const { step, info } = useStep(pair, depth);
+  const openOrders = useOpenOrdersOf(pair);
+  const [selected, setSelected] = useState<{ side: Side; price: number } | null>(null);
+
+  const book = useMemo(() => groupBook(depth, step, levels), [depth, step, levels]);
+  const priceDec = stepDecimals(step);
+  const qtyDec = qtyDecimals(info ? baseDecimals(info) : 0);
+  const maxValue = maxLevelValue(book);
+  const askLarge = useMemo(() => largeMarks(book.asks), [book]);
+  const bidLarge = useMemo(() => largeMarks(book.bids), [book]);
+  const own = useMemo(() => ownOrderKeys(openOrders, pair, step), [openOrders, pair, step]);
+
+  // Flashes: a price shown before with another quantity; each change bumps
+  // the row's counter so its animation starts again.
+  const prevQty = useRef<Map<number, number>>(new Map());
+  const flashSeq = useRef<Map<number, number>>(new Map());
+  const flashAt = useRef<Map<number, number>>(new Map());
+  const flashes = useMemo(() => {
+    const changed = changedPrices(prevQty.current, book);
+    const now = performance.now();
+    for (const p of changed) {
+      flashSeq.current.set(p, (flashSeq.current.get(p) ?? 0) + 1);
+      flashAt.current.set(p, now);
+    }
+    prevQty.current = qtyByPrice(book);
+    return changed;
+  }, [book]);
+  useEffect(() => {
+    prevQty.current = new Map();
+    flashSeq.current = new Map();
+    flashAt.current = new Map();
+    setSelected(null);
+  }, [pair, step]);
+
+  const resetKey = `${pair}:${levels}`;
+  const asksScroll = usePinnedScroll('bottom', resetKey);
+  const bidsScroll = usePinnedScroll('top', resetKey);
+
+  // Row heights follow the book area's size.
+  const [areaH, setAreaH] = useState(0);
+  const [cssRowH, setCssRowH] = useState<string>('');
+  const areaRef = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const el = areaRef.current;
+    if (!el) return;
+    const measure = () => {
+      setCssRowH(getComputedStyle(el).getPropertyValue('--ob-row-h'));
+      setAreaH(asksScroll.ref.current?.clientHeight ?? 0);
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(measure);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, [asksScroll.ref]);
+  const rowH = rowHeight(cssRowH, areaH, levels);
+
+  useLayoutEffect(() => {
+    asksScroll.pin();
+    bidsScroll.pin();
+  });
+
+  const pick = useMemo(
+    () => (row: BookRow, side: Side, alt: boolean) => {
+      setSelected({ side, price: row.price });
+      const price = priceText(row.price);
+      const handle = orderFormHandle();
+      if (alt && side === 'ask') {
+        if (handle) handle.buyAtMarket(price);
+        else console.debug(`[orderbook] MARKET BUY @ ${price}`);
+        return;
+      }
+      if (handle) handle.applyPrice(price);
+      else console.debug(`[orderbook] precio seleccionado ${price} (${side})`);
+    },
+    [],
+  );
+
+  const hasRows = book.asks.length > 0 || book.bids.length > 0;
+  const now = performance.now();
+  const renderRow = (row: BookRow, side: Side, large: boolean) => {
+    const key = ownOrderKey(row.price, step);
+    const seq = flashSeq.current.get(row.price) ?? 0;
+    const fresh = flashes.has(row.price) || now - (flashAt.current.get(row.price) ?? -Infinity) < FLASH_MS;
+    const value = row.price * row.qty;
+    return (
+      <BookRowView
+        key={`${row.price}:${seq}`}
+        row={row}
+        side={side}
+        priceDecimals={priceDec}
+        qtyDec={qtyDec}
+        barPct={depthBarPct(value, maxValue)}
+        large={large}
+        own={(side === 'ask' ? own.asks : own.bids).has(key)}
+        selected={selected?.side === side && selected.price === row.price}
+        flash={fresh ? seq : 0}
+        height={rowH}
+        tooltip={t('orderbook.rowTooltip', { qty: upToEnUs(row.qty, qtyDec), value: fixedEnUs(value, 2) })}
+        ownTitle={t('orderbook.openOrder')}
+        onPick={pick}
+      />
+    );
+  };
+
+  return (
+    <div className="ob-body" ref={areaRef} data-testid="orderbook-body">
+      <div className="ob-head">
+        <span>
+          {t('orderbook.columns.price')} {quote}
+        </span>
+        <span>
+          {t('orderbook.columns.qty')} {base}
+        </span>
+        <span title={t('orderbook.totalHint')}>
+          {t('orderbook.columns.total')} {quote}
+        </span>
+      </div>
+      {!hasRows ? (
+        publicStatus === 'connected' ? (
+          <div className="ob-placeholders" data-testid="orderbook-loading">
+            {Array.from({ length: 12 }, (_, i) => (
+              <div key={i} className="ob-placeholder" />
+            ))}
+          </div>
+        ) : (
+          <div className="ob-overlay" data-testid="orderbook-nodata">
+            {t('orderbook.noData')}
+          </div>
+        )
+      ) : (
+        <>
+          <div className="ob-side ob-asks" ref={asksScroll.ref} onScroll={asksScroll.onScroll} data-testid="orderbook-asks">
+            <div className="ob-side-inner">
+              {book.asks
+                .map((r, i) => renderRow(r, 'ask', askLarge[i]!))
+                .reverse()}
+            </div>
+          </div>
+          <MiddleLine pair={pair} book={book} priceDec={priceDec} />
+          <div className="ob-side ob-bids" ref={bidsScroll.ref} onScroll={bidsScroll.onScroll} data-testid="orderbook-bids">
+            {book.bids.map((r, i) => renderRow(r, 'bid', bidLarge[i]!))}
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
+
+function MiddleLine({ pair, book, priceDec }: { pair: string; book: ReturnType<typeof groupBook>; priceDec: number }) {
+  const last = useMarketStore((s) => lastPriceFrom(s, pair));
+  const change = useMarketStore((s) => displayChangeFrom(s, pair));
+  // Direction of the last change of the last price; holds until the next change.
+  const dir = useRef<'up' | 'down' | null>(null);
+  const prev = useRef<number | null>(null);
+  useMemo(() => {
+    if (last !== null && prev.current !== null && last !== prev.current) dir.current = last > prev.current ? 'up' : 'down';
+    prev.current = last;
+  }, [last]);
+  useEffect(() => {
+    dir.current = null;
+    prev.current = null;
+  }, [pair]);
+
+  const spread = spreadOf(book);
+  const ratio = bidRatio(book);
+  const labels = balanceLabels(ratio);
+  const changeDir = changeDirection(change);
+  return (
+    <div className="ob-middle" data-testid="orderbook-middle">
+      <div className="ob-middle-line">
+        <span className={`ob-last ${dir.current ? `ob-${dir.current}` : ''}`} data-testid="orderbook-last">
+          {last !== null ? fixedEnUs(last, priceDec) : '—'}
+        </span>
+        <span className="ob-spread" data-testid="orderbook-spread">
+          {spread ? `${fixedEnUs(spread.spread, priceDec)} (${spread.pct.toFixed(2)}%)` : '—'}
+        </span>
+        <span className={`ob-change ob-${changeDir}`}>
+          {change !== null && (changeDir === 'up' ? <ArrowUp size={11} aria-hidden /> : <ArrowDown size={11} aria-hidden />)}
+          {formatChangePct(change)}
+        </span>
+      </div>
+      <div className="ob-balance" title={`${labels.bid}% / ${labels.ask}%`} data-testid="orderbook-balance">
+        <div className="ob-balance-bid" style={{ width: `${ratio * 100}%` }}>
+          {labels.showBid && `${labels.bid}%`}
+        </div>
+        <div className="ob-balance-ask">{labels.showAsk && `${labels.ask}%`}</div>
+      </div>
+    </div>
   );
 }
 
