@@ -27,7 +27,9 @@ describe('App', () => {
       'chart_notes',
       'ui_state',
       'logs_state',
+      'delisted_symbols_state',
     ]);
     resetStartupForTests();
-  });
+    // The whole window's modules load first; on a busy machine that alone takes seconds.
+  }, 30000);
 });

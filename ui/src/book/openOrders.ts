@@ -1,9 +1,9 @@
 // The user's open orders of one pair, for the order book's own-order dots.
 import { useMemo } from 'react';
+import { useOrdersStore } from '../orders/ordersStore';
 import type { OpenOrderLike } from './bookLogic';
 
-const NONE: OpenOrderLike[] = [];
-
 export function useOpenOrdersOf(pair: string): OpenOrderLike[] {
-  return useMemo(() => (pair ? NONE : NONE), [pair]);
+  const open = useOrdersStore((s) => s.openOrders);
+  return useMemo(() => open.filter((o) => o.symbol === pair), [open, pair]);
 }

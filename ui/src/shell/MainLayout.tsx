@@ -6,17 +6,13 @@ import { OrderBookPanel } from '../book/OrderBookPanel';
 import { ChartPanel } from '../chart/ChartPanel';
 import { SymbolsPanel } from '../market/SymbolsPanel';
 import { OrderEntry } from '../orders/OrderEntry';
-import { OrdersPanel } from '../orders/OrdersPanel';
-import { PerformanceView } from '../performance/PerformanceView';
 import { PositionsPanel } from '../positions/PositionsPanel';
-import { ScheduledList } from '../scheduled/ScheduledList';
 import { ScheduleForm } from '../scheduled/ScheduleForm';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { DEFAULT_COLUMNS, dragColumns, type ColumnHandle, type ColumnWidths } from './columns';
 import { TabSection } from './TabSection';
 import { useUiStore } from './uiStore';
 
-const POSITION_TABS = ['positions', 'orders', 'scheduled', 'performance'] as const;
 const ORDER_TABS = ['operate', 'schedule'] as const;
 
 const HANDLE_LABELS: Record<ColumnHandle, string> = {
@@ -24,26 +20,12 @@ const HANDLE_LABELS: Record<ColumnHandle, string> = {
   'book-positions': 'Ajustar el ancho de posiciones y operaciones',
 };
 
-function positionsBody(tab: (typeof POSITION_TABS)[number]) {
-  switch (tab) {
-    case 'orders':
-      return <OrdersPanel />;
-    case 'scheduled':
-      return <ScheduledList />;
-    case 'performance':
-      return <PerformanceView />;
-    default:
-      return <PositionsPanel />;
-  }
-}
 
 export function MainLayout() {
   const [widths, setWidths] = useState<ColumnWidths>(DEFAULT_COLUMNS);
   const row = useRef<HTMLDivElement>(null);
   const symbolsOpen = useUiStore((s) => s.symbolsPanelOpen);
-  const positionsTab = usePreferencesStore((s) => s.positionsTab);
   const ordersTab = usePreferencesStore((s) => s.ordersTab);
-  const setPositionsTab = usePreferencesStore((s) => s.setPositionsTab);
   const setOrdersTab = usePreferencesStore((s) => s.setOrdersTab);
 
   const startDrag = (handle: ColumnHandle) => (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -98,15 +80,7 @@ export function MainLayout() {
       {handle('book-positions')}
       <div className="column positions-column" style={{ flex: `${widths.positions} 1 0px` }} data-testid="col-positions">
         <div className="half">
-          <TabSection
-            tabs={POSITION_TABS}
-            active={positionsTab}
-            onSelect={setPositionsTab}
-            render={positionsBody}
-            compactBelow={380}
-            label="positions"
-            testId="positions-section"
-          />
+          <PositionsPanel />
         </div>
         <div className="half">
           <TabSection

@@ -11,8 +11,9 @@ import { installCrossingWatcher } from '../chart/crossingWatcher';
 import { useDrawingsStore } from '../chart/drawingsStore';
 import { useNotesStore } from '../chart/notesStore';
 import { useHoldingsStore } from '../holdings/holdingsStore';
-import { accountPoller, catalogPoller, registerAccountLoader, tickerPoller } from '../hub/pollers';
+import { accountPoller, catalogPoller, registerAccountLoader, registerTickerFailureHandler, tickerPoller } from '../hub/pollers';
 import { registerQuonEvents } from '../hub/quonEvents';
+import { delistCheck } from '../delisted/delistWiring';
 import { useLogStore } from '../logs/logStore';
 import { useFavoritesStore } from '../market/favoritesStore';
 import { useMarketStore } from '../market/marketStore';
@@ -71,7 +72,7 @@ export const LOAD_CHAIN: Step[] = [
   { name: 'ui', run: () => useUiStore.getState().hydrate() },
   { name: 'logs', run: () => useLogStore.getState().hydrate() },
   // delisted start-up run:
-  //
+  { name: 'delisted', run: () => delistCheck().bootstrap() },
 ];
 
 /** Started at once, without waiting for the chain (pollers, daily delisted check). */
@@ -91,7 +92,13 @@ export const BACKGROUND: Step[] = [
     },
   },
   // daily delisted check:
-  //
+  {
+    name: 'delisted daily',
+    run: () => {
+      registerTickerFailureHandler((pair, failure) => delistCheck().live(pair, failure));
+      return delistCheck().startDaily();
+    },
+  },
 ];
 
 /** Teardown functions answered by listener and background steps. */
