@@ -10,7 +10,12 @@ import { createRoot } from 'react-dom/client';
 import App from './App';
 import './i18n';
 import './index.css';
+import { useHoldingsStore } from './holdings/holdingsStore';
 import { useLogStore } from './logs/logStore';
+import { useConnectionStore } from './market/connectionStore';
+import { useFavoritesStore } from './market/favoritesStore';
+import { useMarketStore } from './market/marketStore';
+import { useOrdersStore } from './orders/ordersStore';
 import { defaultPreferences } from './settings/preferences';
 import { usePreferencesStore } from './settings/preferencesStore';
 import { exposeForHarness } from './shell/harnessHooks';
@@ -25,6 +30,11 @@ exposeForHarness('preferences', usePreferencesStore);
 exposeForHarness('ui', useUiStore);
 exposeForHarness('logs', useLogStore);
 exposeForHarness('status', useStatusSources);
+exposeForHarness('favorites', useFavoritesStore);
+exposeForHarness('market', useMarketStore);
+exposeForHarness('holdings', useHoldingsStore);
+exposeForHarness('orders', useOrdersStore);
+exposeForHarness('connection', useConnectionStore);
 
 // The defaults are on the page before the stored preferences load.
 applyPreferencesToDocument(defaultPreferences());

@@ -1,0 +1,270 @@
+// Order book, favourites bar, coin explorer, delisted check and positions panel.
+import assert from 'node:assert/strict';
+import { FIXED_TIME } from '../harness.mjs';
+
+const H = 3600000;
+
+const info = (base, extra = {}) => ({
+  symbol: `${base}USDT`,
+  baseAsset: base,
+  quoteAsset: 'USDT',
+  status: '1',
+  baseAssetPrecision: 2,
+  quoteAssetPrecision: 2,
+  baseSizePrecision: '0.01',
+  orderTypes: ['LIMIT', 'MARKET'],
+  ...extra,
+});
+
+const order = (symbol, orderId, side = 'BUY', price = '1') => ({
+  symbol,
+  orderId,
+  clientOrderId: `c${orderId}`,
+  side,
+  orderType: 'LIMIT',
+  price,
+  origQty: '1',
+  executedQty: '0',
+  cumulativeQuoteQty: '0',
+  status: 'NEW',
+  transactTime: FIXED_TIME - 1000,
+  updateTime: FIXED_TIME - 1000,
+});
+
+const favs = (favorites, selectedSymbol = null) => ({ favorites, selectedSymbol });
+const toastTexts = (page) => page.$$eval('[data-sonner-toast]', (els) => els.map((e) => e.textContent));
+
+/** Records the page time of each invoke of one command. */
+async function timeCalls(page, command) {
+  await page.evaluate((cmd) => {
+    const calls = window.__harness.calls;
+    const push = calls.push.bind(calls);
+    window.__times = [];
+    calls.push = (...items) => {
+      for (const c of items) if (c.cmd === cmd) window.__times.push(performance.now());
+      return push(...items);
+    };
+  }, command);
+  return () => page.evaluate(() => window.__times);
+}
+
+export default [
+  {
+    name: 'coin explorer keeps only the visible rows and searches 150 ms after the last key',
+    async run({ openPage }) {
+      const symbols = Array.from({ length: 400 }, (_, i) => info(`C${String(i).padStart(3, '0')}`));
+      symbols.push(info('ZEBRA'));
+      const h = await openPage({ bridge: { answers: { api_get_symbols: { value: symbols }, api_get_tickers_24h: { value: [] } } } });
+      const p = h.page;
+      await p.evaluate(() => window.__stores.ui.getState().toggleSymbolsPanel());
+      await p.waitForSelector('[data-testid=symbols-list] .sx-row');
+      assert.equal((await p.textContent('[data-testid=symbols-counter]')).trim(), '401 de 401 pares');
+      const rows = await p.$$eval('[data-testid=symbols-list] .sx-row', (els) => els.length);
+      assert.ok(rows > 5 && rows < 80, `rows in the page: ${rows}`);
+      await p.clock.pauseAt(FIXED_TIME + 10 * 60000);
+      await p.fill('[data-testid=symbols-search]', 'zeb');
+      await p.clock.runFor(140);
+      assert.equal((await p.textContent('[data-testid=symbols-counter]')).trim(), '401 de 401 pares');
+      await p.clock.runFor(20);
+      await p.waitForFunction(() => document.querySelector('[data-testid=symbols-counter]')?.textContent?.trim() === '1 de 401 pares');
+      assert.deepEqual(await p.$$eval('[data-testid=symbols-list] .sx-row', (els) => els.map((e) => e.dataset.symbol)), ['ZEBRAUSDT']);
+      // The 24 h table was fetched once for the whole catalogue.
+      assert.equal((await h.commands()).filter((c) => c === 'api_get_tickers_24h').length, 1);
+    },
+  },
+  {
+    name: 'favourites reorder by dragging a plain card past 6 px; a card with orders does not drag',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            api_get_symbols: { value: ['AAA', 'BBB', 'CCC', 'DDD'].map((b) => info(b)) },
+            api_get_open_orders: { value: [order('BBBUSDT', '9')] },
+          },
+          store: { 'settings.json': { favorites_state: favs(['AAAUSDT', 'BBBUSDT', 'CCCUSDT', 'DDDUSDT']) } },
+        },
+      });
+      const p = h.page;
+      const order_ = () => p.$$eval('.fav-strip .fav-card', (els) => els.map((e) => e.dataset.pair));
+      await p.waitForFunction(() => document.querySelector('.fav-strip .fav-card')?.dataset.pair === 'BBBUSDT');
+      assert.deepEqual(await order_(), ['BBBUSDT', 'AAAUSDT', 'CCCUSDT', 'DDDUSDT']);
+      const box = async (pair) => (await p.$(`.fav-card[data-pair=${pair}]`)).boundingBox();
+      const a = await box('AAAUSDT');
+      const d = await box('DDDUSDT');
+      const favorites = () => p.evaluate(() => window.__stores.favorites.getState().favorites);
+
+      // 5 px is not a drag.
+      await p.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+      await p.mouse.down();
+      await p.mouse.move(a.x + a.width / 2 + 5, a.y + a.height / 2, { steps: 5 });
+      assert.equal(await p.$('.fav-dragging'), null);
+      await p.mouse.up();
+      assert.deepEqual(await favorites(), ['AAAUSDT', 'BBBUSDT', 'CCCUSDT', 'DDDUSDT']);
+
+      // Past 6 px the card follows the pointer and drops on the closest card.
+      await p.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+      await p.mouse.down();
+      await p.mouse.move(a.x + a.width / 2 + 8, a.y + a.height / 2, { steps: 4 });
+      await p.waitForSelector('.fav-dragging');
+      await p.mouse.move(d.x + d.width / 2 - 3, d.y + d.height / 2, { steps: 10 });
+      await p.mouse.up();
+      await p.waitForFunction(() => window.__stores.favorites.getState().favorites[3] === 'AAAUSDT');
+      assert.deepEqual(await favorites(), ['BBBUSDT', 'CCCUSDT', 'DDDUSDT', 'AAAUSDT']);
+      assert.deepEqual(JSON.parse(JSON.stringify((await h.saved())['settings.json'].favorites_state.favorites)), [
+        'BBBUSDT',
+        'CCCUSDT',
+        'DDDUSDT',
+        'AAAUSDT',
+      ]);
+
+      // The card with an open order (rank 1) cannot be dragged.
+      const b = await box('BBBUSDT');
+      const c = await box('CCCUSDT');
+      assert.equal(await p.getAttribute('.fav-card[data-pair=BBBUSDT]', 'data-draggable'), '0');
+      await p.mouse.move(b.x + b.width / 2, b.y + b.height / 2);
+      await p.mouse.down();
+      await p.mouse.move(c.x + c.width / 2, c.y + c.height / 2, { steps: 10 });
+      assert.equal(await p.$('.fav-dragging'), null);
+      await p.mouse.up();
+      assert.deepEqual(await favorites(), ['BBBUSDT', 'CCCUSDT', 'DDDUSDT', 'AAAUSDT']);
+    },
+  },
+  {
+    name: 'delisted start-up check: a pair missing in two loads an hour apart has its order cancelled and is announced',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            api_get_symbols: { value: [info('BTC'), info('ETH')] },
+            api_get_open_orders: { value: [order('GONEUSDT', '77')] },
+            api_cancel_order: { value: null },
+            send_notification: { value: null },
+          },
+          store: {
+            'settings.json': {
+              favorites_state: favs(['BTCUSDT', 'GONEUSDT'], 'GONEUSDT'),
+              delisted_sightings: { firstMissing: { GONEUSDT: FIXED_TIME - 2 * H }, lastGoodCount: 2 },
+            },
+          },
+        },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes('GONEUSDT')));
+      const toasts = await toastTexts(p);
+      assert.ok(toasts.some((t) => t.includes('Par deslistado de Quon') && t.includes('GONEUSDT ya no está disponible. La orden abierta se canceló.')), toasts.join(' | '));
+      const calls = await h.calls();
+      assert.deepEqual(
+        calls.filter((c) => c.cmd === 'api_cancel_order').map((c) => c.args),
+        [{ symbol: 'GONEUSDT', orderId: '77' }],
+      );
+      const notes = calls.filter((c) => c.cmd === 'send_notification').map((c) => c.args);
+      assert.deepEqual(notes, [{ title: 'Par deslistado en Quon', body: 'GONEUSDT fue deslistado. La orden abierta se canceló.' }]);
+      const log = await p.evaluate(() => window.__stores.logs.getState().entries.map((e) => `${e.level} ${e.message}`));
+      assert.ok(log.includes('warn Par GONEUSDT deslistado en Quon. Acción: orderCancelled'), log.join('\n'));
+      const fav = await p.evaluate(() => window.__stores.favorites.getState());
+      assert.deepEqual([fav.favorites, fav.selectedSymbol], [['BTCUSDT'], 'BTCUSDT']);
+      const saved = (await h.saved())['settings.json'];
+      assert.equal(saved.delisted_symbols_state.delisted.GONEUSDT.action, 'orderCancelled');
+    },
+  },
+  {
+    name: 'delisted start-up check: a pair missing in one load only is remembered and nothing is done',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            api_get_symbols: { value: [info('BTC'), info('ETH')] },
+            api_get_open_orders: { value: [order('GONEUSDT', '77')] },
+            api_cancel_order: { value: null },
+            send_notification: { value: null },
+          },
+          store: { 'settings.json': { favorites_state: favs(['BTCUSDT', 'GONEUSDT'], 'GONEUSDT') } },
+        },
+      });
+      const p = h.page;
+      await p.waitForFunction(async () => {
+        const calls = window.__harness.calls.filter((c) => c.cmd === 'plugin:store|set' && c.args.key === 'delisted_sightings');
+        return calls.length > 0;
+      });
+      const cmds = await h.commands();
+      assert.ok(!cmds.includes('api_cancel_order'));
+      assert.ok(!cmds.includes('send_notification'));
+      assert.deepEqual(await toastTexts(p), []);
+      const saved = (await h.saved())['settings.json'];
+      const seen = saved.delisted_sightings.firstMissing.GONEUSDT;
+      assert.ok(seen >= FIXED_TIME && seen < FIXED_TIME + 60000, `first sighting at ${seen}`);
+      assert.deepEqual(Object.keys(saved.delisted_sightings.firstMissing), ['GONEUSDT']);
+      assert.equal(saved.delisted_sightings.lastGoodCount, 2);
+      assert.deepEqual(await p.evaluate(() => window.__stores.favorites.getState().favorites), ['BTCUSDT', 'GONEUSDT']);
+    },
+  },
+  {
+    name: 'positions: a 25 % close asks in a bubble, and a second click on the button confirms',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            api_get_symbols: { value: [info('AAA')] },
+            api_get_account: { value: { balances: [{ asset: 'AAA', free: '10', locked: '0' }, { asset: 'USDT', free: '50', locked: '0' }] } },
+            api_get_open_orders: { value: [] },
+            api_place_order: { value: order('AAAUSDT', '501', 'SELL') },
+          },
+        },
+      });
+      const p = h.page;
+      await p.evaluate(() => window.__stores.market.getState().setBookTicker('AAAUSDT', { bidPrice: '4', bidQty: '1', askPrice: '4', askQty: '1' }));
+      await p.waitForSelector('.pos-card[data-asset=AAA]');
+      await p.click('.pos-card[data-asset=AAA] button[data-pct="25"]');
+      await p.waitForSelector('[data-testid=positions-confirm]');
+      assert.match(await p.textContent('[data-testid=positions-confirm]'), /¿Cerrar 25%\?/);
+      assert.ok(!(await h.commands()).includes('api_place_order'));
+      await p.click('.pos-card[data-asset=AAA] button[data-pct="25"]');
+      await p.waitForFunction(() => [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes('Posición cerrada')));
+      const sent = (await h.calls()).filter((c) => c.cmd === 'api_place_order').map((c) => c.args.params);
+      assert.deepEqual(sent, [
+        { symbol: 'AAAUSDT', side: 'SELL', orderType: 'MARKET', quantity: '2.5', quoteOrderQty: null, price: null, timeInForce: null, clientOrderId: null },
+      ]);
+      assert.ok((await toastTexts(p)).some((t) => t.includes('2.5 AAA · #501')));
+    },
+  },
+  {
+    name: 'positions: close-all sells in turn 200 ms apart and reports in one toast',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            api_get_symbols: { value: [info('AAA'), info('BBB')] },
+            api_get_account: {
+              value: { balances: [{ asset: 'AAA', free: '10', locked: '0' }, { asset: 'BBB', free: '3', locked: '0' }] },
+            },
+            api_get_open_orders: { value: [] },
+            api_place_order: { value: order('AAAUSDT', '601', 'SELL') },
+          },
+        },
+      });
+      const p = h.page;
+      await p.evaluate(() => {
+        const m = window.__stores.market.getState();
+        m.setBookTicker('AAAUSDT', { bidPrice: '4', bidQty: '1', askPrice: '4', askQty: '1' });
+        m.setBookTicker('BBBUSDT', { bidPrice: '20', bidQty: '1', askPrice: '20', askQty: '1' });
+      });
+      await p.waitForSelector('.pos-card[data-asset=BBB]');
+      const times = await timeCalls(p, 'api_place_order');
+      await p.click('[data-testid=positions-close-all]');
+      await p.waitForSelector('[data-testid=positions-close-all-confirm]');
+      await p.click('[data-testid=positions-close-all]');
+      await p.waitForFunction(() => [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes('posiciones cerradas')));
+      const sent = (await h.calls()).filter((c) => c.cmd === 'api_place_order').map((c) => [c.args.params.symbol, c.args.params.quantity]);
+      // Largest value first: BBB is worth 60, AAA 40.
+      assert.deepEqual(sent, [
+        ['BBBUSDT', '3'],
+        ['AAAUSDT', '10'],
+      ]);
+      const [t1, t2] = await times();
+      assert.ok(t2 - t1 >= 195, `gap ${t2 - t1} ms`);
+      const toasts = (await toastTexts(p)).filter((t) => t.includes('cerrad'));
+      assert.equal(toasts.length, 1);
+      assert.match(toasts[0], /2 posiciones cerradas.*BBBUSDT, AAAUSDT/);
+    },
+  },
+];
