@@ -86,7 +86,7 @@ export function Choice<T extends string | number>({
           aria-checked={o.value === value}
           disabled={disabled}
           onClick={() => onChange(o.value)}
-          className={`num h-[24px] min-w-[44px] px-2 text-[11px] transition-colors disabled:opacity-45 ${
+          className={`tabular-nums h-[24px] min-w-[44px] px-2 text-[11px] transition-colors disabled:opacity-45 ${
             o.value === value ? 'bg-accent text-on-accent' : 'bg-panel-alt text-muted hover:bg-panel-hover hover:text-ink'
           }`}
         >

@@ -59,7 +59,7 @@ describe('working copy and dirty check', () => {
     const live = { ...atOpen, paperBalances: { USDT: { free: 9000, locked: 0 }, BTC: { free: 0.1, locked: 0 } } };
     const saved = normalizePreferences({ ...live, ...settingsPatch(working) });
     expect(saved.theme).toBe('ivory');
-    expect(saved.paperBalances.BTC.free).toBe(0.1);
+    expect(saved.paperBalances.BTC?.free).toBe(0.1);
   });
 });
 

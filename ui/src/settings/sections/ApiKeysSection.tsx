@@ -6,7 +6,7 @@ import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { Eye, EyeOff, ExternalLink } from 'lucide-react';
 import { errorText, invoke } from '../../lib/ipc';
-import { useStatusSources } from '../../shell/statusSources';
+import { useConnectionStore } from '../../market/connectionStore';
 import { usePreferencesStore } from '../preferencesStore';
 import { Button, SectionHeader, inputClass } from '../controls';
 import { LINKS, openExternal } from '../links';
@@ -154,7 +154,7 @@ function PermissionsBox({ p }: { p: KeyPermissions }) {
 
 export function ApiKeysSection() {
   const { t } = useTranslation();
-  const privateStatus = useStatusSources((s) => s.privateStatus);
+  const privateStatus = useConnectionStore((s) => s.private);
   const stored = keysStored(privateStatus);
   const [info, setInfo] = useState<ApiKeyInfo | null>(null);
   const [key, setKey] = useState('');

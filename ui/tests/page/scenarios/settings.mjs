@@ -1,0 +1,139 @@
+import assert from 'node:assert/strict';
+
+const openSettings = (h, section) =>
+  h.page.evaluate((s) => window.__stores.ui.getState().openSettings(s), section);
+
+const after = (calls, cmd) => {
+  const i = calls.findIndex((c) => c.cmd === cmd);
+  return i < 0 ? [] : calls.slice(i + 1);
+};
+
+export default [
+  {
+    name: 'settings: Cancel undoes a previewed theme and says the changes were discarded',
+    async run({ openPage }) {
+      const h = await openPage({ bridge: { answers: { 'plugin:window|is_maximized': { value: false } } } });
+      const p = h.page;
+      assert.equal(await p.getAttribute('html', 'data-theme'), 'obsidian');
+      await openSettings(h, 'appearance');
+      await p.click('[data-testid=theme-ivory]');
+      assert.equal(await p.getAttribute('html', 'data-theme'), 'ivory');
+      assert.equal(await p.isEnabled('[data-testid=settings-save]'), true);
+      await p.click('[data-testid=settings-cancel]');
+      assert.equal(await p.$('[data-testid=settings-dialog]'), null);
+      assert.equal(await p.getAttribute('html', 'data-theme'), 'obsidian');
+      await p.waitForSelector('[data-sonner-toast]', { timeout: 2000 });
+      // Nothing was saved.
+      const saved = await p.evaluate(() => window.__stores.preferences.getState().theme);
+      assert.equal(saved, 'obsidian');
+    },
+  },
+  {
+    name: 'settings: saving keys asks first, then saves trimmed texts and checks the permissions',
+    async run({ openPage }) {
+      const perms = {
+        permissions: ['SPOT'],
+        canTrade: true,
+        canWithdraw: false,
+        canDeposit: true,
+        canReadAccount: true,
+        canReadOrders: true,
+        canReadTrades: true,
+        withdrawStatus: 'denied',
+        acceptable: true,
+        notes: [],
+      };
+      const h = await openPage({
+        bridge: {
+          answers: {
+            'plugin:window|is_maximized': { value: false },
+            api_get_key_info: { value: { maskedKey: null, savedAt: null } },
+            save_api_keys: { value: null },
+            api_get_key_permissions: { value: perms },
+          },
+        },
+      });
+      const p = h.page;
+      await openSettings(h, 'apiKeys');
+      // A missing secret sends nothing.
+      await p.fill('[data-testid=api-key-input]', 'key123');
+      await p.click('[data-testid=api-save]');
+      assert.equal(await p.$('[data-testid=real-keys-confirm]'), null);
+      await p.fill('[data-testid=api-secret-input]', '  sec456\n');
+      await p.click('[data-testid=api-save]');
+      await p.waitForSelector('[data-testid=real-keys-confirm]');
+      assert.equal((await h.commands()).includes('save_api_keys'), false);
+      await p.click('[data-testid=real-keys-confirm-button]');
+      await p.waitForSelector('[data-testid=permissions-box]', { timeout: 3000 });
+      const calls = await h.calls();
+      const save = calls.find((c) => c.cmd === 'save_api_keys');
+      assert.deepEqual(save.args, { apiKey: 'key123', apiSecret: 'sec456' });
+      const next = after(calls, 'save_api_keys').map((c) => c.cmd).filter((c) => c.startsWith('api_'));
+      assert.deepEqual(next, ['api_get_key_info', 'api_get_key_permissions']);
+    },
+  },
+  {
+    name: 'settings: delete is armed for 3 s; a press after that only arms it again',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            'plugin:window|is_maximized': { value: false },
+            api_get_key_info: { value: { maskedKey: '••••ABCD', savedAt: 1767225600000 } },
+            delete_api_keys: { value: null },
+          },
+        },
+      });
+      const p = h.page;
+      await h.emit('ws:status', { private: 'connected' });
+      await openSettings(h, 'apiKeys');
+      await p.waitForSelector('[data-testid=api-delete]');
+      const label0 = await p.textContent('[data-testid=api-delete]');
+      await p.click('[data-testid=api-delete]');
+      assert.notEqual(await p.textContent('[data-testid=api-delete]'), label0);
+      await p.clock.fastForward(3100);
+      assert.equal(await p.textContent('[data-testid=api-delete]'), label0);
+      await p.click('[data-testid=api-delete]'); // arms again
+      assert.equal((await h.commands()).includes('delete_api_keys'), false);
+      await p.click('[data-testid=api-delete]'); // confirms within 3 s
+      await p.waitForFunction(() => window.__harness.calls.some((c) => c.cmd === 'delete_api_keys'));
+    },
+  },
+  {
+    name: 'settings: reset all reloads the stores in order; a rejected reset reloads nothing',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            'plugin:window|is_maximized': { value: false },
+            reset_all: [{ error: 'no se pudo borrar' }, { value: null }],
+            api_get_symbols: { value: [] },
+          },
+        },
+      });
+      const p = h.page;
+      await openSettings(h, 'data');
+      const reloads = (calls) =>
+        after(calls, 'reset_all')
+          .filter((c) => (c.cmd === 'plugin:store|get' && c.args.path === 'settings.json') || c.cmd === 'api_get_symbols')
+          .map((c) => (c.cmd === 'api_get_symbols' ? 'api_get_symbols' : c.args.key));
+      await p.click('[data-testid=data-reset-all]');
+      await p.click('[data-testid=data-reset-confirm]');
+      await p.waitForSelector('[data-testid=data-reset-all]:not([disabled])');
+      assert.deepEqual(reloads(await h.calls()), []);
+      await p.click('[data-testid=data-reset-all]');
+      await p.click('[data-testid=data-reset-confirm]');
+      await p.waitForFunction(() => window.__harness.calls.some((c) => c.cmd === 'api_get_symbols'), null, { timeout: 5000 });
+      const calls = await h.calls();
+      const lastReset = calls.map((c) => c.cmd).lastIndexOf('reset_all');
+      assert.deepEqual(reloads(calls.slice(lastReset)), [
+        'favorites_state',
+        'market_state',
+        'holdings_state',
+        'orders_state',
+        'drawings_state',
+        'api_get_symbols',
+      ]);
+    },
+  },
+];
