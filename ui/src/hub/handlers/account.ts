@@ -2,6 +2,8 @@
 // The holdings store books them (its module adds that call here). The
 // paper balances shown in the preferences come only from the simulated
 // account: the backend keeps the private stream silent while paper mode is on.
+import { useHoldingsStore } from '../../holdings/holdingsStore';
+import type { AccountBalances } from '../../holdings/types';
 import { usePreferencesStore } from '../../settings/preferencesStore';
 import { objectPayload, type DomainHandlers } from '../events';
 
@@ -14,6 +16,7 @@ export const accountHandlers: DomainHandlers = {
   'ws:account': (payload) => {
     const p = objectPayload(payload);
     if (!Array.isArray(p.balances)) throw new TypeError('sin balances');
+    useHoldingsStore.getState().applyAccountUpdate(p as unknown as AccountBalances);
     if (usePreferencesStore.getState().paperTrading) {
       const map: Record<string, { free: number; locked: number }> = {};
       for (const b of p.balances) {

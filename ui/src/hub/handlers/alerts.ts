@@ -1,5 +1,7 @@
 // Price-alert events: sound, log entry and native notification. The alerts
 // store applies the records (its module adds those calls here).
+import type { PriceAlert } from '../../alerts/alertsLogic';
+import { useAlertsStore } from '../../alerts/alertsStore';
 import { t } from '../../i18n';
 import { useLogStore } from '../../logs/logStore';
 import { formatPrice, pairLabel } from '../../market/format';
@@ -35,5 +37,11 @@ export function announceTriggered(payload: unknown): void {
 }
 
 export const alertHandlers: DomainHandlers = {
-  'alert:triggered': announceTriggered,
+  'alerts:loaded': (payload) => useAlertsStore.getState().applyLoaded(payload),
+  'alert:created': (payload) => useAlertsStore.getState().applyCreated(objectPayload(payload) as unknown as PriceAlert),
+  'alert:removed': (payload) => useAlertsStore.getState().applyRemoved(String(payload)),
+  'alert:triggered': (payload) => {
+    useAlertsStore.getState().applyTriggered(objectPayload(payload) as unknown as PriceAlert);
+    announceTriggered(payload);
+  },
 };

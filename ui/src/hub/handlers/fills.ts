@@ -1,5 +1,7 @@
 // Own trades: sound, log entry and native notification. The holdings store
 // books the fill (its module adds that call here).
+import { useHoldingsStore } from '../../holdings/holdingsStore';
+import type { WsFill } from '../../holdings/types';
 import { t } from '../../i18n';
 import { useLogStore } from '../../logs/logStore';
 import { formatPrice, pairLabel, splitSymbol } from '../../market/format';
@@ -33,5 +35,8 @@ export function announceFill(payload: unknown): void {
 }
 
 export const fillHandlers: DomainHandlers = {
-  'ws:fill': announceFill,
+  'ws:fill': (payload) => {
+    useHoldingsStore.getState().applyFill(objectPayload(payload) as unknown as WsFill);
+    announceFill(payload);
+  },
 };

@@ -5,6 +5,8 @@ import { useLogStore } from '../../logs/logStore';
 import { pairLabel } from '../../market/format';
 import { notifyNative } from '../../notify/notifyNative';
 import { playCue } from '../../notify/sounds';
+import type { ScheduledOrder } from '../../scheduled/scheduledLogic';
+import { useScheduledStore } from '../../scheduled/scheduledStore';
 import { objectPayload, shownText, type DomainHandlers } from '../events';
 
 export function announceExecuted(payload: unknown): void {
@@ -37,6 +39,15 @@ export function announceFailed(payload: unknown): void {
 }
 
 export const scheduledHandlers: DomainHandlers = {
-  'scheduled:executed': announceExecuted,
-  'scheduled:failed': announceFailed,
+  'scheduled:loaded': (payload) => useScheduledStore.getState().applyLoaded(payload),
+  'scheduled:created': (payload) => useScheduledStore.getState().applyUpdate(objectPayload(payload) as unknown as ScheduledOrder),
+  'scheduled:update': (payload) => useScheduledStore.getState().applyUpdate(objectPayload(payload) as unknown as ScheduledOrder),
+  'scheduled:executed': (payload) => {
+    useScheduledStore.getState().applyExecuted(objectPayload(payload) as unknown as ScheduledOrder);
+    announceExecuted(payload);
+  },
+  'scheduled:failed': (payload) => {
+    useScheduledStore.getState().applyFailed(objectPayload(payload) as unknown as ScheduledOrder);
+    announceFailed(payload);
+  },
 };
