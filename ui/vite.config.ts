@@ -22,6 +22,8 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // Dates in tests read the same everywhere.
+    env: { TZ: 'UTC' },
     unstubGlobals: true,
   },
 });

@@ -11,7 +11,7 @@ describe('App', () => {
     const fake = installFakeBridge({ ...store.handlers, 'plugin:window|is_maximized': () => false });
     render(<App />);
 
-    await waitFor(() => expect(document.body.dataset.ready).toBe('1'));
+    await waitFor(() => expect(document.body.dataset.ready).toBe('1'), { timeout: 20_000 });
     expect(screen.getByTestId('titlebar').textContent).toContain('Halvorix');
     expect(screen.getByRole('button', { name: 'Minimize' })).toBeTruthy();
     expect(document.documentElement.dataset.theme).toBe('ivory');

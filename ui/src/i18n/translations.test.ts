@@ -1,0 +1,97 @@
+// The two tables must hold the same keys with the same placeholders, every
+// plural its two forms, and every key the code looks up.
+import { describe, expect, it } from 'vitest';
+import { HOTKEYS } from '../hotkeys/hotkeys';
+import { LOG_LEVELS, LOG_SOURCES } from '../logs/logStore';
+import { SETTINGS_SECTIONS } from '../shell/uiStore';
+import { en } from './en';
+import { es } from './es';
+import { i18n } from './index';
+
+type Tree = { [k: string]: string | Tree };
+
+function leaves(tree: Tree, prefix = ''): Map<string, string> {
+  const out = new Map<string, string>();
+  for (const [k, v] of Object.entries(tree)) {
+    if (typeof v === 'string') out.set(prefix + k, v);
+    else for (const [kk, vv] of leaves(v, `${prefix}${k}.`)) out.set(kk, vv);
+  }
+  return out;
+}
+
+const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)].map((m) => m[1]).sort();
+
+const esLeaves = leaves(es as Tree);
+const enLeaves = leaves(en as Tree);
+
+// Every source file of the interface as text (tests excluded below).
+const SOURCES = import.meta.glob<string>(['../**/*.ts', '../**/*.tsx', '!../**/*.test.ts', '!../**/*.test.tsx'], {
+  query: '?raw',
+  import: 'default',
+  eager: true,
+});
+
+function resolves(key: string): boolean {
+  return esLeaves.has(key) || (esLeaves.has(`${key}_one`) && esLeaves.has(`${key}_other`));
+}
+
+describe('translations', () => {
+  it('es and en hold the same keys with the same placeholders', () => {
+    expect([...enLeaves.keys()]).toEqual([...esLeaves.keys()]);
+    expect(esLeaves.size).toBe(657);
+    for (const [key, text] of esLeaves) {
+      expect(text.trim(), key).not.toBe('');
+      expect(placeholders(enLeaves.get(key)!), key).toEqual(placeholders(text));
+    }
+  });
+
+  it('every plural stem has its _one and _other forms', () => {
+    const stems = new Set([...esLeaves.keys()].filter((k) => /_(one|other)$/.test(k)).map((k) => k.replace(/_(one|other)$/, '')));
+    expect(stems.size).toBe(14);
+    for (const stem of stems) {
+      expect(esLeaves.has(`${stem}_one`), stem).toBe(true);
+      expect(esLeaves.has(`${stem}_other`), stem).toBe(true);
+    }
+    i18n.changeLanguage('es');
+    expect(i18n.t('positions.toasts.closed', { count: 1 })).toBe('Posición cerrada');
+    expect(i18n.t('positions.toasts.closed', { count: 3 })).toBe('3 posiciones cerradas');
+    i18n.changeLanguage('en');
+    expect(i18n.t('positions.toasts.closed', { count: 1 })).toBe('Position closed');
+    i18n.changeLanguage('es');
+  });
+
+  it('groups looked up with a data value hold every value', () => {
+    const groups: Array<[string, readonly string[]]> = [
+      ['toolbar.ws.status.', ['connected', 'disconnected', 'reconnecting', 'no_credentials', 'invalid_credentials', 'unknown']],
+      ['logs.levels.', LOG_LEVELS],
+      ['logs.sources.', LOG_SOURCES],
+      ['settings.sections.', SETTINGS_SECTIONS],
+      ['settings.hotkeys.', HOTKEYS.filter((h) => h.group !== 'favorites').map((h) => h.id)],
+      ['settings.hotkeys.groups.', ['favorites', 'orders', 'app', 'chart']],
+      ['settings.appearance.density_', ['compact', 'comfortable', 'spacious']],
+      ['settings.appearance.chart_', ['classic', 'minimal', 'clean', 'contrast']],
+      ['settings.appearance.bull_', ['emerald', 'lime', 'cyan', 'blue']],
+      ['settings.appearance.bear_', ['crimson', 'coral', 'orange', 'violet']],
+      ['settings.sounds.', ['fills', 'scheduled', 'alerts']],
+      ['notifications.', ['fills', 'scheduled', 'alerts']],
+      ['positions.tooltips.', ['lockedBalance', 'belowMin', 'belowNotional']],
+      ['sections.tabs.full.', ['operate', 'schedule', 'positions', 'scheduled', 'orders', 'performance']],
+      ['sections.tabs.short.', ['operate', 'schedule', 'positions', 'scheduled', 'orders', 'performance']],
+    ];
+    for (const [prefix, values] of groups) for (const v of values) expect(esLeaves.has(prefix + v), prefix + v).toBe(true);
+  });
+
+  it('every key the code looks up exists', () => {
+    const used = new Set<string>();
+    for (const text of Object.values(SOURCES)) {
+      for (const m of text.matchAll(/\bt\(\s*['"]([A-Za-z0-9_]+(?:\.[A-Za-z0-9_]+)+)['"]/g)) used.add(m[1]!);
+    }
+    expect(used.size).toBeGreaterThan(20);
+    const missing = [...used].filter((k) => !resolves(k));
+    expect(missing).toEqual([]);
+  });
+
+  it('renders values as given, without HTML escaping', () => {
+    expect(i18n.t('delisted.relisted', { symbol: '<b>X&Y</b>' })).toBe('<b>X&Y</b> vuelve a estar disponible en Quon.');
+  });
+});
