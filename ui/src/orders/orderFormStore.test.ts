@@ -1,0 +1,121 @@
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { toast } from 'sonner';
+import { installFakeBridge, storeHandlers } from '../test/fakeBridge';
+import { resetPersistForTests } from '../shell/persist';
+import { usePreferencesStore } from '../settings/preferencesStore';
+import { useFavoritesStore } from '../market/favoritesStore';
+import { useMarketStore } from '../market/marketStore';
+import { resetHoldingsForTests, useHoldingsStore } from '../holdings/holdingsStore';
+import { resetOrderFormForTests, useOrderFormStore } from './orderFormStore';
+import { orderPanelHandle } from './orderFormHandle';
+
+type Params = { clientOrderId: string; side: string; orderType: string; quantity: string | null; quoteOrderQty: string | null; price: string | null };
+
+function setup(answer: (p: Params) => unknown) {
+  const sent: Params[] = [];
+  const bridge = installFakeBridge({
+    ...storeHandlers().handlers,
+    api_place_order: (args) => {
+      const p = (args as { params: Params }).params;
+      sent.push(p);
+      return answer(p);
+    },
+    api_get_account: () => ({ balances: [{ asset: 'USDT', free: '1000', locked: '0' }, { asset: 'BTC', free: '1', locked: '0' }] }),
+  });
+  return { sent, bridge };
+}
+
+const f = () => useOrderFormStore.getState();
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+beforeEach(() => {
+  resetPersistForTests();
+  resetHoldingsForTests();
+  resetOrderFormForTests();
+  usePreferencesStore.setState({ paperTrading: false, blockBuyWithoutBalance: true, buyPresets: [5, 10], ordersTab: 'operate' });
+  useFavoritesStore.setState({ selectedSymbol: 'BTCUSDT' });
+  useMarketStore.setState({ lastPrice: { BTCUSDT: 100 } });
+  useHoldingsStore.setState({
+    hydrated: true,
+    lastAccountUpdate: Date.now(),
+    balances: {
+      USDT: { asset: 'USDT', free: 1000, locked: 0 } as never,
+      BTC: { asset: 'BTC', free: 1, locked: 0 } as never,
+    },
+  });
+  useOrderFormStore.setState({ type: 'LIMIT', priceText: '100', amountText: '10' });
+});
+
+describe('order form sending', () => {
+  it('a rejection shows the backend text; the retry of the same order keeps its id; an edited order takes a new one', async () => {
+    const error = vi.spyOn(toast, 'error');
+    let reject = true;
+    const { sent } = setup((p) => {
+      if (reject) throw 'saldo insuficiente en Quon';
+      return { orderId: '42', symbol: 'BTCUSDT', status: 'NEW', side: p.side };
+    });
+    await f().submit();
+    expect(error).toHaveBeenLastCalledWith(expect.any(String), { description: 'saldo insuficiente en Quon' });
+    await f().submit();
+    expect(sent[1]!.clientOrderId).toBe(sent[0]!.clientOrderId);
+    f().setPriceText('99');
+    await f().submit();
+    expect(sent[2]!.clientOrderId).not.toBe(sent[1]!.clientOrderId);
+    reject = false;
+    await f().submit();
+    expect(sent[3]!.clientOrderId).toBe(sent[2]!.clientOrderId);
+    f().setAmountText('10');
+    await f().submit();
+    expect(sent[4]!.clientOrderId).not.toBe(sent[3]!.clientOrderId);
+    expect(sent[0]).toMatchObject({ side: 'BUY', orderType: 'LIMIT', quantity: '0.1', price: '100', quoteOrderQty: null });
+    expect(sent[0]!.clientOrderId).toMatch(/^hlx-[0-9a-z]+-[0-9a-z]{6}$/);
+  });
+
+  it('while a send is in flight, submit and the quick buy (hotkeys) send nothing', async () => {
+    let release!: (v: unknown) => void;
+    const { sent } = setup(() => new Promise((r) => (release = r)));
+    const first = f().submit();
+    await flush();
+    orderPanelHandle.submit();
+    orderPanelHandle.buyAtMarket('100');
+    await f().buyAtMarket();
+    expect(sent).toHaveLength(1);
+    release({ orderId: '1' });
+    await first;
+    expect(f().sending).toBe(false);
+  });
+
+  it('in paper mode the paper notice replaces the success toast', async () => {
+    usePreferencesStore.setState({ paperTrading: true });
+    const success = vi.spyOn(toast, 'success');
+    const warning = vi.spyOn(toast, 'warning');
+    setup(() => ({ orderId: '9' }));
+    await f().submit();
+    expect(success).not.toHaveBeenCalled();
+    expect(warning).toHaveBeenCalledWith(expect.any(String), expect.objectContaining({ duration: 8000 }));
+  });
+
+  it('a failed check sends nothing; the quick buy sends the preset as a MARKET quote amount', async () => {
+    const { sent } = setup(() => ({ orderId: '1' }));
+    useOrderFormStore.setState({ amountText: '5000' });
+    await f().submit();
+    expect(sent).toHaveLength(0);
+    f().choosePreset(10);
+    await f().buyAtMarket();
+    expect(sent[0]).toMatchObject({ orderType: 'MARKET', quoteOrderQty: '10', quantity: null });
+    expect(f().type).toBe('MARKET');
+    expect(usePreferencesStore.getState().orderType).toBe('MARKET');
+  });
+
+  it('a LIMIT sell goes with GTC and the floored quantity; with the schedule tab open the handle does nothing', async () => {
+    const { sent } = setup(() => ({ orderId: '1' }));
+    f().setSide('SELL');
+    f().choosePct(50);
+    await f().submit();
+    expect(sent[0]).toMatchObject({ side: 'SELL', orderType: 'LIMIT', quantity: '0.5', price: '100' });
+    usePreferencesStore.setState({ ordersTab: 'schedule' });
+    orderPanelHandle.submit();
+    await flush();
+    expect(sent).toHaveLength(1);
+  });
+});
