@@ -18,6 +18,8 @@ import { useMarketStore } from './market/marketStore';
 import { useOrdersStore } from './orders/ordersStore';
 import { defaultPreferences } from './settings/preferences';
 import { usePreferencesStore } from './settings/preferencesStore';
+import { useScheduledStore } from './scheduled/scheduledStore';
+import { useAlertsStore } from './alerts/alertsStore';
 import { exposeForHarness } from './shell/harnessHooks';
 import { useStatusSources } from './shell/statusSources';
 import { useUiStore } from './shell/uiStore';
@@ -35,6 +37,8 @@ exposeForHarness('market', useMarketStore);
 exposeForHarness('holdings', useHoldingsStore);
 exposeForHarness('orders', useOrdersStore);
 exposeForHarness('connection', useConnectionStore);
+exposeForHarness('scheduled', useScheduledStore);
+exposeForHarness('alerts', useAlertsStore);
 
 // The defaults are on the page before the stored preferences load.
 applyPreferencesToDocument(defaultPreferences());

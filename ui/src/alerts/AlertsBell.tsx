@@ -172,6 +172,7 @@ function AlertsPopover({ anchor, onClose }: { anchor: HTMLElement; onClose: () =
             className="w-28 rounded border border-line bg-panel-alt px-1 py-0.5 font-mono"
             placeholder={t('alerts.form.placeholderPair')}
             aria-label={t('alerts.form.pair')}
+            data-testid="alert-pair"
             value={pair}
             onChange={(e) => setPair(e.target.value.toUpperCase())}
           />
@@ -185,6 +186,7 @@ function AlertsPopover({ anchor, onClose }: { anchor: HTMLElement; onClose: () =
             className="min-w-0 flex-1 rounded border border-line bg-panel-alt px-1 py-0.5 font-mono"
             placeholder={t('alerts.form.placeholderPrice')}
             aria-label={t('alerts.form.price')}
+            data-testid="alert-price"
             value={price}
             onChange={(e) => setPrice(e.target.value)}
           />

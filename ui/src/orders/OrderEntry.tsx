@@ -125,6 +125,7 @@ export function OrderEntry() {
           className="min-w-0 flex-1 rounded border border-line bg-panel-alt px-2 py-1 font-mono"
           inputMode="decimal"
           placeholder="0.00"
+          data-testid="order-amount"
           aria-label={t(sell ? 'order.qtyShort' : 'order.amountShort')}
           value={sell ? form.qtyText : form.amountText}
           onChange={(e) => (sell ? form.setQtyText(e.target.value) : form.setAmountText(e.target.value))}
@@ -142,6 +143,7 @@ export function OrderEntry() {
             inputMode="decimal"
             placeholder="0.00"
             aria-label={t('order.price')}
+            data-testid="order-price"
             value={form.priceText}
             onChange={(e) => form.setPriceText(e.target.value)}
           />

@@ -129,6 +129,7 @@ export function ScheduleForm() {
         <input
           className={input}
           placeholder="0"
+          data-testid="schedule-amount"
           aria-label={t(limit ? 'scheduled.form.quantity' : 'scheduled.form.quantityQuote')}
           value={limit ? v.quantity : v.quoteOrderQty}
           onChange={(e) => form.patch(limit ? { quantity: e.target.value } : { quoteOrderQty: e.target.value })}
@@ -145,6 +146,7 @@ export function ScheduleForm() {
             type="button"
             aria-pressed={v.triggerType === tt}
             className={`${btn} ${v.triggerType === tt ? 'bg-accent text-on-accent' : 'bg-panel-alt text-muted'}`}
+            data-testid={`schedule-trigger-${tt.toLowerCase()}`}
             onClick={() => form.patch({ triggerType: tt })}
           >
             {t(tt === 'TIME' ? 'scheduled.form.trigger.time' : 'scheduled.form.trigger.price')}
@@ -179,6 +181,7 @@ export function ScheduleForm() {
               className={input}
               placeholder="0.00"
               aria-label={t('scheduled.form.trigger.price')}
+              data-testid="schedule-trigger-level"
               value={v.triggerPrice}
               onChange={(e) => form.patch({ triggerPrice: e.target.value })}
             />
