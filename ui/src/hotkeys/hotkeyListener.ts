@@ -2,6 +2,7 @@
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { useUiStore } from '../shell/uiStore';
 import { HOTKEY_HANDLERS } from './hotkeyActions';
+import './hotkeyWiring';
 import { comboFromEvent, isTypingTarget } from './hotkeys';
 
 export function handleHotkey(e: KeyboardEvent): void {
