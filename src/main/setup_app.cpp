@@ -1,10 +1,12 @@
 #include "main/setup_app.hpp"
 
+#include "alerts/alerts.hpp"
 #include "log_bus/log_bus.hpp"
 #include "paper/paper_fill.hpp"
 #include "quon/rest/rest_common.hpp"
 #include "quon/ws_private/private_ws.hpp"
 #include "quon/ws_public/public_ws.hpp"
+#include "scheduler/scheduler.hpp"
 #include "shell/log.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "state_store/state_store.hpp"
@@ -31,6 +33,12 @@ Status setup_app(const shell::AppHandle& app) {
     // is on the simulated account alone speaks as "ws:order", "ws:fill" and
     // "ws:account".
     quon::ws_private::set_private_events_suppressed(paper::is_paper_mode);
+
+    // The price watchers hold their lists before the first price can arrive:
+    // the scheduled orders (read here, re-armed by a task of their own) and
+    // the alerts (loaded and announced here).
+    scheduler::setup_scheduler(app);
+    alerts::setup_alerts(app);
 
     // The public market stream: its command queue, registry and task.
     if (auto spawned = quon::ws_public::spawn_public_ws(app); !spawned) return spawned;

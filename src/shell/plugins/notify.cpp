@@ -92,8 +92,19 @@ Result<bool> service_available(GDBusConnection* bus) {
     return found;
 }
 
-// Runs on the worker thread only.
-Status show_now(const std::string& title, const std::string& body) {
+// Whether the running service reads the body as markup ("body-markup").
+bool server_reads_markup() {
+    bool markup = false;
+    GList* caps = notify_get_server_caps();
+    for (GList* c = caps; c; c = c->next)
+        if (c->data && std::string_view(static_cast<const char*>(c->data)) == "body-markup") markup = true;
+    g_list_free_full(caps, g_free);
+    return markup;
+}
+
+// Runs on the worker thread only. `plain` texts are escaped when the
+// service would read them as markup.
+Status show_now(const std::string& title, const std::string& body, bool plain = false) {
     GError* e = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &e);
     if (!bus) return err("no hay bus de sesión para las notificaciones: " + take_message(e));
@@ -103,14 +114,74 @@ Status show_now(const std::string& title, const std::string& body) {
     if (!*available) return err("no hay servicio de notificaciones en el escritorio");
 
     if (!notify_is_initted() && !notify_init("Halvorix")) return err("no se pudo iniciar libnotify");
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.c_str(), nullptr);
+    const bool escape = plain && server_reads_markup();
+    const std::string shown_title = escape ? escape_notification_markup(title) : title;
+    const std::string shown_body = escape ? escape_notification_markup(body) : body;
+    NotifyNotification* n = notify_notification_new(shown_title.c_str(), shown_body.c_str(), nullptr);
     const bool shown = notify_notification_show(n, &e);
     g_object_unref(n);
     if (!shown) return err("no se pudo mostrar la notificación: " + take_message(e));
     return {};
 }
 
+struct PostedState {
+    std::mutex mu;
+    std::size_t pending = 0;
+    NotificationSink sink;
+};
+
+PostedState& posted() {
+    static PostedState* s = new PostedState();
+    return *s;
+}
+
 }  // namespace
+
+std::string escape_notification_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+void post_notification(std::string title, std::string body, std::function<void(std::string)> on_error) {
+    auto& st = posted();
+    NotificationSink sink;
+    {
+        std::lock_guard lk(st.mu);
+        if (st.pending >= kMaxPendingNotifications) {
+            if (on_error) on_error("demasiadas notificaciones pendientes");
+            return;
+        }
+        ++st.pending;
+        sink = st.sink;
+    }
+    worker().post([title = std::move(title), body = std::move(body), on_error = std::move(on_error),
+                   sink = std::move(sink)] {
+        Status shown = title.empty() ? Status(err("la notificación necesita un título"))
+                       : sink        ? sink(title, body)
+                                     : show_now(title, body, true);
+        {
+            auto& s = posted();
+            std::lock_guard lk(s.mu);
+            --s.pending;
+        }
+        if (!shown && on_error) on_error(shown.error());
+    });
+}
+
+void set_notification_sink_for_testing(NotificationSink show) {
+    auto& st = posted();
+    std::lock_guard lk(st.mu);
+    st.sink = std::move(show);
+}
 
 Status show_notification(std::string_view title, std::string_view body, std::chrono::milliseconds wait) {
     if (title.empty()) return err("la notificación necesita un título");

@@ -7,6 +7,8 @@
 #include "common/result.hpp"
 
 #include <chrono>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace halvorix::shell {
@@ -18,5 +20,24 @@ inline constexpr std::chrono::milliseconds kNotificationWait{3000};
 // `wait` (so not for the main thread of a window).
 Status show_notification(std::string_view title, std::string_view body,
                          std::chrono::milliseconds wait = kNotificationWait);
+
+// Notifications queued by post_notification and not yet shown, at most.
+inline constexpr std::size_t kMaxPendingNotifications = 32;
+
+// `text` with '&', '<' and '>' written as entities, for a notification
+// service that reads its texts as markup.
+std::string escape_notification_markup(std::string_view text);
+
+// Shows a notification whose texts are plain text (they may hold text from
+// outside) without waiting: the bus exchange runs on the notification thread.
+// When the service reads markup, both texts are escaped first. A failure is
+// reported to `on_error` on that thread (or at once, when too many
+// notifications are waiting already).
+void post_notification(std::string title, std::string body, std::function<void(std::string)> on_error);
+
+// Tests: replaces the desktop for post_notification; `show` receives the
+// plain texts on the notification thread. An empty function restores it.
+using NotificationSink = std::function<Status(const std::string& title, const std::string& body)>;
+void set_notification_sink_for_testing(NotificationSink show);
 
 }  // namespace halvorix::shell

@@ -1,0 +1,25 @@
+#pragma once
+// The one-step change of an order's status on the memory list, shared by the
+// commands and the executor.
+
+#include "scheduler/scheduler.hpp"
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace halvorix::scheduler {
+
+struct Transition {
+    enum class Kind { Missing, WrongStatus, Done };
+    Kind kind = Kind::Missing;
+    ScheduledOrder order;  // as changed (Done) or as found (WrongStatus)
+};
+
+// Under the list's lock: when the order `id` has exactly the status `from`,
+// applies `change` to it. A change is then saved from a copy of the whole
+// list (a failed save is logged). Nothing is emitted.
+Transition transition_order(const shell::AppHandle& app, const std::string& id, std::string_view from,
+                            const std::function<void(ScheduledOrder&)>& change);
+
+}  // namespace halvorix::scheduler
