@@ -29,6 +29,32 @@ export default [
     },
   },
   {
+    name: 'settings: a duplicate hotkey shows its message and keeps listening; Escape ends the capture only',
+    async run({ openPage }) {
+      const h = await openPage({ bridge: { answers: { 'plugin:window|is_maximized': { value: false } } } });
+      const p = h.page;
+      await openSettings(h, 'hotkeys');
+      await p.click('[data-testid=hotkey-change-sellMarket]');
+      await p.keyboard.press('Alt+B');
+      const label = (await p.textContent('[data-testid=hotkey-row-buyMarket] span')).trim();
+      const error = await p.textContent('[data-testid=hotkey-error]');
+      assert.ok(label.length > 0 && error.includes(label), `${error} names ${label}`);
+      // Still listening: a valid combination is then taken.
+      await p.keyboard.press('Control+Alt+K');
+      assert.equal(await p.$('[data-testid=hotkey-error]'), null);
+      assert.match(await p.textContent('[data-testid=hotkey-row-sellMarket] kbd'), /Ctrl\+Alt\+K/);
+      // A bare letter is refused.
+      await p.click('[data-testid=hotkey-change-chartMeasure]');
+      await p.keyboard.press('KeyQ');
+      assert.ok(await p.$('[data-testid=hotkey-error]'));
+      // Escape ends the capture without closing the dialog.
+      await p.keyboard.press('Escape');
+      assert.ok(await p.$('[data-testid=settings-dialog]'));
+      await p.keyboard.press('Escape');
+      assert.equal(await p.$('[data-testid=settings-dialog]'), null);
+    },
+  },
+  {
     name: 'settings: saving keys asks first, then saves trimmed texts and checks the permissions',
     async run({ openPage }) {
       const perms = {
