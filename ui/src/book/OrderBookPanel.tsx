@@ -82,18 +82,20 @@ interface RowProps {
   selected: boolean;
   flash: number;
   height: number;
-  tooltip: string;
+  tooltip: (qty: string, value: string) => string;
   ownTitle: string;
   onPick(row: BookRow, side: Side, alt: boolean): void;
 }
 
 const BookRowView = memo(function BookRowView(p: RowProps) {
   const value = p.row.price * p.row.qty;
+  const qty = upToEnUs(p.row.qty, p.qtyDec);
+  const total = fixedEnUs(value, 2);
   return (
     <div
       role="button"
       tabIndex={-1}
-      className={`ob-row ob-${p.side}${p.large ? ' ob-large' : ''}${p.selected ? ' ob-selected' : ''}${p.flash ? ' ob-flash' : ''}`}
+      className={`ob-row ob-${p.side}${p.large ? ' ob-large' : ''}${p.selected ? ' ob-selected' : ''}${p.flash ? ` ob-flash-${p.flash % 2}` : ''}`}
       style={{ height: p.height }}
       data-price={p.row.price}
       data-side={p.side}
@@ -104,33 +106,28 @@ const BookRowView = memo(function BookRowView(p: RowProps) {
         {p.own && <span className="ob-own" title={p.ownTitle} aria-label={p.ownTitle} />}
         {fixedEnUs(p.row.price, p.priceDecimals)}
       </span>
-      <span className="ob-qty" title={p.tooltip}>
-        {upToEnUs(p.row.qty, p.qtyDec)}
+      <span className="ob-qty" title={p.tooltip(qty, total)}>
+        {qty}
       </span>
-      <span className="ob-total">{fixedEnUs(value, 2)}</span>
+      <span className="ob-total">{total}</span>
     </div>
   );
 });
 
-/** Keeps a scroll area pinned to one edge until the user scrolls away from it. */
-function usePinnedScroll(edge: 'bottom' | 'top', resetKey: string) {
+/**
+ * A side's scroll area. The asks area lays its rows out bottom-up
+ * (column-reverse), so its scroll origin is the bottom edge next to the middle
+ * line and the bids area's is its top edge: each stays at that edge on every
+ * drawing without any scrolling by script (which would force a layout per
+ * frame), and keeps the user's position once the user scrolls away. A change
+ * of pair or of the rows per side puts both back at their edge.
+ */
+function useSideScroll(resetKey: string) {
   const ref = useRef<HTMLDivElement>(null);
-  const released = useRef(false);
   useEffect(() => {
-    released.current = false;
+    if (ref.current) ref.current.scrollTop = 0;
   }, [resetKey]);
-  const pin = () => {
-    const el = ref.current;
-    if (!el || released.current) return;
-    el.scrollTop = edge === 'bottom' ? el.scrollHeight : 0;
-  };
-  const onScroll = () => {
-    const el = ref.current;
-    if (!el) return;
-    const away = edge === 'bottom' ? el.scrollHeight - el.clientHeight - el.scrollTop : el.scrollTop;
-    released.current = away > 2;
-  };
-  return { ref, pin, onScroll };
+  return ref;
 }
 
 export function OrderBookPanel() {
@@ -242,8 +239,8 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
   }, [pair, step]);
 
   const resetKey = `${pair}:${levels}`;
-  const asksScroll = usePinnedScroll('bottom', resetKey);
-  const bidsScroll = usePinnedScroll('top', resetKey);
+  const asksRef = useSideScroll(resetKey);
+  const bidsRef = useSideScroll(resetKey);
 
   // Row heights follow the book area's size.
   const [areaH, setAreaH] = useState(0);
@@ -254,20 +251,15 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
     if (!el) return;
     const measure = () => {
       setCssRowH(getComputedStyle(el).getPropertyValue('--ob-row-h'));
-      setAreaH(asksScroll.ref.current?.clientHeight ?? 0);
+      setAreaH(asksRef.current?.clientHeight ?? 0);
     };
     measure();
     if (typeof ResizeObserver === 'undefined') return;
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [asksScroll.ref]);
+  }, [asksRef]);
   const rowH = rowHeight(cssRowH, areaH, levels);
-
-  useLayoutEffect(() => {
-    asksScroll.pin();
-    bidsScroll.pin();
-  });
 
   const pick = useMemo(
     () => (row: BookRow, side: Side, alt: boolean) => {
@@ -285,6 +277,11 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
     [],
   );
 
+  // The tooltip text is translated once; each row only fills in its figures.
+  const rowTip = useMemo(() => {
+    const text = t('orderbook.rowTooltip', { qty: '\u0001', value: '\u0002' });
+    return (qty: string, value: string) => text.replace('\u0001', qty).replace('\u0002', value);
+  }, [t]);
   const hasRows = book.asks.length > 0 || book.bids.length > 0;
   const now = performance.now();
   const renderRow = (row: BookRow, side: Side, large: boolean) => {
@@ -294,7 +291,7 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
     const value = row.price * row.qty;
     return (
       <BookRowView
-        key={`${row.price}:${seq}`}
+        key={row.price}
         row={row}
         side={side}
         priceDecimals={priceDec}
@@ -305,7 +302,7 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
         selected={selected?.side === side && selected.price === row.price}
         flash={fresh ? seq : 0}
         height={rowH}
-        tooltip={t('orderbook.rowTooltip', { qty: upToEnUs(row.qty, qtyDec), value: fixedEnUs(value, 2) })}
+        tooltip={rowTip}
         ownTitle={t('orderbook.openOrder')}
         onPick={pick}
       />
@@ -339,15 +336,11 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
         )
       ) : (
         <>
-          <div className="ob-side ob-asks" ref={asksScroll.ref} onScroll={asksScroll.onScroll} data-testid="orderbook-asks">
-            <div className="ob-side-inner">
-              {book.asks
-                .map((r, i) => renderRow(r, 'ask', askLarge[i]!))
-                .reverse()}
-            </div>
+          <div className="ob-side ob-asks" ref={asksRef} data-testid="orderbook-asks">
+            {book.asks.map((r, i) => renderRow(r, 'ask', askLarge[i]!))}
           </div>
           <MiddleLine pair={pair} book={book} priceDec={priceDec} />
-          <div className="ob-side ob-bids" ref={bidsScroll.ref} onScroll={bidsScroll.onScroll} data-testid="orderbook-bids">
+          <div className="ob-side ob-bids" ref={bidsRef} data-testid="orderbook-bids">
             {book.bids.map((r, i) => renderRow(r, 'bid', bidLarge[i]!))}
           </div>
         </>

@@ -220,17 +220,29 @@ export function stepInUse(stored: unknown, base: number): number {
 
 /** Label of a step option: en-US with up to the step's decimals. */
 export function stepLabel(step: number): string {
-  return step.toLocaleString('en-US', { minimumFractionDigits: 0, maximumFractionDigits: stepDecimals(step) });
+  return upToEnUs(step, stepDecimals(step));
 }
+
+// Number formatters are costly to build; the book formats hundreds of cells
+// per frame, so one formatter per decimal count is kept.
+const fixedFmt = new Map<number, Intl.NumberFormat>();
+const upToFmt = new Map<number, Intl.NumberFormat>();
+const clampDec = (d: number) => Math.min(20, Math.max(0, Math.trunc(d) || 0));
 
 /** en-US text with exactly `d` decimals. */
 export function fixedEnUs(value: number, d: number): string {
-  return value.toLocaleString('en-US', { minimumFractionDigits: d, maximumFractionDigits: d });
+  const k = clampDec(d);
+  let f = fixedFmt.get(k);
+  if (!f) fixedFmt.set(k, (f = new Intl.NumberFormat('en-US', { minimumFractionDigits: k, maximumFractionDigits: k })));
+  return f.format(value);
 }
 
 /** en-US text with up to `d` decimals. */
 export function upToEnUs(value: number, d: number): string {
-  return value.toLocaleString('en-US', { minimumFractionDigits: 0, maximumFractionDigits: d });
+  const k = clampDec(d);
+  let f = upToFmt.get(k);
+  if (!f) upToFmt.set(k, (f = new Intl.NumberFormat('en-US', { minimumFractionDigits: 0, maximumFractionDigits: k })));
+  return f.format(value);
 }
 
 /** Decimals of the quantity column: min(8, max(2, base decimals or 4 when 0)). */
