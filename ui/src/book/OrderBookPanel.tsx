@@ -42,7 +42,6 @@ import {
 } from './bookLogic';
 import { TradesTape } from './TradesTape';
 import './orderbook.css';
-import '../i18n/marketViewTexts';
 
 type Tab = 'book' | 'trades';
 type Side = 'ask' | 'bid';

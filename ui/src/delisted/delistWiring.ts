@@ -4,7 +4,6 @@ import { toast } from 'sonner';
 import { useAlertsStore } from '../alerts/alertsStore';
 import { heldPairs } from '../holdings/holdingsStore';
 import { t } from '../i18n';
-import '../i18n/marketViewTexts';
 import { logSystem } from '../logs/logStore';
 import { suspectedDelisted, useDelistedStore } from '../market/delistedStore';
 import { useFavoritesStore } from '../market/favoritesStore';

@@ -39,7 +39,6 @@ import {
   wheelToSideways,
 } from './favoritesLogic';
 import './favorites.css';
-import '../i18n/marketViewTexts';
 
 /** Badges of every favourite, recomputed when what they depend on changes. */
 function useBadges(favorites: readonly string[]): Record<string, CardBadges> {

@@ -28,7 +28,6 @@ import { lastPriceFrom } from './queries';
 import { useSymbolsStore } from './symbolsStore';
 import type { SymbolInfo } from './types';
 import './explorer.css';
-import '../i18n/marketViewTexts';
 
 function fetchTable(): Promise<TickerTable | null> {
   return loadTickerTable(

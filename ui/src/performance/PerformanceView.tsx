@@ -31,7 +31,6 @@ import {
   winRateText,
 } from './performanceLogic';
 import './performance.css';
-import '../i18n/marketViewTexts';
 
 const tone = (v: number) => (v > 0 ? 'perf-up' : v < 0 ? 'perf-down' : 'perf-flat');
 const pairText = (symbol: string) => {

@@ -45,7 +45,6 @@ import {
   warningOf,
 } from './positionsLogic';
 import './positions.css';
-import '../i18n/marketViewTexts';
 
 const anchorOf = (el: Element): Anchor => {
   const r = el.getBoundingClientRect();

@@ -50,6 +50,47 @@ async function timeCalls(page, command) {
 
 export default [
   {
+    name: 'order book: a row click fills the LIMIT price, an Alt-click on an ask buys at market; grouping by step',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            api_get_symbols: { value: [info('BTC')] },
+            api_get_account: { value: { balances: [{ asset: 'USDT', free: '1000', locked: '0' }] } },
+            api_get_open_orders: { value: [] },
+            api_place_order: { value: order('BTCUSDT', '900', 'BUY') },
+          },
+          store: { 'settings.json': { favorites_state: favs(['BTCUSDT'], 'BTCUSDT'), preferences: { orderType: 'MARKET' } } },
+        },
+      });
+      const p = h.page;
+      await p.evaluate(() => window.__stores.market.getState().setBookTicker('BTCUSDT', { bidPrice: '99.99', bidQty: '1', askPrice: '100.05', askQty: '1' }));
+      await h.emit('ws:depth', { symbol: 'BTCUSDT', bids: [['99.99', '3'], ['99.5', '1']], asks: [['100.05', '1'], ['100.12', '2']], version: '1', cts: 0 });
+      await p.waitForSelector('[data-testid=orderbook-bids] .ob-row');
+      const prices = (side) => p.$$eval(`[data-testid=orderbook-${side}] .ob-row .ob-price`, (els) => els.map((e) => e.textContent));
+      assert.deepEqual(await prices('asks'), ['100.05', '100.12']);
+      assert.deepEqual(await prices('bids'), ['99.99', '99.50']);
+
+      await p.click('[data-testid=orderbook-bids] .ob-row[data-price="99.99"]');
+      await p.waitForFunction(() => document.querySelector('[data-testid=order-form] input[aria-label="Precio"]')?.value === '99.99');
+      assert.ok(!(await h.commands()).includes('api_place_order'));
+
+      await p.click('[data-testid=orderbook-asks] .ob-row[data-price="100.05"]', { modifiers: ['Alt'] });
+      await p.waitForFunction(() => window.__harness.calls.some((c) => c.cmd === 'api_place_order'));
+      const sent = (await h.calls()).filter((c) => c.cmd === 'api_place_order').map((c) => c.args.params);
+      assert.equal(sent.length, 1);
+      assert.equal(sent[0].side, 'BUY');
+      assert.equal(sent[0].orderType, 'MARKET');
+
+      // Grouping at 0.1: 100.05 and 100.12 are two rows (100.0 and 100.1), 99.99 goes to 99.9.
+      await p.selectOption('[data-testid=orderbook-step]', '0.1');
+      await p.waitForFunction(() => document.querySelectorAll('[data-testid=orderbook-bids] .ob-row')[0]?.dataset.price === '99.9');
+      assert.deepEqual(await prices('asks'), ['100.0', '100.1']);
+      assert.deepEqual(await prices('bids'), ['99.9', '99.5']);
+      assert.equal((await h.saved())['settings.json'].preferences.tickGrouping.BTCUSDT, '0.1');
+    },
+  },
+  {
     name: 'coin explorer keeps only the visible rows and searches 150 ms after the last key',
     async run({ openPage }) {
       const symbols = Array.from({ length: 400 }, (_, i) => info(`C${String(i).padStart(3, '0')}`));
