@@ -87,6 +87,11 @@ describe('scheduled form', () => {
     expect(validateSchedule({ ...valid, ...(patch as Partial<ScheduleFormValues>) }, cat, NOW)).toBe(issue);
   });
 
+  it('the TIME lead is one 30 s constant', () => {
+    expect(MIN_LEAD_MS).toBe(30000);
+    expect(validateSchedule({ ...valid, executeAt: NOW + 29999 }, cat, NOW)).toBe('invalidTime');
+  });
+
   it('an empty catalogue accepts any pair', () => {
     expect(validateSchedule({ ...valid, symbol: 'ZZZUSDT' }, { size: 0, has: () => false }, NOW)).toBeNull();
   });

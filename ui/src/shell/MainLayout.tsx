@@ -8,6 +8,9 @@ import { SymbolsPanel } from '../market/SymbolsPanel';
 import { OrderEntry } from '../orders/OrderEntry';
 import { PositionsPanel } from '../positions/PositionsPanel';
 import { ScheduleForm } from '../scheduled/ScheduleForm';
+import { useScheduledStore } from '../scheduled/scheduledStore';
+import { splitQuotedPair } from '../holdings/holdingsMath';
+import { useFavoritesStore } from '../market/favoritesStore';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { DEFAULT_COLUMNS, dragColumns, type ColumnHandle, type ColumnWidths } from './columns';
 import { TabSection } from './TabSection';
@@ -26,6 +29,9 @@ export function MainLayout() {
   const row = useRef<HTMLDivElement>(null);
   const symbolsOpen = useUiStore((s) => s.symbolsPanelOpen);
   const ordersTab = usePreferencesStore((s) => s.ordersTab);
+  const pendingScheduled = useScheduledStore((s) => s.orders.filter((o) => o.status === 'pending').length);
+  const selectedPair = useFavoritesStore((s) => s.selectedSymbol);
+  const orderPair = selectedPair ? `${splitQuotedPair(selectedPair).assetBase}/${splitQuotedPair(selectedPair).assetQuote}` : null;
   const setOrdersTab = usePreferencesStore((s) => s.setOrdersTab);
 
   const startDrag = (handle: ColumnHandle) => (e: ReactPointerEvent<HTMLDivElement>) => {
@@ -89,6 +95,8 @@ export function MainLayout() {
             onSelect={setOrdersTab}
             render={(tab) => (tab === 'schedule' ? <ScheduleForm /> : <OrderEntry />)}
             compactBelow={240}
+            badge={(tab) => (tab === 'schedule' ? pendingScheduled : 0)}
+            trailing={orderPair}
             label="order"
             testId="order-section"
           />

@@ -13,9 +13,13 @@ export interface TabSectionProps<T extends string> {
   compactBelow: number;
   label: string;
   testId?: string;
+  /** A count shown on a tab when above 0. */
+  badge?: (tab: T) => number;
+  /** Shown at the right end of the tab row. */
+  trailing?: ReactNode;
 }
 
-export function TabSection<T extends string>({ tabs, active, onSelect, render, compactBelow, label, testId }: TabSectionProps<T>) {
+export function TabSection<T extends string>({ tabs, active, onSelect, render, compactBelow, label, testId, badge, trailing }: TabSectionProps<T>) {
   const { t } = useTranslation();
   const ref = useRef<HTMLDivElement>(null);
   const [compact, setCompact] = useState(false);
@@ -48,8 +52,10 @@ export function TabSection<T extends string>({ tabs, active, onSelect, render, c
           title={compact ? t(`sections.tabs.full.${tab}`) : undefined}
         >
           {t(compact ? `sections.tabs.short.${tab}` : `sections.tabs.full.${tab}`)}
+          {badge && badge(tab) > 0 ? <span className="tab-badge"> {badge(tab)}</span> : null}
         </button>
       ))}
+      {trailing ? <span className="ml-auto self-center pr-2 text-xs text-muted" data-testid="tab-trailing">{trailing}</span> : null}
     </div>
   );
 

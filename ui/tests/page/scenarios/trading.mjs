@@ -196,6 +196,9 @@ export default [
       await p.click('button[aria-pressed][title]:has-text("<")');
       await p.click('[data-testid=schedule-submit]');
       await p.waitForSelector('[data-testid=scheduled-card][data-status=pending]');
+      // The schedule tab counts the pending order; the order panel names the pair.
+      await p.waitForFunction(() => document.querySelector('[data-testid=order-section] .tab-badge')?.textContent.trim() === '1');
+      assert.equal((await p.textContent('[data-testid=order-section] [data-testid=tab-trailing]')).trim(), 'BTC/USDT');
       const sent = (await h.calls()).find((c) => c.cmd === 'schedule_order').args.order;
       assert.deepEqual(sent, {
         symbol: 'BTCUSDT',
