@@ -91,6 +91,49 @@ export default [
     },
   },
   {
+    name: 'order book draws at most once per animation frame however fast the pushes come',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: { api_get_symbols: { value: [info('BTC')] }, api_get_open_orders: { value: [] } },
+          store: { 'settings.json': { favorites_state: favs(['BTCUSDT'], 'BTCUSDT') } },
+        },
+      });
+      const p = h.page;
+      await h.emit('ws:depth', { symbol: 'BTCUSDT', bids: [['99', '1']], asks: [['101', '1']], version: '0', cts: 0 });
+      await p.waitForSelector('[data-testid=orderbook-bids] .ob-row');
+      const out = await p.evaluate(
+        () =>
+          new Promise((resolve) => {
+            const target = document.querySelector('[data-testid=orderbook-body]');
+            let batches = 0;
+            const mo = new MutationObserver(() => (batches += 1));
+            mo.observe(target, { subtree: true, childList: true, characterData: true, attributes: true });
+            // Five pushes in five tasks, right at the start of a frame.
+            requestAnimationFrame(() => {
+              const ch = new MessageChannel();
+              let n = 0;
+              ch.port1.onmessage = () => {
+                n += 1;
+                window.__harness.emit('ws:depth', { symbol: 'BTCUSDT', bids: [[String(90 + n), String(n)]], asks: [['101', '1']], version: String(n), cts: 0 });
+                if (n < 5) ch.port2.postMessage(0);
+                else
+                  requestAnimationFrame(() =>
+                    requestAnimationFrame(() => {
+                      mo.disconnect();
+                      resolve({ batches, top: document.querySelector('[data-testid=orderbook-bids] .ob-row')?.dataset.price });
+                    }),
+                  );
+              };
+              ch.port2.postMessage(0);
+            });
+          }),
+      );
+      assert.equal(out.top, '95');
+      assert.ok(out.batches <= 2, `the book was drawn ${out.batches} times for five pushes`);
+    },
+  },
+  {
     name: 'coin explorer keeps only the visible rows and searches 150 ms after the last key',
     async run({ openPage }) {
       const symbols = Array.from({ length: 400 }, (_, i) => info(`C${String(i).padStart(3, '0')}`));
