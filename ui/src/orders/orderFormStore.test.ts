@@ -47,6 +47,12 @@ beforeEach(() => {
 });
 
 describe('order form sending', () => {
+  it('takes the stored order type once the preferences load', () => {
+    usePreferencesStore.setState({ hydrated: false });
+    usePreferencesStore.setState({ hydrated: true, orderType: 'MARKET' });
+    expect(f().type).toBe('MARKET');
+  });
+
   it('a rejection shows the backend text; the retry of the same order keeps its id; an edited order takes a new one', async () => {
     const error = vi.spyOn(toast, 'error');
     let reject = true;

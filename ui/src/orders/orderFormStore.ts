@@ -305,3 +305,8 @@ export function resetOrderFormForTests(): void {
     presetsSeeded: false,
   });
 }
+
+// The form starts with the stored order type once the preferences have loaded.
+usePreferencesStore.subscribe((s, prev) => {
+  if (s.hydrated && !prev.hydrated) useOrderFormStore.setState({ type: s.orderType === 'MARKET' ? 'MARKET' : 'LIMIT' });
+});
