@@ -4,6 +4,7 @@
 //     rule: { value } | { error: 'texto' } | plus { delay: ms }
 //   store:   { 'settings.json': { key: value } }   in-memory files of the store plug-in
 //   failStoreGet: ['key', ...]                     reads of these keys reject
+//   storeDelay: { key: ms }                        reads of these keys answer late
 // Commands without a rule reject like the backend: "Command X not found".
 // Everything the page invokes is recorded in window.__harness.calls.
 export function installFakeBridge(config) {
@@ -11,6 +12,7 @@ export function installFakeBridge(config) {
   const files = structuredClone(config.store ?? {});
   const saved = {};
   const failGet = new Set(config.failStoreGet ?? []);
+  const storeDelay = config.storeDelay ?? {};
   const used = new Map();
   const listeners = new Map();
   const calls = [];
@@ -46,16 +48,24 @@ export function installFakeBridge(config) {
 
   async function invoke(cmd, args) {
     const a = args === undefined ? {} : clone(args);
-    calls.push({ cmd: String(cmd), args: a });
-    const r = rule(cmd);
-    if (r) {
-      if (r.delay) await sleep(r.delay);
-      if ('error' in r) throw String(r.error);
-      return clone(r.value);
+    const call = { cmd: String(cmd), args: a, at: performance.now(), doneAt: null };
+    calls.push(call);
+    try {
+      const r = rule(cmd);
+      if (r) {
+        if (r.delay) await sleep(r.delay);
+        if ('error' in r) throw String(r.error);
+        return clone(r.value);
+      }
+      const m = /^plugin:store\|(\w+)$/.exec(cmd);
+      if (m && store[m[1]]) {
+        if (m[1] === 'get' && storeDelay[a.key]) await sleep(storeDelay[a.key]);
+        return store[m[1]](a);
+      }
+      throw `Command ${cmd} not found`;
+    } finally {
+      call.doneAt = performance.now();
     }
-    const m = /^plugin:store\|(\w+)$/.exec(cmd);
-    if (m && store[m[1]]) return store[m[1]](a);
-    throw `Command ${cmd} not found`;
   }
 
   const api = {

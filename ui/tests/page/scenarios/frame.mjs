@@ -9,14 +9,31 @@ export default [
     async run({ openPage }) {
       const h = await openPage({
         bridge: {
-          // A slow first read must not let the next store start early.
           answers: { 'plugin:window|is_maximized': { value: false } },
           store: { 'settings.json': { preferences: { theme: 'midnight' } } },
+          // Slow reads must hold the chain back.
+          storeDelay: { preferences: 400, holdings_state: 300 },
         },
       });
-      const reads = storeReads(await h.calls());
-      const chain = reads.filter((r) => ['settings.json:preferences', 'settings.json:ui_state', 'settings.json:logs_state'].includes(r));
-      assert.deepEqual(chain, ['settings.json:preferences', 'settings.json:ui_state', 'settings.json:logs_state']);
+      // Each store is read only after the one before it has finished loading.
+      const reads = storeReads(await h.calls()).filter((r, i, all) => all.indexOf(r) === i);
+      assert.deepEqual(reads.slice(0, 11), [
+        'settings.json:preferences',
+        'settings.json:market_state',
+        'history.json:kline_history',
+        'settings.json:favorites_state',
+        'settings.json:holdings_state',
+        'settings.json:orders_state',
+        'settings.json:drawings_state',
+        'settings.json:chart_notes',
+        'settings.json:ui_state',
+        'settings.json:logs_state',
+        'settings.json:delisted_symbols_state',
+      ]);
+      const calls = await h.calls();
+      const read = (key) => calls.find((c) => c.cmd === 'plugin:store|get' && c.args.key === key);
+      assert.ok(read('market_state').at >= read('preferences').doneAt, 'market waited for the preferences');
+      assert.ok(read('orders_state').at >= read('holdings_state').doneAt, 'orders waited for the holdings');
       assert.equal(await h.page.getAttribute('html', 'data-theme'), 'midnight');
       assert.equal(await h.page.getAttribute('html', 'lang'), 'es');
     },
