@@ -491,7 +491,8 @@ export interface HydratedHoldings {
 }
 
 /** Reads a stored `holdings_state`; anything missing or malformed reads as empty. */
-export function fromStored(value: unknown, now: number): HydratedHoldings {
+/** `mode`: the account the stored balances belong to when the value does not say. */
+export function fromStored(value: unknown, now: number, mode: AccountMode = 'live'): HydratedHoldings {
   const v = isObj(value) ? value : {};
   const tradeMarkers: TradeMarker[] = (Array.isArray(v.tradeMarkers) ? v.tradeMarkers : [])
     .filter(
@@ -514,7 +515,7 @@ export function fromStored(value: unknown, now: number): HydratedHoldings {
       if (isObj(v.parkedBalances[mode])) parked[mode] = readBalances(v.parkedBalances[mode], now);
     }
   }
-  const accountMode: AccountMode = v.accountMode === 'paper' ? 'paper' : 'live';
+  const accountMode: AccountMode = v.accountMode === 'paper' || v.accountMode === 'live' ? v.accountMode : mode;
   delete parked[accountMode];
   const storedSession = finite(v.lastSessionStart) ? v.lastSessionStart : 0;
   return {

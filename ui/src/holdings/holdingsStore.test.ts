@@ -75,6 +75,19 @@ describe('holdingsStore', () => {
     expect(h().balances.BTC).toMatchObject({ avgEntryPrice: 200 });
   });
 
+  it('after a reset in paper mode, paper balances never take a live cost basis', async () => {
+    const { setAccount } = setup();
+    usePreferencesStore.setState({ paperTrading: true });
+    await h().hydrate(); // the key was removed by the reset
+    setAccount(acct(['USDT', '10000'], ['BTC', '1']));
+    await h().loadInitialAccount();
+    h().applyFill(buy('p1', '300'));
+    usePreferencesStore.setState({ paperTrading: false });
+    setAccount(acct(['USDT', '5'], ['BTC', '2']));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    expect(h().balances.BTC).toMatchObject({ free: 2, avgEntryPrice: 0 });
+  });
+
   it('a failed read of holdings_state is never saved over', async () => {
     const { store } = setup({ 'settings.json': { holdings_state: { balances: { ETH: { free: 3, avgEntryPrice: 50 } } } } }, ['holdings_state']);
     await h().hydrate();

@@ -90,10 +90,12 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
       const read = await readKey<unknown>('settings.json', HOLDINGS_KEY);
       if (read.kind === 'failed') {
         console.error('[holdings]', 'no se pudo cargar el estado de holdings');
-        set({ hydrated: true });
+        set({ hydrated: true, accountMode: accountModeNow() });
         return;
       }
-      const { data, processedFillIds } = fromStored(read.kind === 'value' ? read.value : undefined, now);
+      // Balances stored without their account (or none at all, after a
+      // reset) belong to the account in use now.
+      const { data, processedFillIds } = fromStored(read.kind === 'value' ? read.value : undefined, now, accountModeNow());
       processed = new Set(processedFillIds);
       set({ ...data, hydrated: true });
     },
