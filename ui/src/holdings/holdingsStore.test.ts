@@ -88,6 +88,25 @@ describe('holdingsStore', () => {
     expect(h().balances.BTC).toMatchObject({ free: 2, avgEntryPrice: 0 });
   });
 
+  it('an account answer that left before a mode switch is not applied to the new account', async () => {
+    setup();
+    await h().hydrate();
+    let release!: (v: unknown) => void;
+    installFakeBridge({
+      api_get_account: () => new Promise((r) => (release = r)),
+    });
+    const stale = h().loadInitialAccount();
+    const first = release;
+    usePreferencesStore.setState({ paperTrading: true });
+    const switched = h().loadInitialAccount({ replace: true, keepStats: true });
+    release(acct(['USDT', '10000']));
+    await switched;
+    first(acct(['USDT', '1'], ['BTC', '3']));
+    expect(await stale).toBe(false);
+    expect(Object.keys(h().balances)).toEqual(['USDT']);
+    expect(h().balances.USDT!.free).toBe(10000);
+  });
+
   it('a failed read of holdings_state is never saved over', async () => {
     const { store } = setup({ 'settings.json': { holdings_state: { balances: { ETH: { free: 3, avgEntryPrice: 50 } } } } }, ['holdings_state']);
     await h().hydrate();

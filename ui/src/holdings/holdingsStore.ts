@@ -110,6 +110,7 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
           save();
         }
       }
+      const mode = get().accountMode;
       let account: AccountBalances;
       try {
         account = await invoke<AccountBalances>('api_get_account');
@@ -120,6 +121,8 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
         set({ accountStale: true });
         return false;
       }
+      // An answer that left before a mode switch belongs to the other account.
+      if (get().accountMode !== mode) return false;
       get().applyAccountUpdate(account, { replace: opts.replace === true });
       return true;
     },
