@@ -5,7 +5,9 @@
 // when the bridge hands it to the page; "painted" is the first task after the
 // animation frame that follows the DOM change the push caused.
 //
-//   cd ui && npm run build -- --mode harness --outDir dist-harness && node bench/orderbook-panel.mjs [seconds]
+//   cd ui && npx vite build --mode harness --outDir dist-harness && node bench/orderbook-panel.mjs [seconds]
+//   BENCH_LEVELS=50 (rows per side shown; default 100), BENCH_PROFILE=1 (CPU profile),
+//   BENCH_TRACE=1 (time per rendering step), BENCH_NO_PUSH=1 (idle page)
 import { installFakeBridge } from '../tests/page/fakeBridge.js';
 import { launchBrowser } from '../tests/page/harness.mjs';
 import { startServer } from '../tests/page/server.mjs';
@@ -30,7 +32,7 @@ try {
     store: {
       'settings.json': {
         favorites_state: { favorites: [PAIR], selectedSymbol: PAIR },
-        preferences: { orderbookLevels: 100 },
+        preferences: { orderbookLevels: Number(process.env.BENCH_LEVELS ?? 100) },
       },
     },
   });

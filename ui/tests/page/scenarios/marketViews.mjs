@@ -134,6 +134,35 @@ export default [
     },
   },
   {
+    name: 'trades tape: newest first, sells in the falling colour, with the Spanish tooltip',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: { api_get_symbols: { value: [info('BTC')] }, api_get_open_orders: { value: [] } },
+          store: { 'settings.json': { favorites_state: favs(['BTCUSDT'], 'BTCUSDT') } },
+        },
+      });
+      const p = h.page;
+      await p.click('[data-testid=orderbook-panel] [role=tab]:nth-child(2)');
+      await p.waitForSelector('text=Sin operaciones todavía');
+      await h.emit('ws:trade', { symbol: 'BTCUSDT', price: '65000.5', qty: '0.010', time: FIXED_TIME, tradeType: 1, tradeId: 'a' });
+      await h.emit('ws:trade', { symbol: 'BTCUSDT', price: '64999', qty: '0.2', time: FIXED_TIME + 1000, tradeType: 2, tradeId: 'b' });
+      await p.waitForFunction(() => document.querySelectorAll('[data-testid=trades-tape] .tape-row').length === 2);
+      const rows = await p.$$eval('[data-testid=trades-tape] .tape-row', (els) =>
+        els.map((e) => [e.dataset.tradeId, e.className.includes('ob-ask') ? 'sell' : 'buy', e.title, e.textContent]),
+      );
+      assert.deepEqual(
+        rows.map((r) => r.slice(0, 3)),
+        [
+          ['b', 'sell', 'Venta · 0.2 @ 64,999.00'],
+          ['a', 'buy', 'Compra · 0.010 @ 65,000.50'],
+        ],
+      );
+      // Local time of Europe/Madrid: 10:15 UTC is 11:15.
+      assert.match(rows[1][3], /11:15:00$/);
+    },
+  },
+  {
     name: 'coin explorer keeps only the visible rows and searches 150 ms after the last key',
     async run({ openPage }) {
       const symbols = Array.from({ length: 400 }, (_, i) => info(`C${String(i).padStart(3, '0')}`));
