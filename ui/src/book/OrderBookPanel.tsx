@@ -86,6 +86,24 @@ interface RowProps {
   onPick(row: BookRow, side: Side, alt: boolean): void;
 }
 
+// Rows are rebuilt from every book, so they are compared by their figures, not
+// by identity: an unchanged level does not redraw.
+const sameRow = (a: RowProps, b: RowProps) =>
+  a.row.price === b.row.price &&
+  a.row.qty === b.row.qty &&
+  a.side === b.side &&
+  a.priceDecimals === b.priceDecimals &&
+  a.qtyDec === b.qtyDec &&
+  a.barPct === b.barPct &&
+  a.large === b.large &&
+  a.own === b.own &&
+  a.selected === b.selected &&
+  a.flash === b.flash &&
+  a.height === b.height &&
+  a.tooltip === b.tooltip &&
+  a.ownTitle === b.ownTitle &&
+  a.onPick === b.onPick;
+
 const BookRowView = memo(function BookRowView(p: RowProps) {
   const value = p.row.price * p.row.qty;
   const qty = upToEnUs(p.row.qty, p.qtyDec);
@@ -111,7 +129,7 @@ const BookRowView = memo(function BookRowView(p: RowProps) {
       <span className="ob-total">{total}</span>
     </div>
   );
-});
+}, sameRow);
 
 /**
  * A side's scroll area. The asks area lays its rows out bottom-up
