@@ -3,6 +3,7 @@
 import { useEffect } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { Toaster } from 'sonner';
+import { CrossingBanner } from './chart/CrossingBanner';
 import { FavoritesBar } from './favorites/FavoritesBar';
 import { installHotkeyListener } from './hotkeys/hotkeyListener';
 import { i18n } from './i18n';
@@ -32,6 +33,7 @@ export default function App() {
         <div className="main-area">
           <MainLayout />
           <LogPanel />
+          <CrossingBanner />
         </div>
         <SettingsDialog />
         <Toaster position="bottom-right" theme="dark" toastOptions={{ className: 'toast' }} />

@@ -11,11 +11,14 @@ import App from './App';
 import './i18n';
 import './index.css';
 import { useHoldingsStore } from './holdings/holdingsStore';
+import { useCrossingsStore } from './chart/crossingsStore';
+import { useDrawingsStore } from './chart/drawingsStore';
 import { useLogStore } from './logs/logStore';
 import { useConnectionStore } from './market/connectionStore';
 import { useFavoritesStore } from './market/favoritesStore';
 import { useMarketStore } from './market/marketStore';
 import { useOrdersStore } from './orders/ordersStore';
+import { activeSubscriptionKeys } from './market/subscriptions';
 import { defaultPreferences } from './settings/preferences';
 import { usePreferencesStore } from './settings/preferencesStore';
 import { useScheduledStore } from './scheduled/scheduledStore';
@@ -39,6 +42,9 @@ exposeForHarness('orders', useOrdersStore);
 exposeForHarness('connection', useConnectionStore);
 exposeForHarness('scheduled', useScheduledStore);
 exposeForHarness('alerts', useAlertsStore);
+exposeForHarness('drawings', useDrawingsStore);
+exposeForHarness('crossings', useCrossingsStore);
+exposeForHarness('subscriptions', { activeKeys: activeSubscriptionKeys });
 
 // The defaults are on the page before the stored preferences load.
 applyPreferencesToDocument(defaultPreferences());

@@ -1,0 +1,61 @@
+// Announces recent alert-line crossings at the top of the main area.
+import './chart.css';
+import { useEffect, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { formatPrice } from '../market/format';
+import { useFavoritesStore } from '../market/favoritesStore';
+import { BANNER_MAX_AGE_MS, BANNER_MAX_SHOWN } from './chartMath';
+import { crossingsClock, useCrossingsStore } from './crossingsStore';
+
+export function CrossingBanner() {
+  const { t } = useTranslation();
+  const crossings = useCrossingsStore((s) => s.crossings);
+  const [now, setNow] = useState(() => crossingsClock.now());
+  const recent = crossings.filter((c) => now - c.at < BANNER_MAX_AGE_MS);
+
+  useEffect(() => {
+    setNow(crossingsClock.now());
+  }, [crossings]);
+  useEffect(() => {
+    if (recent.length === 0) return;
+    const timer = setInterval(() => setNow(crossingsClock.now()), 1000);
+    return () => clearInterval(timer);
+  }, [recent.length]);
+
+  if (recent.length === 0) return null;
+  const shown = recent.slice(0, BANNER_MAX_SHOWN);
+  const more = recent.length - shown.length;
+  return (
+    <div className="crossing-banner" role="status" data-testid="crossing-banner">
+      {shown.map((c) => (
+        <div key={c.id} className="crossing-item">
+          <span className={c.direction === 'up' ? 'c-up' : 'c-down'} aria-hidden>
+            {c.direction === 'up' ? '▲' : '▼'}
+          </span>
+          <span className="crossing-title">{t('chart.lineAlerts.title')}</span>
+          <span className="crossing-pair">{c.symbol.replace(/USDT$/, '/USDT')}</span>
+          <span className="num">{formatPrice(c.linePrice)}</span>
+          <button
+            type="button"
+            className="crossing-open"
+            onClick={() => {
+              useFavoritesStore.getState().setSelected(c.symbol);
+              useCrossingsStore.getState().dismiss(c.id);
+            }}
+          >
+            {t('chart.lineAlerts.open')}
+          </button>
+          <button
+            type="button"
+            className="crossing-close"
+            aria-label="×"
+            onClick={() => useCrossingsStore.getState().dismiss(c.id)}
+          >
+            ×
+          </button>
+        </div>
+      ))}
+      {more > 0 && <div className="crossing-more">{t('chart.lineAlerts.more', { count: more })}</div>}
+    </div>
+  );
+}

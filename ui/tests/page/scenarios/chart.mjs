@@ -1,0 +1,167 @@
+import assert from 'node:assert/strict';
+
+// The harness clock starts at 2026-03-02 10:15 UTC.
+const NOW = Date.UTC(2026, 2, 2, 10, 15);
+const MIN = 60_000;
+
+function candles(symbol, n, endOpenTime, close = 100) {
+  return Array.from({ length: n }, (_, i) => {
+    const openTime = endOpenTime - (n - 1 - i) * MIN;
+    const c = close + Math.sin(i / 5) * 2;
+    return {
+      symbol, interval: '1m', openTime,
+      open: String(c - 0.5), high: String(c + 1), low: String(c - 1), close: String(c), volume: '3', isClosed: true,
+    };
+  });
+}
+
+const lastOpen = Math.floor(NOW / MIN) * MIN;
+const favorites = (selected, list = [selected]) => ({
+  'settings.json': { favorites_state: { favorites: list, selectedSymbol: selected } },
+});
+const chartState = (page) => page.evaluate(() => window.__stores.chart.getState());
+const klineCalls = async (h) => (await h.calls()).filter((c) => c.cmd === 'api_get_klines').map((c) => c.args);
+
+export default [
+  {
+    name: 'chart: first load shows the candles and scrolling left pages back once, then stops at an empty page',
+    async run({ openPage }) {
+      const first = candles('BTCUSDT', 200, lastOpen);
+      const older = candles('BTCUSDT', 500, lastOpen - 200 * MIN);
+      const h = await openPage({
+        bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: first }, { value: older }, { value: [] }] } },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      const calls = await klineCalls(h);
+      assert.deepEqual(calls[0], { symbol: 'BTCUSDT', interval: '1m', limit: 500, startTime: null, endTime: null });
+      const before = (await chartState(p)).range;
+      assert.ok(Math.abs(before.from - 149.5) < 0.01 && Math.abs(before.to - 201.5) < 0.01, JSON.stringify(before));
+      // Drag the chart to the right: the view moves left until it nears the oldest candles.
+      const box = await p.locator('[data-testid=chart-canvas]').boundingBox();
+      const y = box.y + box.height / 2;
+      for (let i = 0; i < 4 && (await klineCalls(h)).length < 2; i++) {
+        await p.mouse.move(box.x + 60, y);
+        await p.mouse.down();
+        await p.mouse.move(box.x + box.width - 100, y, { steps: 12 });
+        await p.mouse.up();
+      }
+      await p.waitForFunction(() => window.__stores.chart.getState().bars === 700);
+      const page = (await klineCalls(h))[1];
+      assert.deepEqual(page, {
+        symbol: 'BTCUSDT', interval: '1m', limit: 500,
+        startTime: first[0].openTime - 500 * MIN, endTime: first[0].openTime - 1,
+      });
+      // The same candles stay on screen: the range moved right by 500.
+      const after = (await chartState(p)).range;
+      assert.ok(after.from > 400, JSON.stringify(after));
+      // Scrolling to the left edge again: one more (empty) page, then nothing.
+      await p.evaluate(() => window.__stores.chart.controller.setVisibleRange({ from: 5, to: 60 }));
+      await p.waitForFunction(() => window.__stores.market.getState().historyExhausted['BTCUSDT:Min1'] === true);
+      await p.evaluate(() => window.__stores.chart.controller.setVisibleRange({ from: 1, to: 50 }));
+      await p.waitForTimeout(300);
+      assert.equal((await klineCalls(h)).length, 3);
+    },
+  },
+  {
+    name: 'chart: a late answer after a pair switch is dropped, the new pair is drawn',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          store: favorites('BTCUSDT', ['BTCUSDT', 'ETHUSDT']),
+          answers: {
+            api_get_klines: [
+              { value: candles('BTCUSDT', 300, lastOpen, 100), delay: 6000 },
+              { value: candles('ETHUSDT', 120, lastOpen, 2000) },
+              { value: [] },
+            ],
+          },
+        },
+      });
+      const p = h.page;
+      await p.evaluate(() => window.__stores.favorites.getState().setSelected('ETHUSDT'));
+      await p.waitForFunction(() => window.__stores.chart.getState().bars === 120);
+      assert.deepEqual((await klineCalls(h)).slice(0, 2).map((a) => a.symbol), ['BTCUSDT', 'ETHUSDT']);
+      await p.waitForTimeout(6500);
+      const s = await chartState(p);
+      assert.equal(s.bars, 120);
+      assert.ok(s.lastClose > 1000);
+      const hist = await p.evaluate(() => Object.keys(window.__stores.market.getState().history));
+      assert.deepEqual(hist, ['ETHUSDT:Min1'], JSON.stringify([hist, await klineCalls(h)]));
+      // Live candles of the shown pair move the last bar.
+      await h.emit('ws:kline', {
+        symbol: 'ETHUSDT', interval: 'Min1', openTime: lastOpen + MIN, open: '2000', high: '2010', low: '1999', close: '2005', volume: '1', isClosed: false,
+      });
+      await p.waitForFunction(() => window.__stores.chart.getState().bars === 121);
+      await h.emit('ws:trade', { symbol: 'ETHUSDT', price: '2012.5', qty: '0.1', time: lastOpen + MIN + 5000, tradeType: 1, tradeId: 't1' });
+      await p.waitForFunction(() => window.__stores.chart.getState().lastClose === 2012.5);
+    },
+  },
+  {
+    name: 'chart: the line tool draws one alert line; backend alerts of the pair are price lines too',
+    async run({ openPage }) {
+      const alert = { id: 'a1', symbol: 'BTCUSDT', price: '103', condition: 'ABOVE', active: true, createdAt: NOW, triggeredAt: null, triggeredPrice: null };
+      const h = await openPage({
+        bridge: {
+          store: favorites('BTCUSDT'),
+          answers: {
+            api_get_klines: { value: candles('BTCUSDT', 200, lastOpen) },
+            list_alerts: { value: [alert, { ...alert, id: 'a2', symbol: 'ETHUSDT' }] },
+          },
+        },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      await h.emit('alerts:loaded', [alert, { ...alert, id: 'a2', symbol: 'ETHUSDT' }]);
+      await p.waitForFunction(() => window.__stores.chart.getState().priceLines.some((l) => l.id === 'alert-a1'));
+      await p.click('[data-testid=chart-line-tool]');
+      const box = await p.locator('[data-testid=chart-canvas]').boundingBox();
+      await p.mouse.click(box.x + box.width / 3, box.y + box.height / 3);
+      await p.mouse.click(box.x + box.width / 3, box.y + box.height / 2);
+      await p.waitForFunction(() => (window.__stores.drawings.getState().lines.BTCUSDT ?? []).length === 1);
+      const lines = await chartState(p).then((s) => s.priceLines);
+      assert.equal(lines.length, 2);
+      assert.equal(lines.filter((l) => l.id.startsWith('alert-')).length, 1);
+      const saved = await p.evaluate(() => window.__harness.files['settings.json'].drawings_state);
+      assert.equal(saved.BTCUSDT.length, 1);
+      assert.ok(saved.BTCUSDT[0].price > 90 && saved.BTCUSDT[0].price < 110, JSON.stringify(saved));
+      // The line editor moves the line to a typed price with a decimal comma.
+      const lineY = await p.evaluate((price) => window.__stores.chart.controller.yOf(price), saved.BTCUSDT[0].price);
+      await p.mouse.click(box.x + box.width / 3, box.y + lineY, { button: 'right' });
+      await p.fill('[data-testid=chart-menu-price]', '101,5');
+      await p.keyboard.press('Enter');
+      await p.waitForFunction(() => window.__stores.drawings.getState().lines.BTCUSDT?.[0]?.price === 101.5);
+    },
+  },
+  {
+    name: 'chart: capture saves a PNG through the dialog; a cancelled dialog saves nothing',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          store: favorites('BTCUSDT'),
+          answers: {
+            api_get_klines: { value: candles('BTCUSDT', 200, lastOpen) },
+            'plugin:dialog|save': [{ value: null }, { value: '/home/u/BTCUSDT-Min1.png' }],
+            save_chart_image: { value: null },
+          },
+        },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      await p.click('[data-testid=chart-capture]');
+      await p.waitForFunction(() => window.__harness.calls.filter((c) => c.cmd === 'plugin:dialog|save').length === 1);
+      await p.click('[data-testid=chart-capture]');
+      await p.waitForFunction(() => window.__harness.calls.some((c) => c.cmd === 'save_chart_image'));
+      const calls = await h.calls();
+      const dialogs = calls.filter((c) => c.cmd === 'plugin:dialog|save');
+      assert.equal(dialogs.length, 2);
+      assert.equal(dialogs[0].args.defaultPath, 'BTCUSDT-Min1.png');
+      assert.deepEqual(dialogs[0].args.filters, [{ name: 'PNG', extensions: ['png'] }]);
+      const saves = calls.filter((c) => c.cmd === 'save_chart_image');
+      assert.equal(saves.length, 1);
+      assert.equal(saves[0].args.path, '/home/u/BTCUSDT-Min1.png');
+      assert.match(saves[0].args.data, /^data:image\/png;base64,iVBORw0KGgo/);
+      assert.ok(saves[0].args.data.length > 5000);
+    },
+  },
+];
