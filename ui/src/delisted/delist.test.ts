@@ -154,6 +154,7 @@ function world(opts: {
     activeAlerts: () => state.alerts,
     register: () => state.register,
     hydrateRegister: async () => {},
+    ensureRegister: async () => {},
     clearOld: () => {},
     markDelisted: (p, reason, action) => {
       state.register[p] ??= { detectedAt: opts.now, reason, action, notified: false };

@@ -71,6 +71,8 @@ export interface DelistDeps {
   notify(title: string, body: string): void;
   warn(...args: unknown[]): void;
 
+  /** Loads the register when it has not been read yet (a save before that would overwrite it). */
+  ensureRegister(): Promise<void>;
   // memory of the two-loads rule
   loadSightings(): Promise<Sightings | null>;
   saveSightings(s: Sightings): Promise<void>;
@@ -193,6 +195,7 @@ export function createDelistCheck(deps: DelistDeps) {
 
   /** The check (Algorithms 4) with the two-loads rule in front of any action. */
   async function check(reason: DelistReason, refresh: boolean, extra: string[] = []): Promise<DelistResult[]> {
+    await deps.ensureRegister();
     if (!(await obtainCatalogue(refresh))) return [];
     const cat = deps.catalogue();
     const uses = usesNow();
@@ -233,6 +236,7 @@ export function createDelistCheck(deps: DelistDeps) {
 
   /** Relisting pass (Algorithms 5). */
   async function relisting(refresh: boolean): Promise<string[]> {
+    await deps.ensureRegister();
     const registered = Object.keys(deps.register());
     if (registered.length === 0) return [];
     if (!(await obtainCatalogue(refresh))) return [];
@@ -269,6 +273,7 @@ export function createDelistCheck(deps: DelistDeps) {
     if (!isNotTradedFailure(failure)) return false;
     const pair = norm(pairIn);
     deps.suspected.add(pair);
+    await deps.ensureRegister();
     if (!isDue(deps.register()[pair], deps.now())) return true;
     const ok = await deps.refreshCatalogue().catch(() => false);
     if (!ok) {

@@ -11,12 +11,8 @@ import { useSymbolsStore } from '../market/symbolsStore';
 import { notifyNative } from '../notify/notifyNative';
 import { useOrdersStore } from '../orders/ordersStore';
 import { useScheduledStore } from '../scheduled/scheduledStore';
-import { readKey, writeKey } from '../shell/persist';
 import { type DelistCheck, type DelistDeps, createDelistCheck } from './delistCheck';
 import { normalizeSightings } from './delistLogic';
-
-/** Where the check remembers first sightings and the last trusted catalogue size. */
-export const SIGHTINGS_KEY = 'delisted_sightings';
 
 export const delistClock = { now: () => Date.now() };
 
@@ -71,15 +67,17 @@ export function storeDeps(): DelistDeps {
     logSystem: (level, message, meta) => void logSystem(level, message, meta),
     notify: (title, body) => void notifyNative('system', title, body),
     warn: (...args) => console.warn(...args),
+    // First sightings live in the register's stored record (`sightings`), so
+    // they go with it: a reset forgets both, and a failed read of the record
+    // blocks both from being saved over.
+    ensureRegister: async () => {
+      if (!useDelistedStore.getState().hydrated) await useDelistedStore.getState().hydrate();
+    },
     loadSightings: async () => {
-      const read = await readKey(`settings.json`, SIGHTINGS_KEY);
-      // A failed read counts as no memory: nothing is confirmed from it, and
-      // writeKey keeps refusing to save over the stored value until a read works.
-      return read.kind === 'value' ? normalizeSightings(read.value) : null;
+      const v = useDelistedStore.getState().sightings;
+      return v === null || v === undefined ? null : normalizeSightings(v);
     },
-    saveSightings: async (s) => {
-      await writeKey('settings.json', SIGHTINGS_KEY, s);
-    },
+    saveSightings: async (s) => useDelistedStore.getState().setSightings(s),
   };
 }
 

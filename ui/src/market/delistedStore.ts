@@ -61,6 +61,9 @@ export interface DelistedState {
   clearSymbol(pair: string): void;
   clearOld(now: number): number;
   acknowledge(now: number): void;
+  /** What the delisted-pairs check remembers between catalogue loads, kept as given. */
+  sightings: unknown;
+  setSightings(value: unknown): void;
 }
 
 /** Pairs a 24-hour ticker request named as untraded; never stored. */
@@ -68,8 +71,9 @@ export const suspectedDelisted = new Set<string>();
 
 export const useDelistedStore = create<DelistedState>()((set, get) => {
   const save = () => {
-    const { delisted, acknowledgedAt } = get();
-    void writeKey('settings.json', 'delisted_symbols_state', { delisted, acknowledgedAt }).then((ok) => {
+    const { delisted, acknowledgedAt, sightings } = get();
+    const value = sightings === null || sightings === undefined ? { delisted, acknowledgedAt } : { delisted, acknowledgedAt, sightings };
+    void writeKey('settings.json', 'delisted_symbols_state', value).then((ok) => {
       if (!ok) console.warn('[delisted]', 'no se pudo guardar el registro de símbolos deslistados');
     });
   };
@@ -77,6 +81,7 @@ export const useDelistedStore = create<DelistedState>()((set, get) => {
     delisted: {},
     hydrated: false,
     acknowledgedAt: 0,
+    sightings: null,
 
     async hydrate() {
       const read = await readKey<unknown>('settings.json', 'delisted_symbols_state');
@@ -89,7 +94,12 @@ export const useDelistedStore = create<DelistedState>()((set, get) => {
         ? (read.value as Record<string, unknown>)
         : {};
       const ack = typeof v.acknowledgedAt === 'number' && v.acknowledgedAt > 0 ? v.acknowledgedAt : 0;
-      set({ delisted: normalizeRegister(v.delisted, delistedClock.now()), acknowledgedAt: ack, hydrated: true });
+      set({
+        delisted: normalizeRegister(v.delisted, delistedClock.now()),
+        acknowledgedAt: ack,
+        sightings: v.sightings ?? null,
+        hydrated: true,
+      });
     },
 
     markDelisted(pair, reason, action) {
@@ -128,6 +138,10 @@ export const useDelistedStore = create<DelistedState>()((set, get) => {
     acknowledge(now) {
       if (get().acknowledgedAt >= now) return;
       set({ acknowledgedAt: now });
+      save();
+    },
+    setSightings(value) {
+      set({ sightings: value });
       save();
     },
   };

@@ -256,7 +256,11 @@ export default [
           store: {
             'settings.json': {
               favorites_state: favs(['BTCUSDT', 'GONEUSDT'], 'GONEUSDT'),
-              delisted_sightings: { firstMissing: { GONEUSDT: FIXED_TIME - 2 * H }, lastGoodCount: 2 },
+              delisted_symbols_state: {
+                delisted: {},
+                acknowledgedAt: 0,
+                sightings: { firstMissing: { GONEUSDT: FIXED_TIME - 2 * H }, lastGoodCount: 2 },
+              },
             },
           },
         },
@@ -296,7 +300,9 @@ export default [
       });
       const p = h.page;
       await p.waitForFunction(async () => {
-        const calls = window.__harness.calls.filter((c) => c.cmd === 'plugin:store|set' && c.args.key === 'delisted_sightings');
+        const calls = window.__harness.calls.filter(
+          (c) => c.cmd === 'plugin:store|set' && c.args.key === 'delisted_symbols_state' && c.args.value.sightings,
+        );
         return calls.length > 0;
       });
       const cmds = await h.commands();
@@ -304,10 +310,12 @@ export default [
       assert.ok(!cmds.includes('send_notification'));
       assert.deepEqual(await toastTexts(p), []);
       const saved = (await h.saved())['settings.json'];
-      const seen = saved.delisted_sightings.firstMissing.GONEUSDT;
+      const { sightings, delisted } = saved.delisted_symbols_state;
+      const seen = sightings.firstMissing.GONEUSDT;
       assert.ok(seen >= FIXED_TIME && seen < FIXED_TIME + 60000, `first sighting at ${seen}`);
-      assert.deepEqual(Object.keys(saved.delisted_sightings.firstMissing), ['GONEUSDT']);
-      assert.equal(saved.delisted_sightings.lastGoodCount, 2);
+      assert.deepEqual(Object.keys(sightings.firstMissing), ['GONEUSDT']);
+      assert.equal(sightings.lastGoodCount, 2);
+      assert.deepEqual(delisted, {});
       assert.deepEqual(await p.evaluate(() => window.__stores.favorites.getState().favorites), ['BTCUSDT', 'GONEUSDT']);
     },
   },
