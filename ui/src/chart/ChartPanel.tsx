@@ -453,7 +453,7 @@ export function ChartPanel() {
 
   // Narrow header.
   useEffect(() => {
-    const el = headerRef.current;
+    const el = headerRef.current?.closest('header') ?? headerRef.current;
     if (!el || typeof ResizeObserver === 'undefined') return;
     const ro = new ResizeObserver(() => {
       const w = el.getBoundingClientRect().width;
