@@ -110,8 +110,11 @@ const Card = memo(function Card({ pair, selected, badges, crossedPrice, overlay 
   }, [flash]);
 
   const draggable = canDrag(badges) && !overlay;
-  const drag = useDraggable({ id: pair, disabled: !draggable });
-  const drop = useDroppable({ id: pair });
+  // The copy that follows the pointer registers under its own id, so it never
+  // takes the place of the card being dragged.
+  const dndId = overlay ? `overlay:${pair}` : pair;
+  const drag = useDraggable({ id: dndId, disabled: !draggable });
+  const drop = useDroppable({ id: dndId, disabled: !!overlay });
   const ref = (el: HTMLDivElement | null) => {
     if (overlay) return;
     drag.setNodeRef(el);
