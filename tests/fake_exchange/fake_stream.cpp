@@ -250,6 +250,23 @@ void FakeStream::start_market(MarketOptions options) {
     market_ = std::thread([this, options = std::move(options)] { market_loop(options); });
 }
 
+std::optional<FakeStream::MarketPoint> FakeStream::market_point(const std::string& symbol) const {
+    std::lock_guard lock(market_mu_);
+    auto it = market_points_.find(symbol);
+    if (it == market_points_.end()) return std::nullopt;
+    return it->second;
+}
+
+void FakeStream::set_market_mid(const std::string& symbol, double mid) {
+    std::lock_guard lock(market_mu_);
+    mid_overrides_[symbol] = mid;
+}
+
+void FakeStream::set_tick_listener(std::function<void(const std::string&, double)> listener) {
+    std::lock_guard lock(market_mu_);
+    tick_listener_ = std::move(listener);
+}
+
 void FakeStream::stop_market() {
     {
         std::lock_guard lock(market_mu_);
@@ -282,9 +299,14 @@ void FakeStream::market_loop(MarketOptions options) {
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         next += options.period;
+        std::function<void(const std::string&, double)> listener;
         {
             std::unique_lock lock(market_mu_);
             if (market_cv_.wait_until(lock, next, [&] { return market_stop_; })) return;
+            for (const auto& [symbol, mid] : mid_overrides_)
+                if (auto it = state.find(symbol); it != state.end()) it->second.mid = mid;
+            mid_overrides_.clear();
+            listener = tick_listener_;
         }
         const std::int64_t now_ms = system_ms();
         const std::set<std::string> subscribed = subscriptions();
@@ -319,6 +341,11 @@ void FakeStream::market_loop(MarketOptions options) {
             push(depth_push(symbol, {{price_text(ask + spread, 2), price_text(unit(rng) * 2, 4)}},
                             {{price_text(bid - spread, 2), unit(rng) < 0.2 ? "0" : price_text(unit(rng) * 2, 4)}},
                             std::to_string(from), std::to_string(s.version)));
+            {
+                std::lock_guard lock(market_mu_);
+                market_points_[symbol] = MarketPoint{s.mid, s.version};
+            }
+            if (listener) listener(symbol, s.mid);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -92,6 +93,16 @@ public:
     // --- the scripted market ---
     void start_market(MarketOptions options);
     void stop_market();
+    // A pair's latest mid price and book version, once the market has ticked.
+    struct MarketPoint {
+        double mid = 0;
+        std::uint64_t version = 0;
+    };
+    std::optional<MarketPoint> market_point(const std::string& symbol) const;
+    // Moves a pair's mid to `mid` at the next tick (the walk goes on from there).
+    void set_market_mid(const std::string& symbol, double mid);
+    // Called on the market's thread after every tick of a pair, with its mid.
+    void set_tick_listener(std::function<void(const std::string& symbol, double mid)> listener);
 
     // Releases the connections (before the server's io_context goes).
     void forget_connections();
@@ -119,8 +130,11 @@ private:
     bool refuse_upgrades_ = false;
     bool stall_upgrades_ = false;
 
-    std::mutex market_mu_;
+    mutable std::mutex market_mu_;
     std::condition_variable market_cv_;
+    std::map<std::string, MarketPoint> market_points_;
+    std::map<std::string, double> mid_overrides_;
+    std::function<void(const std::string&, double)> tick_listener_;
     bool market_stop_ = false;
     std::thread market_;
 };

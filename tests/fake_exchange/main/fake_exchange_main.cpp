@@ -1,13 +1,18 @@
 // The fake exchange as a program, for demos and black-box runs:
 //
 //   fake_exchange_server [--port N] [--ca-file PATH] [--api-key K] [--api-secret S] [--market-seed N]
+//                        [--balance ASSET=AMOUNT ...]
 //
-// Serves REST and the stream (wss://127.0.0.1:N/ws) with a scripted market
-// (a random walk per pair, fixed by the seed). Prints the origin, the stream
-// address and the CA file, then serves until SIGINT or SIGTERM.
-// Point a client at it with SSL_CERT_FILE=<ca file>.
+// Serves REST and the stream (wss://127.0.0.1:N/ws) as a whole venue: a
+// scripted market (a random walk per pair, fixed by the seed) with candles,
+// tickers and books that agree with it, and an account that trades, with its
+// private stream (see demo_venue.hpp, also for the /__fake/ control paths).
+// Prints the origin, the stream address and the CA file, then serves until
+// SIGINT or SIGTERM. Point a client at it with SSL_CERT_FILE=<ca file>.
 
+#include "fake_exchange/demo_venue.hpp"
 #include "fake_exchange/fake_exchange.hpp"
+#include "fake_exchange/private_stream.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -21,7 +26,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "uso: fake_exchange_server [--port N] [--ca-file RUTA] [--api-key K] [--api-secret S] [--market-seed N]\n";
+    std::cerr << "uso: fake_exchange_server [--port N] [--ca-file RUTA] [--api-key K] [--api-secret S] [--market-seed N] [--balance ACTIVO=IMPORTE ...]\n";
     return 2;
 }
 
@@ -30,7 +35,8 @@ int usage() {
 int main(int argc, char** argv) {
     halvorix::fake::FakeExchangeOptions options;
     std::filesystem::path ca_file;
-    halvorix::fake::MarketOptions market;
+    halvorix::fake::VenueOptions venue = halvorix::fake::DemoVenue::default_options();
+    bool balances_given = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -46,7 +52,13 @@ int main(int argc, char** argv) {
         } else if (arg == "--api-secret") {
             options.api_secret = value;
         } else if (arg == "--market-seed") {
-            market.seed = std::strtoull(value.c_str(), nullptr, 10);
+            venue.market.seed = std::strtoull(value.c_str(), nullptr, 10);
+        } else if (arg == "--balance") {
+            const auto eq = value.find('=');
+            if (eq == std::string::npos || eq == 0) return usage();
+            if (!balances_given) venue.balances.clear();
+            balances_given = true;
+            venue.balances[value.substr(0, eq)] = std::strtod(value.c_str() + eq + 1, nullptr);
         } else {
             return usage();
         }
@@ -70,7 +82,8 @@ int main(int argc, char** argv) {
             }
             written = ca_file;
         }
-        fake.stream().start_market(market);
+        halvorix::fake::PrivateStream private_stream(fake);
+        halvorix::fake::DemoVenue demo(fake, private_stream, venue);
         std::cout << "origin " << fake.origin() << "\n"
                   << "stream " << fake.ws_url() << "\n"
                   << "ca-file " << written.string() << "\n"
