@@ -19,17 +19,18 @@ std::string url_origin(std::string_view url) {
 }
 
 std::string HostConfig::content_security_policy() const {
-    std::string connect = "connect-src ipc: http://ipc.localhost";
-    for (const auto& u : {rest_base_url, ws_base_url}) {
-        const auto o = url_origin(u);
-        if (!o.empty()) connect += " " + o;
-    }
+    // The page reaches the exchange only through the program's commands and
+    // its fonts are bundled, so it needs no outside origin at all.
     return "default-src 'self'; "
            "script-src 'self'; "
-           "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-           "font-src 'self' data: https://fonts.gstatic.com; "
-           "img-src 'self' data: blob:; " +
-           connect;
+           "style-src 'self' 'unsafe-inline'; "
+           "font-src 'self' data:; "
+           "img-src 'self' data: blob:; "
+           "connect-src 'self'; "
+           "object-src 'none'; "
+           "base-uri 'none'; "
+           "form-action 'none'; "
+           "frame-src 'none'";
 }
 
 HostConfig host_config() {

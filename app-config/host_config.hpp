@@ -24,11 +24,13 @@ struct HostConfig {
     std::string version;
     std::string identifier = "com.halvorix.app";
     WindowSettings window;
-    // The exchange's addresses, the only outside places the page may connect to.
+    // The exchange's addresses (the backend's; the page reaches the exchange
+    // only through the program's commands).
     std::string rest_base_url;
     std::string ws_base_url;
 
-    // The policy sent with every HTML answer of the embedded interface.
+    // The policy sent with every HTML answer of the embedded interface: no
+    // outside origin, no inline script, no frames, forms or plugins.
     std::string content_security_policy() const;
 };
 

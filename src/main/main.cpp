@@ -3,6 +3,7 @@
 // configuration and hands the main thread to the window's event loop.
 
 #include "app-config/host_config.hpp"
+#include "app-config/permissions.hpp"
 #include "commands/dispatch.hpp"
 #include "log_bus/log_bus.hpp"
 #include "main/setup_app.hpp"
@@ -84,14 +85,16 @@ int main(int argc, char** argv) {
         [](const shell::AppHandle& a, const shell::InvokeRequest& req, shell::InvokeReply reply) {
             return commands::dispatch_command(a, req, std::move(reply));
         });
-    shell::install_plugin(*bridge, shell::make_store_plugin(), shell::store_commands());
+    // The page reaches only its own store files and keys (app-config/permissions.hpp).
+    shell::install_plugin(*bridge, app_config::make_page_store_plugin(), app_config::page_store_commands());
     bridge->add_plugin(shell::make_notification_plugin());  // the backend's alone: nothing granted
     shell::install_plugin(*bridge, shell::make_opener_plugin(), {"open_url"});
 
     shell::gtk::GtkShell window(build_host_config());
     ctx->backend = &window;
     window.attach(app, bridge);
-    for (auto cmd : shell::gtk::GtkShell::dialog_commands()) bridge->allow(std::string("dialog:") + std::string(cmd));
+    app_config::grant(*bridge, "dialog", app_config::page_dialog_commands());
+    app_config::grant(*bridge, "window", shell::gtk::GtkShell::window_commands());
 
     runtime.start();
     const int code = window.run(argc, argv, [app] { return setup_app(app); });

@@ -8,7 +8,10 @@ WebDriver hooks). Starts WebKitWebDriver on a free port, lets it launch the
 program with a throwaway HOME/XDG_DATA_HOME, and checks: the page's first
 command answers, a backend event reaches the page, foreign frames and origins
 cannot reach the bridge, an unknown command is refused with the bridge's
-text, and a screenshot can be taken. Exits non-zero on the first failure.
+text, the page's modules come from the app:// scheme, a deep link serves the
+page, the policy blocks outside fetches, plug-in commands outside the
+permission list and store keys outside the interface's are refused, an http
+link goes to the desktop's browser, and a screenshot can be taken. Exits non-zero on the first failure.
 """
 
 import base64
@@ -201,6 +204,117 @@ def check_unknown_command(d):
     check(got == {"ok": False, "error": "Command Greet not found"}, f"invoke('Greet') gave {got}")
 
 
+
+def check_modules_from_scheme(d):
+    # Every script file and style sheet of the page came from the custom
+    # scheme, the scripts as modules, and the application rendered. (The
+    # policy check above left an inline script element that never ran.)
+    seen = d.execute("""
+return {
+  scripts: [...document.scripts].filter((s) => s.src).map((s) => ({ src: s.src, type: s.type })),
+  styles: [...document.querySelectorAll('link[rel=stylesheet]')].map((l) => l.href),
+  resources: performance.getEntriesByType('resource').map((r) => r.name),
+  title: (document.querySelector('[data-testid=titlebar]') || {}).textContent || '',
+};""")
+    check(seen["scripts"], f"no scripts in the page: {seen}")
+    for s in seen["scripts"]:
+        check(s["src"].startswith(APP_ORIGIN + "/assets/") and s["type"] == "module", f"script {s}")
+    for href in seen["styles"]:
+        check(href.startswith(APP_ORIGIN + "/assets/"), f"style sheet {href}")
+    outside = [r for r in seen["resources"] if not r.startswith(APP_ORIGIN + "/")]
+    check(not outside, f"resources from outside the scheme: {outside}")
+    check("Halvorix" in seen["title"], f"the title bar shows {seen['title']!r}")
+
+
+def check_deep_link(d):
+    d.s("POST", "/url", {"url": APP_ORIGIN + "/settings/deep?x=1"})
+    d.wait_for("return document.body && document.body.dataset.ready === '1'", "the deep link's page")
+    title = d.execute("return (document.querySelector('[data-testid=titlebar]') || {}).textContent || ''")
+    check("Halvorix" in title, f"the deep link shows {title!r}")
+    d.s("POST", "/url", {"url": APP_ORIGIN + "/"})
+    d.wait_for("return document.body && document.body.dataset.ready === '1'", "the page again")
+
+
+def check_outside_fetch_blocked(d):
+    got = d.execute_async("""
+const done = arguments[arguments.length - 1];
+let violation = null;
+document.addEventListener('securitypolicyviolation', (e) => { violation = e.violatedDirective; }, { once: true });
+fetch('https://example.com/').then(
+  () => done({ fetched: true, violation }),
+  (e) => setTimeout(() => done({ fetched: false, violation, error: String(e) }), 100));
+""")
+    check(not got["fetched"], f"a fetch to an outside origin went through: {got}")
+    check((got.get("violation") or "").startswith("connect-src"), f"no connect-src violation: {got}")
+
+
+def check_plugin_acl(d):
+    refused = {
+        ("plugin:window|set_title", json.dumps({"title": "x"})): "Command plugin:window|set_title not allowed by ACL",
+        ("plugin:dialog|open", "{}"): "Command plugin:dialog|open not allowed by ACL",
+        ("plugin:notification|notify", json.dumps({"title": "t", "body": "b"})):
+            "Command plugin:notification|notify not allowed by ACL",
+        ("plugin:store|keys", json.dumps({"path": "settings.json"})): "Command plugin:store|keys not allowed by ACL",
+        ("plugin:store|get", json.dumps({"path": "settings.json", "key": "quon_api_key"})):
+            "clave de store no permitida: quon_api_key",
+        ("plugin:store|get", json.dumps({"path": "state.json", "key": "scheduled_orders"})):
+            "archivo de store no permitido: state.json",
+        ("plugin:opener|open_url", json.dumps({"url": "file:///etc/passwd"})): None,
+        ("plugin:opener|open_url", json.dumps({"url": "mailto:a@b.example"})): None,
+    }
+    for (cmd, args), text in refused.items():
+        got = d.execute_async(ASYNC_INVOKE, cmd, json.loads(args))
+        check(not got.get("ok"), f"{cmd} {args} was served: {got}")
+        if text is not None:
+            check(got.get("error") == text, f"{cmd} {args} refused with {got.get('error')!r}, expected {text!r}")
+    # What the page does use is served.
+    for cmd, args in (("plugin:window|is_maximized", {}),
+                      ("plugin:store|get", {"path": "settings.json", "key": "preferences"})):
+        got = d.execute_async(ASYNC_INVOKE, cmd, args)
+        check(got.get("ok"), f"{cmd} was refused: {got}")
+
+
+def install_fake_browser(env, folder):
+    """Makes a desktop entry the default http(s) handler of the run's XDG
+    folders; it appends every address it is asked to open to a file."""
+    opened = os.path.join(folder, "opened.txt")
+    script = os.path.join(folder, "fake-browser.sh")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
+    os.makedirs(env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                "x-scheme-handler/https=fake-browser.desktop\n")
+    return opened
+
+
+def check_link_goes_to_opener(d, opened):
+    d.execute("""
+const a = document.createElement('a');
+a.id = 'outside-link';
+a.href = 'http://example.invalid/docs?q=1';
+a.textContent = 'docs';
+a.style.cssText = 'position:fixed;left:300px;top:300px;z-index:9999;padding:8px;background:#fff';
+document.body.appendChild(a);
+return null;""")
+    el = d.execute("return document.getElementById('outside-link')")
+    d.s("POST", f"/element/{next(iter(el.values()))}/click", {})
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and not os.path.exists(opened):
+        time.sleep(0.05)
+    check(os.path.exists(opened), "the link did not reach the desktop's browser")
+    with open(opened) as f:
+        check("http://example.invalid/docs?q=1" in f.read(), "the browser got another address")
+    url = d.s("GET", "/url")
+    check(url.startswith(APP_ORIGIN + "/"), f"the window left the page: {url!r}")
+    d.execute("document.getElementById('outside-link').remove(); return null;")
+
 def check_screenshot(d, folder):
     png = base64.b64decode(d.s("GET", "/screenshot"))
     path = os.path.join(folder, "window.png")
@@ -223,6 +337,7 @@ def main():
     home = tempfile.mkdtemp(prefix="halvorix-smoke-")
     env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"))
+    opened = install_fake_browser(env, home)
     proc, d = start_driver(env)
     try:
         t0 = time.monotonic()
@@ -233,7 +348,10 @@ def main():
         d.session = d.call("POST", "/session", caps, timeout=60)["sessionId"]
         steps = [("greet", check_greet), ("events", check_events), ("foreign frames", check_foreign_frames),
                  ("foreign navigation", check_foreign_navigation), ("unknown command", check_unknown_command),
-                 ("content security policy", check_csp)]
+                 ("content security policy", check_csp), ("modules from the app scheme", check_modules_from_scheme),
+                 ("deep link", check_deep_link), ("outside fetch blocked", check_outside_fetch_blocked),
+                 ("plug-in permission list", check_plugin_acl),
+                 ("http link to the opener", lambda drv: check_link_goes_to_opener(drv, opened))]
         for name, step in steps:
             step(d)
             print(f"ok   {name} ({time.monotonic() - t0:.2f} s)")

@@ -142,10 +142,9 @@ TEST(HostConfig, OriginsAndPolicy) {
     config.rest_base_url = "https://127.0.0.1:8443";
     config.ws_base_url = "wss://127.0.0.1:8444/ws";
     EXPECT_EQ(config.content_security_policy(),
-              "default-src 'self'; script-src 'self'; "
-              "style-src 'self' 'unsafe-inline' https://fonts.googleapis.com; "
-              "font-src 'self' data: https://fonts.gstatic.com; img-src 'self' data: blob:; "
-              "connect-src ipc: http://ipc.localhost https://127.0.0.1:8443 wss://127.0.0.1:8444");
+              "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; font-src 'self' data:; "
+              "img-src 'self' data: blob:; connect-src 'self'; object-src 'none'; base-uri 'none'; "
+              "form-action 'none'; frame-src 'none'");
 
     const auto product = app_config::host_config();
     EXPECT_EQ(product.product_name, "Halvorix");

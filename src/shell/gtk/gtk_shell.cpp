@@ -5,6 +5,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/dialog_plugin.hpp"
+#include "shell/gtk/window_plugin.hpp"
 #include "shell/gtk/window_state.hpp"
 #include "shell/log.hpp"
 #include "shell/store.hpp"
@@ -120,6 +121,10 @@ struct GtkShell::Impl {
     WindowState state;
     bool restored_position = false;
     guint save_timer = 0;
+    // Last size and maximised state told to the page ("window:resized").
+    int told_width = 0;
+    int told_height = 0;
+    bool told_maximized = false;
 
     explicit Impl(app_config::HostConfig c)
         : config(std::move(c)), assets(&find_embedded_asset, config.content_security_policy()) {}
@@ -131,6 +136,24 @@ struct GtkShell::Impl {
     }
 
     bool on_main() const { return std::this_thread::get_id() == main_thread; }
+
+    // Tells the page the window's size or maximised state changed; the
+    // page's own title bar reads the state again.
+    void tell_resized() {
+        if (!window || !view) return;
+        const int w = gtk_widget_get_allocated_width(window);
+        const int h = gtk_widget_get_allocated_height(window);
+        const bool maximized = gtk_window_is_maximized(GTK_WINDOW(window));
+        if (w == told_width && h == told_height && maximized == told_maximized) return;
+        told_width = w;
+        told_height = h;
+        told_maximized = maximized;
+        auto script = event_dispatch_script(
+            "window:resized", "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
+        if (!script) return;
+        webkit_web_view_evaluate_javascript(view, script->c_str(), static_cast<gssize>(script->size()), kBridgeWorld,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
 
     // --- the app:// scheme -------------------------------------------------
     static void serve_app_scheme(WebKitURISchemeRequest* request, gpointer data) {
@@ -406,6 +429,10 @@ struct GtkShell::Impl {
                              return FALSE;
                          }),
                          this);
+        g_signal_connect(window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer d) {
+                             static_cast<Impl*>(d)->tell_resized();
+                         }),
+                         this);
         g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
                              static_cast<Impl*>(d)->schedule_save();
                              return FALSE;
@@ -497,6 +524,9 @@ void GtkShell::attach(AppHandle app, std::shared_ptr<Bridge> bridge) {
     impl_->bridge->add_plugin(make_dialog_plugin([self]() -> GtkWindow* {
         return self->window ? GTK_WINDOW(self->window) : nullptr;
     }));
+    impl_->bridge->add_plugin(make_window_plugin([self]() -> GtkWindow* {
+        return self->window ? GTK_WINDOW(self->window) : nullptr;
+    }));
 #ifdef HALVORIX_AUTOMATION
     impl_->bridge->add_plugin(std::make_shared<TestPlugin>());
     impl_->bridge->allow("test:emit");
@@ -581,5 +611,6 @@ GtkWidget* GtkShell::main_window() const { return impl_->window; }
 WebKitWebView* GtkShell::web_view() const { return impl_->view; }
 
 const std::vector<std::string_view>& GtkShell::dialog_commands() { return dialog_plugin_commands(); }
+const std::vector<std::string_view>& GtkShell::window_commands() { return window_plugin_commands(); }
 
 }  // namespace halvorix::shell::gtk

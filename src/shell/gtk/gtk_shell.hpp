@@ -24,8 +24,9 @@
 // Requests reach Bridge::invoke with origin = the view's current origin and
 // top_frame = true (the bridge scripts run in the top frame only).
 //
-// Plugins of the shell: "dialog" (message, open, save; see dialog_plugin.hpp),
-// added by attach() and granted by the program (dialog_commands()). Builds with
+// Plugins of the shell: "dialog" (message, open, save; see dialog_plugin.hpp)
+// and "window" (the page's window; see window_plugin.hpp), added by attach()
+// and granted by the program (dialog_commands(), window_commands()). Builds with
 // HALVORIX_AUTOMATION add the "test" plugin (emit {event, payload}), grant it
 // and let WebDriver drive the window; the release program has neither.
 //
@@ -76,6 +77,7 @@ public:
     WebKitWebView* web_view() const;
 
     static const std::vector<std::string_view>& dialog_commands();
+    static const std::vector<std::string_view>& window_commands();
 
     struct Impl;
 
