@@ -17,6 +17,9 @@ import { ChevronLeft, ChevronRight, X } from 'lucide-react';
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { hasRecentCrossing, useCrossingsStore } from '../chart/crossingsStore';
+import { useHoldingsStore } from '../holdings/holdingsStore';
+import { useOrdersStore } from '../orders/ordersStore';
+import { useScheduledStore } from '../scheduled/scheduledStore';
 import { useDelistedStore } from '../market/delistedStore';
 import { useFavoritesStore } from '../market/favoritesStore';
 import { changeDirection, formatChangePct, formatCompact, formatPrice, splitSymbol } from '../market/format';
@@ -46,13 +49,10 @@ function useBadges(favorites: readonly string[]): Record<string, CardBadges> {
   const register = useDelistedStore((s) => s.delisted);
   const catalogue = useSymbolsStore((s) => s.allSymbols);
   const loaded = useSymbolsStore((s) => s.loaded);
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    // Held pairs, open orders and scheduled orders live in stores owned
-    // elsewhere; a light poll keeps the badges current without importing them.
-    const id = setInterval(() => setTick((n) => n + 1), 1000);
-    return () => clearInterval(id);
-  }, []);
+  // What the providers read: held balances, open orders, scheduled orders.
+  const balances = useHoldingsStore((s) => s.balances);
+  const openOrders = useOrdersStore((s) => s.openOrders);
+  const scheduled = useScheduledStore((s) => s.orders);
   const last = useRef<{ text: string; value: Record<string, CardBadges> }>({ text: '', value: {} });
   return useMemo(() => {
     const out: Record<string, CardBadges> = {};
@@ -68,7 +68,7 @@ function useBadges(favorites: readonly string[]): Record<string, CardBadges> {
     const text = JSON.stringify(out);
     if (text !== last.current.text) last.current = { text, value: out };
     return last.current.value;
-  }, [favorites, register, catalogue, loaded, tick]);
+  }, [favorites, register, catalogue, loaded, balances, openOrders, scheduled]);
 }
 
 interface CardProps {
