@@ -5,6 +5,7 @@
 // heap after a garbage collection every 30 s, to see whether it stops growing.
 //
 //   cd ui && npx vite build --mode harness --outDir dist-harness && node bench/market-stream.mjs [seconds]
+//   BENCH_NO_PUSH=1 (idle window), BENCH_PROFILE=1 (CPU profile)
 import { installFakeBridge } from '../tests/page/fakeBridge.js';
 import { launchBrowser } from '../tests/page/harness.mjs';
 import { startServer } from '../tests/page/server.mjs';
@@ -54,6 +55,8 @@ try {
   const cdp = await context.newCDPSession(page);
   await cdp.send('HeapProfiler.enable');
 
+  // BENCH_NO_PUSH=1 measures the idle window for comparison.
+  if (process.env.BENCH_NO_PUSH === '1') await page.evaluate(() => (window.__noPush = true));
   // Pushes and frame gaps run inside the page until window.__stopBench.
   await page.evaluate(
     ({ pair, favs, lastOpen }) => {
@@ -78,7 +81,7 @@ try {
       let open = lastOpen;
       let candle = { o: mid, h: mid, l: mid, c: mid, v: 0 };
       const tick = () => {
-        if (window.__stopBench) return;
+        if (window.__stopBench || window.__noPush) return;
         const r = Math.random();
         if (r < 0.15) mid += 0.5;
         else if (r < 0.3) mid -= 0.5;

@@ -86,6 +86,25 @@ function applyLive(c: ChartController, pair: string, ws: string): void {
   if (last) c.updateLast(last);
 }
 
+/** Last price and day change; re-renders on every price without the panel. */
+function HeaderPrice({ pair, narrow }: { pair: string; narrow: boolean }) {
+  const lastPrice = useMarketStore((s) => lastPriceFrom(s, pair));
+  const change = useMarketStore((s) => displayChangeFrom(s, pair));
+  const dir = changeDirection(change);
+  return (
+    <>
+      <span className="num chart-last" data-testid="chart-last-price">
+        {formatPrice(lastPrice)}
+      </span>
+      {!narrow && (
+        <span className={`num chart-change ${dir === 'up' ? 'c-up' : dir === 'down' ? 'c-down' : ''}`}>
+          {formatChangePct(change)}
+        </span>
+      )}
+    </>
+  );
+}
+
 const legendTime = (locale: string, seconds: number) =>
   new Intl.DateTimeFormat(locale, { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(
     new Date(seconds * 1000),
@@ -104,8 +123,6 @@ export function ChartPanel() {
   const lines = useDrawingsStore((s) => (pair ? (s.lines[pair] ?? EMPTY_LINES) : EMPTY_LINES));
   const alerts = useAlertsStore((s) => s.alerts);
   const tradeMarkers = useHoldingsStore((s) => s.tradeMarkers);
-  const lastPrice = useMarketStore((s) => (pair ? lastPriceFrom(s, pair) : null));
-  const change = useMarketStore((s) => (pair ? displayChangeFrom(s, pair) : null));
 
   const host = useRef<HTMLDivElement>(null);
   const headerRef = useRef<HTMLDivElement>(null);
@@ -484,7 +501,7 @@ export function ChartPanel() {
       out.push({ g, x, y: above ? y - MARKER_OFFSET_PX : y + MARKER_OFFSET_PX });
     }
     return out;
-  }, [groups, tick, lastPrice]);
+  }, [groups, tick]);
 
   // --- actions -----------------------------------------------------------------
   const goToLatest = () => {
@@ -531,7 +548,6 @@ export function ChartPanel() {
 
   // --- render ------------------------------------------------------------------
   const { base, quote } = splitSymbol(pair ?? '');
-  const dir = changeDirection(change);
   const seconds = intervalEntry(ws).seconds;
   const c = ctl.current;
   const chartColors = colors ?? c?.appearance.colors;
@@ -554,14 +570,7 @@ export function ChartPanel() {
             <b>{base}</b>
             {!narrow && quote && <span className="chart-quote">/{quote}</span>}
           </span>
-          <span className="num chart-last" data-testid="chart-last-price">
-            {formatPrice(lastPrice)}
-          </span>
-          {!narrow && (
-            <span className={`num chart-change ${dir === 'up' ? 'c-up' : dir === 'down' ? 'c-down' : ''}`}>
-              {formatChangePct(change)}
-            </span>
-          )}
+          <HeaderPrice pair={pair} narrow={narrow} />
         </>
       ) : (
         <span className="chart-pair">{t('chart.noSymbol')}</span>
