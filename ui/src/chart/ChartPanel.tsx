@@ -743,7 +743,7 @@ export function ChartPanel() {
                 <div>{signedPercent(f.percent)}</div>
                 <div>
                   {signedFixed(f.change, decimals)} {quote} · {formatDuration(f.seconds)}
-                  {f.bars > 0 ? ` · ${f.bars} ${t('chart.bars', { count: f.bars })}` : ''}
+                  {f.bars > 0 ? ` · ${t('chart.bars', { count: f.bars })}` : ''}
                 </div>
                 {sel && <div className="chart-measure-delete">{t('chart.measureDelete')}</div>}
               </div>
