@@ -66,7 +66,7 @@ const std::vector<std::string_view>& page_store_keys() {
 std::shared_ptr<shell::Plugin> make_page_store_plugin() { return std::make_shared<PageStorePlugin>(); }
 
 const std::vector<std::string_view>& page_store_commands() {
-    static const std::vector<std::string_view> commands = {"load", "get", "set", "delete", "has", "save"};
+    static const std::vector<std::string_view> commands = {"load", "get", "set", "save"};
     return commands;
 }
 

@@ -7,8 +7,9 @@
 //           toggle_maximize unmaximize unminimize
 //   dialog  message save
 //   opener  open_url (http and https only; the opener checks)
-//   store   load get set delete has save — only "settings.json" and
-//           "history.json", and in them only the interface's own keys
+//   store   load get set save — the operations the interface uses — only
+//           "settings.json" and "history.json", and in them only the
+//           interface's own keys
 //
 // Nothing of the notification, log or window-state plug-ins: the backend
 // alone uses them. Any other plug-in command is refused by the bridge with

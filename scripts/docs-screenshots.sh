@@ -14,7 +14,7 @@ cd "$(dirname "$0")/.."
 build="${1:-build/test}"
 out="${2:-docs/screenshots}"
 exe="$build/halvorix"
-fake="$build/tests/fake_exchange_server"
+fake="${FAKE_EXCHANGE:-$build/tests/fake_exchange_server}"
 [ -x "$exe" ] || { echo "no $exe: build it first" >&2; exit 1; }
 mkdir -p "$out"
 
@@ -49,8 +49,7 @@ shot() { # name theme width height
 {"preferences":{"theme":"$theme","language":"es"},
  "favorites_state":{"favorites":["BTCUSDT","ETHUSDT","SOLUSDT","BNBUSDT","XRPUSDT"],"selectedSymbol":"BTCUSDT"}}
 JSON
-  HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
-    scripts/screenshot.sh "$exe" "$work/$name-full.png" "${WAIT_S:-30}" >/dev/null
+  scripts/screenshot.sh "$exe" "$work/$name-full.png" "${WAIT_S:-30}" "$data" >/dev/null
   # The virtual screen is black around the window: cut the window out.
   convert "$work/$name-full.png" -bordercolor black -border 1 -trim +repage "$out/$name.png"
   local got

@@ -64,10 +64,11 @@ TEST_F(PagePermissions, OtherFilesKeysAndCommandsAreRefused) {
     EXPECT_EQ(a.text, "clave de store no permitida: quon_api_key");
     a = call("plugin:store|get", {{"path", "state.json"}, {"key", "preferences"}});
     EXPECT_EQ(a.text, "archivo de store no permitido: state.json");
-    a = call("plugin:store|delete", {{"path", "settings.json"}});
+    a = call("plugin:store|set", {{"path", "settings.json"}, {"value", 1}});
     EXPECT_EQ(a.text, "clave de store no permitida: (ninguna)");
-    // Commands that list or clear whole files are not granted.
-    for (const char* c : {"keys", "entries", "values", "clear", "reset", "reload", "length"}) {
+    // Operations the interface does not use, and those that list or clear
+    // whole files, are not granted.
+    for (const char* c : {"delete", "has", "keys", "entries", "values", "clear", "reset", "reload", "length"}) {
         a = call(std::string("plugin:store|") + c, {{"path", "settings.json"}});
         EXPECT_EQ(a.text, std::string("Command plugin:store|") + c + " not allowed by ACL");
     }
