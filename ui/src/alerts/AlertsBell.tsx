@@ -176,10 +176,10 @@ function AlertsPopover({ anchor, onClose }: { anchor: HTMLElement; onClose: () =
             value={pair}
             onChange={(e) => setPair(e.target.value.toUpperCase())}
           />
-          <button type="button" aria-pressed={condition === 'ABOVE'} title={t('alerts.form.above')} className={`rounded px-1.5 ${condition === 'ABOVE' ? 'bg-accent text-on-accent' : 'bg-panel-alt'}`} onClick={() => setCondition('ABOVE')}>
+          <button type="button" aria-pressed={condition === 'ABOVE'} data-testid="alert-condition-above" title={t('alerts.form.above')} className={`rounded px-1.5 ${condition === 'ABOVE' ? 'bg-accent text-on-accent' : 'bg-panel-alt'}`} onClick={() => setCondition('ABOVE')}>
             ↑
           </button>
-          <button type="button" aria-pressed={condition === 'BELOW'} title={t('alerts.form.below')} className={`rounded px-1.5 ${condition === 'BELOW' ? 'bg-accent text-on-accent' : 'bg-panel-alt'}`} onClick={() => setCondition('BELOW')}>
+          <button type="button" aria-pressed={condition === 'BELOW'} data-testid="alert-condition-below" title={t('alerts.form.below')} className={`rounded px-1.5 ${condition === 'BELOW' ? 'bg-accent text-on-accent' : 'bg-panel-alt'}`} onClick={() => setCondition('BELOW')}>
             ↓
           </button>
           <input

@@ -673,6 +673,7 @@ export function ChartPanel() {
         <button
           type="button"
           className="chart-coins-tab"
+          data-testid="chart-coins-tab"
           title={t('chart.symbolsPanelHint')}
           onClick={() => useUiStore.getState().toggleSymbolsPanel()}
         >

@@ -72,10 +72,10 @@ export function OrderEntry() {
       }}
     >
       <div className="flex gap-1">
-        <button type="button" className={`${btn} flex-1 ${!sell ? 'bg-up text-on-up' : 'bg-panel-alt text-muted'}`} onClick={() => form.setSide('BUY')}>
+        <button type="button" className={`${btn} flex-1 ${!sell ? 'bg-up text-on-up' : 'bg-panel-alt text-muted'}`} onClick={() => form.setSide('BUY')} data-testid="order-side-buy">
           {t('order.side.buy')}
         </button>
-        <button type="button" className={`${btn} flex-1 ${sell ? 'bg-down text-on-down' : 'bg-panel-alt text-muted'}`} onClick={() => form.setSide('SELL')}>
+        <button type="button" className={`${btn} flex-1 ${sell ? 'bg-down text-on-down' : 'bg-panel-alt text-muted'}`} onClick={() => form.setSide('SELL')} data-testid="order-side-sell">
           {t('order.side.sell')}
         </button>
       </div>
@@ -85,6 +85,7 @@ export function OrderEntry() {
             key={type}
             type="button"
             aria-pressed={form.type === type}
+            data-testid={`order-type-${type.toLowerCase()}`}
             className={`${btn} flex-1 ${form.type === type ? 'bg-accent text-on-accent' : 'bg-panel-alt text-muted'}`}
             onClick={() => form.setType(type)}
           >

@@ -94,6 +94,7 @@ export function ScheduleForm() {
             key={type}
             type="button"
             aria-pressed={v.orderType === type}
+            data-testid={`schedule-type-${type.toLowerCase()}`}
             className={`${btn} flex-1 ${v.orderType === type ? 'bg-accent text-on-accent' : 'bg-panel-alt text-muted'}`}
             onClick={() => form.setType(type)}
           >
@@ -191,6 +192,7 @@ export function ScheduleForm() {
                 key={c}
                 type="button"
                 aria-pressed={v.triggerCondition === c}
+                data-testid={`schedule-condition-${c.toLowerCase()}`}
                 title={t(c === 'ABOVE' ? 'scheduled.form.trigger.above' : 'scheduled.form.trigger.below')}
                 className={`${btn} ${v.triggerCondition === c ? 'bg-accent text-on-accent' : 'bg-panel-alt'}`}
                 onClick={() => form.patch({ triggerCondition: c })}

@@ -48,6 +48,7 @@ export function TabSection<T extends string>({ tabs, active, onSelect, render, c
           aria-selected={tab === active}
           className="tab"
           data-active={tab === active ? '1' : undefined}
+          data-testid={`tab-${tab}`}
           onClick={() => onSelect(tab)}
           title={compact ? t(`sections.tabs.full.${tab}`) : undefined}
         >

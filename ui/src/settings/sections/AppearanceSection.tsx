@@ -103,6 +103,7 @@ export function AppearanceSection({ working, update }: SectionProps) {
         <Row label={t('settings.appearance.language')}>
           <Choice<Preferences['language']>
             label={t('settings.appearance.language')}
+            testId="language-choice"
             value={working.language}
             onChange={(v) => update({ language: v })}
             options={[
