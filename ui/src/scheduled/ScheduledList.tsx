@@ -129,7 +129,7 @@ export function ScheduledList() {
       <div className="flex items-center gap-1 border-b border-line px-2 py-1">
         <span className="rounded bg-panel-alt px-1" data-testid="scheduled-count">{pending.length}</span>
         {(['pending', 'history'] as const).map((k) => (
-          <button key={k} type="button" role="tab" aria-selected={tab === k} className={`rounded px-2 py-0.5 ${tab === k ? 'bg-panel-alt text-ink' : 'text-muted'}`} onClick={() => setTab(k)}>
+          <button key={k} type="button" role="tab" aria-selected={tab === k} data-testid={`scheduled-tab-${k}`} className={`rounded px-2 py-0.5 ${tab === k ? 'bg-panel-alt text-ink' : 'text-muted'}`} onClick={() => setTab(k)}>
             {t(`scheduled.tabs.${k}`)}
           </button>
         ))}
