@@ -33,6 +33,9 @@ PrivateStream::~PrivateStream() { exchange_.stream().set_opening_check(nullptr);
 WsUpgrade PrivateStream::on_opening(std::string_view target) {
     PrivateOpening opening;
     opening.listen_key = listen_key_of(target);
+    // Without a listenKey the opening is the public stream's, which shares the
+    // address: the private side neither records nor refuses it.
+    if (!opening.listen_key) return WsUpgrade::Accept;
     opening.accepted = opening.listen_key && exchange_.listen_keys().contains(*opening.listen_key);
     std::lock_guard lock(mu_);
     openings_.push_back(opening);
