@@ -1,0 +1,209 @@
+"""Shared pieces of the end-to-end runs: the fake venue on 127.0.0.1:18443,
+the real program under WebKitWebDriver with a throwaway HOME, and DOM helpers
+that click and type through WebDriver as a user would.
+
+The WebDriver client (Driver, start_driver) is the smoke test's own.
+"""
+
+import json
+import os
+import shutil
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "smoke"))
+from test_window import Driver, Failure, check, start_driver  # noqa: E402,F401
+
+PORT = 18443
+ORIGIN = f"https://127.0.0.1:{PORT}"
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+class Venue:
+    """The fake exchange server as a child process, with its control paths."""
+
+    def __init__(self, server, folder):
+        self.ca_file = os.path.join(folder, "fake-exchange-ca.pem")
+        self.out_path = os.path.join(folder, "fake.out")
+        self.out = open(self.out_path, "w")
+        self.proc = subprocess.Popen([server, "--port", str(PORT), "--ca-file", self.ca_file],
+                                     stdout=self.out, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 30
+        while True:
+            if self.proc.poll() is not None:
+                raise Failure(f"the fake exchange exited with {self.proc.returncode}: {open(self.out_path).read()}")
+            if "ca-file " in open(self.out_path).read():
+                break
+            if time.monotonic() > deadline:
+                raise Failure("the fake exchange did not start")
+            time.sleep(0.05)
+        self.tls = ssl.create_default_context(cafile=self.ca_file)
+
+    def http(self, method, path, timeout=10):
+        req = urllib.request.Request(ORIGIN + path, method=method, data=b"" if method == "POST" else None)
+        try:
+            with urllib.request.urlopen(req, timeout=timeout, context=self.tls) as r:
+                return json.loads(r.read() or b"null")
+        except urllib.error.HTTPError as e:
+            raise Failure(f"fake {method} {path} answered {e.code}: {e.read()!r}") from None
+
+    def requests(self):
+        """Exchange requests received so far: [{method, path, params, signed}]."""
+        return self.http("GET", "/__fake/requests")
+
+    def orders(self):
+        return self.http("GET", "/__fake/orders")
+
+    def set_mid(self, symbol, price):
+        self.http("POST", f"/__fake/mid?symbol={symbol}&price={price}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self.out.close()
+
+
+def app_env(home, ca_file):
+    return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
+                XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
+                SSL_CERT_FILE=ca_file,
+                # A sanitizer build's report goes to a file next to the run's data.
+                ASAN_OPTIONS=":".join(filter(None, [os.environ.get("ASAN_OPTIONS", ""),
+                                                    "log_path=" + os.path.join(home, "asan")])))
+
+
+class App:
+    """One run of the program in its window, driven through WebDriver."""
+
+    def __init__(self, exe, home, ca_file):
+        self.proc, self.d = start_driver(app_env(home, ca_file))
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": exe, "args": []},
+            "timeouts": {"script": 30000, "pageLoad": 30000, "implicit": 0},
+        }}}
+        try:
+            self.d.session = self.d.call("POST", "/session", caps, timeout=90)["sessionId"]
+        except Exception:
+            self._stop_driver()
+            raise
+
+    # --- reading the page -------------------------------------------------
+    def js(self, script, *args):
+        return self.d.execute(script, *args)
+
+    def wait(self, script, what, timeout=30.0, *args):
+        deadline = time.monotonic() + timeout
+        last = None
+        while time.monotonic() < deadline:
+            try:
+                last = self.d.execute(script, *args)
+            except Failure as e:
+                # WebKitWebDriver answers "unknown error" while the page is busy
+                # loading; only a lasting failure counts.
+                last = e
+            else:
+                if last:
+                    return last
+            time.sleep(0.1)
+        raise Failure(f"timed out after {timeout:.0f} s waiting for {what} (last answer: {last!r})")
+
+    def wait_css(self, css, timeout=30.0):
+        return self.wait("return !!document.querySelector(arguments[0])", f"'{css}'", timeout, css)
+
+    def gone_css(self, css, timeout=30.0):
+        return self.wait("return !document.querySelector(arguments[0])", f"'{css}' to go", timeout, css)
+
+    def text(self, css):
+        return self.js("const e = document.querySelector(arguments[0]); return e ? e.textContent : null", css)
+
+    def count(self, css):
+        return self.js("return document.querySelectorAll(arguments[0]).length", css)
+
+    def invoke(self, cmd, args=None):
+        got = self.d.execute_async("""
+const [cmd, args, done] = arguments;
+window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
+                                           (error) => done({ ok: false, error: String(error) }));
+""", cmd, args or {})
+        if not got.get("ok"):
+            raise Failure(f"{cmd} failed: {got.get('error')}")
+        return got["value"]
+
+    # --- acting as a user ---------------------------------------------------
+    def element(self, css, timeout=30.0):
+        self.wait_css(css, timeout)
+        found = self.d.s("POST", "/element", {"using": "css selector", "value": css})
+        return found[ELEMENT_KEY]
+
+    def click(self, css, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while True:
+            el = self.element(css, max(1.0, deadline - time.monotonic()))
+            try:
+                self.d.s("POST", f"/element/{el}/click", {})
+                return
+            except Failure as e:
+                # A re-render between finding and clicking, or a control not
+                # enabled yet: try again until the deadline.
+                if time.monotonic() > deadline:
+                    raise Failure(f"clicking '{css}': {e}") from None
+                time.sleep(0.2)
+
+    def type(self, css, text, clear=True):
+        el = self.element(css)
+        if clear:
+            self.d.s("POST", f"/element/{el}/clear", {})
+        self.d.s("POST", f"/element/{el}/value", {"text": text})
+
+    def hover(self, css):
+        el = self.element(css)
+        self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                   "actions": [{"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
+                                                                "origin": {ELEMENT_KEY: el}}]}]})
+
+    def wait_enabled(self, css, timeout=30.0):
+        return self.wait("const e = document.querySelector(arguments[0]); return !!e && !e.disabled",
+                         f"'{css}' enabled", timeout, css)
+
+    def screenshot(self, path):
+        import base64
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(self.d.s("GET", "/screenshot")))
+
+    # --- ending -------------------------------------------------------------
+    def close(self):
+        """Closes the window as the user would (the program saves and exits)."""
+        if self.d.session:
+            try:
+                self.d.s("DELETE", "", timeout=30)
+            finally:
+                self.d.session = None
+        self._stop_driver()
+
+    def _stop_driver(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+
+
+def make_home(prefix="halvorix-e2e-"):
+    return tempfile.mkdtemp(prefix=prefix)
+
+
+def remove_home(home):
+    if os.environ.get("HALVORIX_KEEP_E2E_HOME") is None:
+        shutil.rmtree(home, ignore_errors=True)

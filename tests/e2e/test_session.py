@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""One session of a new user, end to end: the real program in its WebKitGTK
+window against the fake venue, driven with clicks and typing through
+WebDriver (real backend, real keyring, throwaway HOME).
+
+    flock /tmp/halvorix-port18443.lock scripts/with-xvfb.sh \\
+        python3 tests/e2e/test_session.py <halvorix> <fake_exchange_server> [--lang es|en|both] [--steps N]
+
+The steps, each checked before the next one starts:
+  1 the window starts, the public stream connects, BTCUSDT shows candles and a book
+  2 the venue's API key and secret are saved from the settings; the permissions
+    box appears and the private stream connects
+  3 paper mode: balance added, a MARKET buy from the form opens a position;
+    the venue receives no order
+  4 live mode: a LIMIT buy far below the market rests in open orders and is
+    cancelled through the confirmation bubble; the venue saw one placement and
+    one cancel
+  5 a PRICE-triggered scheduled order and an alert fire when the venue's market
+    crosses them
+  6 after a restart on the same HOME: settings, favourites, orders, scheduled
+    orders and alerts are as they were
+  7 reset all from the data section leaves a fresh program
+The English pass runs steps 1 and 2 after switching the language in the settings.
+Exits non-zero at the first failure.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from e2e_support import App, Failure, Venue, check, make_home, remove_home  # noqa: E402
+
+PAIR = "BTCUSDT"
+KEY = "fake-api-key"
+SECRET = "fake-api-secret"
+STATUS_TEXT = {"es": "Conectado", "en": "Connected"}
+
+
+def order_requests(log, since=0):
+    """The venue's order placements and cancels after index `since`."""
+    return [r for r in log[since:] if r["path"] in ("/api/v3/order", "/api/v3/order/test") and r["method"] in ("POST", "DELETE")]
+
+
+class Session:
+    def __init__(self, exe, venue, lang, shots):
+        self.exe = exe
+        self.venue = venue
+        self.lang = lang
+        self.shots = shots
+        self.home = make_home()
+        self.app = None
+        self.log_start = len(venue.requests())
+        self.limit_order_id = None
+
+    def start(self):
+        self.app = App(self.exe, self.home, self.venue.ca_file)
+        self.app.wait("return document.body && document.body.dataset.ready === '1'", "the page to be ready", 60)
+
+    def stop(self):
+        if self.app:
+            self.app.close()
+            self.app = None
+
+    # --- helpers --------------------------------------------------------------
+    def open_settings(self, section):
+        a = self.app
+        if not a.count("[data-testid=settings-dialog]"):
+            a.click("[data-testid=settings-button]")
+        a.click(f"[data-testid=settings-nav-{section}]")
+        a.wait_css(f"[data-testid=settings-section-{section}]")
+
+    def close_settings(self):
+        self.app.click("[data-testid=settings-close]")
+        self.app.gone_css("[data-testid=settings-dialog]")
+
+    def positions_tab(self, tab):
+        self.app.click(f"[data-testid=positions-section] [data-tab={tab}]")
+        self.app.wait_css(f"[data-testid=positions-section] [data-tab={tab}][data-active='1']")
+
+    def private_status(self):
+        return (self.app.text("[data-testid=api-status] > span:nth-child(2)") or "").strip()
+
+    def orders_sent(self):
+        return order_requests(self.venue.requests(), self.log_start)
+
+    # --- steps ------------------------------------------------------------------
+    def set_language(self):
+        a = self.app
+        self.open_settings("appearance")
+        index = 1 if self.lang == "es" else 2
+        a.click(f"[data-testid=language-choice] [role=radio]:nth-child({index})")
+        if a.count("[data-testid=settings-save]:not([disabled])"):
+            a.click("[data-testid=settings-save]")
+            a.gone_css("[data-testid=settings-dialog]")
+        else:
+            self.close_settings()
+        want = "es" if self.lang == "es" else "en"
+        a.wait(f"return document.documentElement.lang === '{want}'", f"the page language {want}", 10)
+
+    def step1_market(self):
+        a = self.app
+        a.wait("return document.querySelector('[data-testid=ws-status]')?.dataset.status === 'connected'",
+               "the public stream to connect", 60)
+        a.click("[data-testid=chart-coins-tab]")
+        a.type("[data-testid=symbols-search]", "BTC")
+        a.click(f"[data-testid=symbols-list] [data-symbol={PAIR}]")
+        # A favourite, for the restart step.
+        if not a.count(f"[data-testid=favorites-strip] [data-pair={PAIR}]"):
+            a.click(f"[data-testid=symbols-list] [data-symbol={PAIR}] .sx-star")
+        a.wait_css(f"[data-testid=favorites-strip] [data-pair={PAIR}]")
+        a.wait("return (document.querySelector('[data-testid=tab-trailing]')?.textContent || '').trim() === 'BTC/USDT'",
+               "the order panel to name BTC/USDT")
+        a.wait("return document.querySelectorAll('[data-testid=chart-canvas] canvas').length > 0 "
+               "&& !document.querySelector('[data-testid=chart-loading]') && !document.querySelector('[data-testid=chart-error]')",
+               "the chart to draw its candles", 60)
+        a.wait("return document.querySelectorAll('[data-testid=orderbook-bids] .ob-row').length > 0 "
+               "&& document.querySelectorAll('[data-testid=orderbook-asks] .ob-row').length > 0",
+               "order book rows", 60)
+        got = [r["path"] for r in self.venue.requests()[self.log_start:]]
+        check("/api/v3/klines" in got, f"the venue saw no candle request: {sorted(set(got))}")
+
+    def step2_keys(self):
+        a = self.app
+        self.open_settings("apiKeys")
+        a.type("[data-testid=api-key-input]", KEY)
+        a.type("[data-testid=api-secret-input]", SECRET)
+        a.click("[data-testid=api-save]")
+        a.click("[data-testid=real-keys-confirm-button]")
+        a.wait_css("[data-testid=permissions-box]", 60)
+        a.wait(f"return (document.querySelector('[data-testid=api-status] > span:nth-child(2)')?.textContent || '').trim() === '{STATUS_TEXT[self.lang]}'",
+               "the private stream to connect", 60)
+        check(a.count("[data-testid=invalid-keys]") == 0, "the keys are shown as invalid")
+        tint = a.js("return document.querySelector('[data-testid=permissions-box]').dataset.tint")
+        box = (a.text("[data-testid=permissions-box]") or "").strip()
+        check(tint != "down", f"the permissions box is {tint}: {box!r}")
+        self.close_settings()
+        # The key and secret went out only as the venue's signed requests.
+        for r in self.venue.requests()[self.log_start:]:
+            check(SECRET not in str(r["params"]), f"the secret reached the venue in {r}")
+
+    def step3_paper(self):
+        a = self.app
+        self.open_settings("paper")
+        a.click("[data-testid=paper-switch]")
+        a.click("[data-testid=settings-save]")
+        a.gone_css("[data-testid=settings-dialog]")
+        a.wait_css("[data-testid=titlebar] [data-testid=paper-badge]", 15)
+        self.open_settings("paper")
+        before = (a.text("[data-testid=settings-section-paper] [data-testid=paper-balance]") or "").strip()
+        a.click("[data-testid=paper-add]")
+        a.wait("return (document.querySelector('[data-testid=settings-section-paper] [data-testid=paper-balance]')?.textContent || '').trim() !== arguments[0]",
+               "the paper balance to grow", 15, before)
+        self.close_settings()
+
+        a.click("[data-testid=order-section] [data-testid=tab-operate]")
+        a.click("[data-testid=order-side-buy]")
+        a.click("[data-testid=order-type-market]")
+        a.type("[data-testid=order-amount]", "500")
+        a.wait_enabled("[data-testid=order-submit]")
+        a.click("[data-testid=order-submit]")
+        self.positions_tab("positions")
+        a.wait("return !!document.querySelector('[data-testid=positions-list] .pos-card[data-asset=BTC]')",
+               "a BTC position", 30)
+        sent = self.orders_sent()
+        check(sent == [], f"paper mode sent orders to the venue: {sent}")
+
+    def step4_live(self):
+        a = self.app
+        self.open_settings("paper")
+        a.click("[data-testid=paper-switch]")
+        a.click("[data-testid=settings-save]")
+        a.gone_css("[data-testid=settings-dialog]")
+        a.gone_css("[data-testid=titlebar] [data-testid=paper-badge]", 15)
+
+        self.positions_tab("orders")
+        a.click("[data-testid=order-section] [data-testid=tab-operate]")
+        a.click("[data-testid=order-side-buy]")
+        a.click("[data-testid=order-type-limit]")
+        a.type("[data-testid=order-amount]", "100")
+        a.type("[data-testid=order-price]", "30000")
+        a.wait_enabled("[data-testid=order-submit]")
+        a.click("[data-testid=order-submit]")
+        a.wait_css("[data-testid=open-order-row]", 30)
+        check(a.count("[data-testid=open-order-row]") == 1, "more than one open order")
+        placed = [r for r in self.orders_sent() if r["method"] == "POST"]
+        check(len(placed) == 1, f"the venue saw {len(placed)} placements: {placed}")
+        p = placed[0]["params"]
+        check((p.get("symbol"), p.get("side"), p.get("type"), p.get("price")) == (PAIR, "BUY", "LIMIT", "30000"),
+              f"the placement was {p}")
+        check(placed[0]["signed"], "the placement was not signed")
+        # Cancel: the first click arms the bubble, the second cancels.
+        a.hover("[data-testid=open-order-row]")
+        a.click("[data-testid=cancel-order]")
+        a.wait_css("[data-testid=confirm-popover]")
+        check(not [r for r in self.orders_sent() if r["method"] == "DELETE"], "the first click already cancelled")
+        a.click("[data-testid=cancel-order]")
+        a.gone_css("[data-testid=open-order-row]", 30)
+        sent = self.orders_sent()
+        deletes = [r for r in sent if r["method"] == "DELETE"]
+        check(len(deletes) == 1 and len(sent) == 2, f"the venue's orders log: {sent}")
+        check(deletes[0]["params"].get("symbol") == PAIR, f"the cancel was {deletes[0]}")
+        venue_orders = self.venue.orders()
+        check(len(venue_orders) == 1 and venue_orders[0].get("status") == "CANCELED",
+              f"the venue's orders: {venue_orders}")
+
+    def step5_triggers(self):
+        a = self.app
+        self.venue.set_mid(PAIR, 65000)
+        time.sleep(1.0)
+        # A MARKET buy of 50 USDT when the price goes below 60000.
+        a.click("[data-testid=order-section] [data-testid=tab-schedule]")
+        a.click("[data-testid=schedule-type-market]")
+        a.type("[data-testid=schedule-amount]", "50")
+        a.click("[data-testid=schedule-trigger-price]")
+        a.type("[data-testid=schedule-trigger-level]", "60000")
+        a.click("[data-testid=schedule-condition-below]")
+        a.wait_enabled("[data-testid=schedule-submit]")
+        a.click("[data-testid=schedule-submit]")
+        self.positions_tab("scheduled")
+        a.click("[data-testid=scheduled-tab-pending]")
+        a.wait_css("[data-testid=scheduled-card][data-status=pending]", 15)
+        # An alert below 60500.
+        a.click("[data-testid=alerts-bell]")
+        a.wait_css("[data-testid=alerts-popover]")
+        a.wait(f"return document.querySelector('[data-testid=alert-pair]')?.value === '{PAIR}'", "the alert pair")
+        a.click("[data-testid=alert-condition-below]")
+        a.type("[data-testid=alert-price]", "60500")
+        a.click("[data-testid=alert-submit]")
+        a.wait_css("[data-testid=alert-row][data-active='1']", 15)
+        a.click("[data-testid=alerts-bell]")
+        before = len(self.orders_sent())
+
+        self.venue.set_mid(PAIR, 59000)
+        a.click("[data-testid=scheduled-tab-history]")
+        a.wait_css("[data-testid=scheduled-card][data-status=executed]", 60)
+        a.click("[data-testid=alerts-bell]")
+        a.wait_css("[data-testid=alert-row][data-active='0']", 30)
+        a.click("[data-testid=alerts-bell]")
+        placed = self.orders_sent()[before:]
+        check(len(placed) == 1 and placed[0]["method"] == "POST", f"the scheduled order reached the venue as {placed}")
+        p = placed[0]["params"]
+        check((p.get("side"), p.get("type"), p.get("quoteOrderQty")) == ("BUY", "MARKET", "50"), f"the scheduled order was {p}")
+
+    def step6_restart(self):
+        a = self.app
+        seen_orders = len(self.orders_sent())
+        self.stop()
+        self.start()
+        a = self.app
+        a.wait_css(f"[data-testid=favorites-strip] [data-pair={PAIR}]", 30)
+        a.wait("return (document.querySelector('[data-testid=tab-trailing]')?.textContent || '').trim() === 'BTC/USDT'",
+               "BTC/USDT selected again")
+        check(document_lang(a) == self.lang, f"the language is {document_lang(a)!r}")
+        check(a.count("[data-testid=titlebar] [data-testid=paper-badge]") == 0, "paper mode came back on")
+        self.open_settings("apiKeys")
+        a.wait(f"return (document.querySelector('[data-testid=api-status] > span:nth-child(2)')?.textContent || '').trim() === '{STATUS_TEXT[self.lang]}'",
+               "the private stream to connect with the stored keys", 60)
+        self.close_settings()
+        self.positions_tab("scheduled")
+        a.click("[data-testid=scheduled-tab-history]")
+        a.wait_css("[data-testid=scheduled-card][data-status=executed]", 15)
+        a.click("[data-testid=alerts-bell]")
+        a.wait_css("[data-testid=alert-row][data-active='0']", 15)
+        a.click("[data-testid=alerts-bell]")
+        self.positions_tab("orders")
+        a.wait("return document.querySelectorAll('[data-testid=history-row]').length > 0 || "
+               "[...document.querySelectorAll('[data-testid=orders-panel] [role=tab]')].length > 0", "the orders panel")
+        self.positions_tab("positions")
+        a.wait("return !!document.querySelector('[data-testid=positions-list] .pos-card[data-asset=BTC]')",
+               "the live BTC holding from the scheduled buy", 30)
+        check(len(self.orders_sent()) == seen_orders, "the restart sent orders")
+
+    def step7_reset(self):
+        a = self.app
+        self.open_settings("data")
+        a.click("[data-testid=data-reset-all]")
+        a.click("[data-testid=data-reset-confirm]")
+        a.wait("return !document.querySelector('[data-testid=settings-dialog]') || "
+               "!!document.querySelector('[data-testid=data-reset-all]:not([disabled])')", "the reset to finish", 60)
+        time.sleep(1.0)
+        a.gone_css(f"[data-testid=favorites-strip] [data-pair={PAIR}]", 30)
+        self.open_settings("apiKeys")
+        want = {"es": "Todavía no hay credenciales guardadas.", "en": "No credentials saved yet."}[self.lang]
+        a.wait("return (document.querySelector('[data-testid=api-has-keys]')?.textContent || '').trim() === arguments[0]",
+               "no stored keys", 30, want)
+        self.close_settings()
+        check(a.count("[data-testid=alerts-badge]") == 0, "an alert count is still shown")
+        a.click("[data-testid=alerts-bell]")
+        a.wait_css("[data-testid=alerts-popover]")
+        check(a.count("[data-testid=alert-row]") == 0, "alerts survived the reset")
+        a.click("[data-testid=alerts-bell]")
+        self.positions_tab("scheduled")
+        a.click("[data-testid=scheduled-tab-history]")
+        check(a.count("[data-testid=scheduled-card]") == 0, "scheduled orders survived the reset")
+        self.positions_tab("orders")
+        check(a.count("[data-testid=open-order-row]") == 0, "open orders are still shown")
+        # Nothing is left on disk to bring them back: a fresh start agrees.
+        self.stop()
+        self.start()
+        a = self.app
+        a.wait("return document.querySelector('[data-testid=ws-status]')?.dataset.status === 'connected'",
+               "the public stream after the reset", 60)
+        check(a.count(f"[data-testid=favorites-strip] [data-pair={PAIR}]") == 0, "the favourite came back")
+        self.open_settings("apiKeys")
+        a.wait("return (document.querySelector('[data-testid=api-has-keys]')?.textContent || '').trim() === arguments[0]",
+               "no stored keys after restarting", 30, want)
+        self.close_settings()
+
+
+def document_lang(app):
+    return app.js("return document.documentElement.lang")
+
+
+STEPS = [
+    ("1 window, public stream, candles and book", "step1_market"),
+    ("2 API keys saved, permissions, private stream", "step2_keys"),
+    ("3 paper: add balance, MARKET buy, position, nothing sent", "step3_paper"),
+    ("4 live: LIMIT buy placed and cancelled", "step4_live"),
+    ("5 scheduled order and alert fire on a market move", "step5_triggers"),
+    ("6 restart keeps everything", "step6_restart"),
+    ("7 reset all gives a fresh program", "step7_reset"),
+]
+
+
+def run_pass(exe, venue, lang, steps, folder):
+    print(f"--- pass in {lang}")
+    s = Session(exe, venue, lang, folder)
+    t0 = time.monotonic()
+    passed = []
+    try:
+        s.start()
+        print(f"ok   window up ({time.monotonic() - t0:.1f} s)")
+        if lang != "es":
+            s.set_language()
+            print(f"ok   language {lang} ({time.monotonic() - t0:.1f} s)")
+        for name, method in STEPS[:steps]:
+            ts = time.monotonic()
+            try:
+                getattr(s, method)()
+            except Exception:
+                if s.app and folder:
+                    try:
+                        s.app.screenshot(os.path.join(folder, f"fail-{lang}-{method}.png"))
+                    except Exception:
+                        pass
+                raise
+            passed.append(name)
+            print(f"ok   {name} ({time.monotonic() - ts:.1f} s, {time.monotonic() - t0:.1f} s in all)", flush=True)
+    finally:
+        try:
+            s.stop()
+        except Exception as e:
+            print(f"note closing the window: {e}", file=sys.stderr)
+        remove_home(s.home)
+    return passed
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("halvorix")
+    ap.add_argument("fake_exchange_server")
+    ap.add_argument("--lang", choices=["es", "en", "both"], default="both")
+    ap.add_argument("--steps", type=int, default=len(STEPS), help="run the first N steps (in English at most 2)")
+    ap.add_argument("--shots", default=None, help="folder for a screenshot at a failure")
+    args = ap.parse_args()
+    check(os.environ.get("DISPLAY"), "no DISPLAY: run under scripts/with-xvfb.sh")
+    exe = os.path.abspath(args.halvorix)
+    check(os.access(exe, os.X_OK), f"{exe} is not an executable")
+
+    folder = make_home("halvorix-e2e-venue-")
+    shots = args.shots or folder
+    os.makedirs(shots, exist_ok=True)
+    venue = Venue(os.path.abspath(args.fake_exchange_server), folder)
+    try:
+        if args.lang in ("es", "both"):
+            run_pass(exe, venue, "es", args.steps, shots)
+        if args.lang in ("en", "both"):
+            run_pass(exe, venue, "en", min(args.steps, 2), shots)
+    finally:
+        venue.stop()
+        if args.shots is None:
+            remove_home(folder)
+    print("PASS")
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)
