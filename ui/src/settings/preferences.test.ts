@@ -3,6 +3,7 @@ import { installFakeBridge, storeHandlers } from '../test/fakeBridge';
 import { resetPersistForTests } from '../shell/persist';
 import { defaultPreferences, migrateStoredPreferences, normalizePreferences } from './preferences';
 import { preferencesOf, preferencesSaves, usePreferencesStore } from './preferencesStore';
+import { useLogStore } from '../logs/logStore';
 
 describe('preference normalisation', () => {
   it.each<[string, unknown, unknown, string]>([
@@ -102,7 +103,13 @@ describe('preferencesStore', () => {
 
     usePreferencesStore.getState().setTheme('frost');
     await preferencesSaves.idle();
+    usePreferencesStore.getState().setLanguage('en');
+    await preferencesSaves.idle();
     expect(store.files['settings.json']!.preferences).toEqual(stored);
     expect(store.saved['settings.json']).toBeUndefined();
+    // The log panel shows the failed read and, once, the refused saves.
+    const messages = useLogStore.getState().entries.map((e) => e.message);
+    expect(messages.filter((m) => m.startsWith('no se pudo leer preferences'))).toHaveLength(1);
+    expect(messages.filter((m) => m.startsWith('preferences no se guarda'))).toHaveLength(1);
   });
 });

@@ -26,6 +26,8 @@ export function setPersistReporter(fn: Reporter): void {
 }
 
 const failedReads = new Map<string, string>();
+// Keys whose refused write was already reported since their failed read.
+const refusalReported = new Set<string>();
 const slot = (file: StoreFileName, key: string) => `${file}\u0000${key}`;
 
 const opened = new Map<StoreFileName, Promise<unknown>>();
@@ -47,6 +49,7 @@ export async function readKey<T = unknown>(file: StoreFileName, key: string): Pr
     await open(file);
     const value = await invoke<T | null>('plugin:store|get', { path: file, key });
     failedReads.delete(slot(file, key));
+    refusalReported.delete(slot(file, key));
     return value === null || value === undefined ? { kind: 'absent' } : { kind: 'value', value };
   } catch (reason) {
     const error = errorText(reason);
@@ -70,7 +73,11 @@ export async function writeKey(file: StoreFileName, key: string, value: unknown)
   const failed = failedReads.get(slot(file, key));
   if (failed !== undefined) {
     console.warn(`[store] ${key} no se guarda: su lectura falló (${failed})`);
-    reporter('warn', `${key} no se guarda: no se pudo leer al cargar (${failed})`);
+    // Once in the log panel, not at every change.
+    if (!refusalReported.has(slot(file, key))) {
+      refusalReported.add(slot(file, key));
+      reporter('warn', `${key} no se guarda: no se pudo leer al cargar (${failed})`);
+    }
     return false;
   }
   try {
@@ -87,6 +94,6 @@ export async function writeKey(file: StoreFileName, key: string, value: unknown)
 /** Test seam: forgets opened files and failed reads. */
 export function resetPersistForTests(): void {
   failedReads.clear();
+  refusalReported.clear();
   opened.clear();
-  reporter = () => {};
 }
