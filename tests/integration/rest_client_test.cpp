@@ -2,6 +2,7 @@
 
 #include "fake_exchange/fake_exchange.hpp"
 #include "quon/net/https_client.hpp"
+#include "quon/net/ws_client.hpp"
 #include "quon/rest/rest_common.hpp"
 #include "rate_limit/rate_limit.hpp"
 #include "shell/log.hpp"
@@ -162,12 +163,13 @@ TEST(HttpsTrust, UntrustedOrMisnamedCertificatesAreRefusedBeforeAnyRequest) {
     struct Case {
         fake::FakeCertificate certificate;
         std::string host;
+        std::string why;  // what the text says of the certificate
     };
     const std::vector<Case> cases = {
-        {fake::FakeCertificate::Untrusted, "127.0.0.1"},
-        {fake::FakeCertificate::Untrusted, "localhost"},
-        {fake::FakeCertificate::WrongHost, "127.0.0.1"},
-        {fake::FakeCertificate::WrongHost, "localhost"},
+        {fake::FakeCertificate::Untrusted, "127.0.0.1", "unable to get local issuer certificate"},
+        {fake::FakeCertificate::Untrusted, "localhost", "unable to get local issuer certificate"},
+        {fake::FakeCertificate::WrongHost, "127.0.0.1", "no corresponde al nombre del servidor: IP address mismatch"},
+        {fake::FakeCertificate::WrongHost, "localhost", "no corresponde al nombre del servidor: hostname mismatch"},
     };
     const auto client = client_with_deadline(std::chrono::seconds(5));
     for (const auto& c : cases) {
@@ -177,6 +179,7 @@ TEST(HttpsTrust, UntrustedOrMisnamedCertificatesAreRefusedBeforeAnyRequest) {
         auto r = get(*client, "https://" + c.host + ":" + std::to_string(fake.port()) + "/api/v3/time");
         ASSERT_FALSE(r.ok()) << c.host;
         EXPECT_NE(r.error().find("certificado del servidor no válido"), std::string::npos) << r.error();
+        EXPECT_NE(r.error().find(c.why), std::string::npos) << r.error();
         EXPECT_EQ(fake.request_count(), 0u);
     }
     // The same client accepts the right certificate by name and by IP.
@@ -186,6 +189,20 @@ TEST(HttpsTrust, UntrustedOrMisnamedCertificatesAreRefusedBeforeAnyRequest) {
         ASSERT_TRUE(r.ok()) << r.error();
         EXPECT_EQ(r->status, 200u);
     }
+}
+
+// The stream side names a misnamed certificate the same way.
+TEST(HttpsTrust, AStreamToAMisnamedServerSaysTheNameDoesNotMatch) {
+    fake::FakeExchangeOptions options;
+    options.certificate = fake::FakeCertificate::WrongHost;
+    FakeExchange fake(options);
+    for (std::string host : {"127.0.0.1", "localhost"}) {
+        auto r = run(net::WsConnection::connect("wss://" + host + ":" + std::to_string(fake.port()) + "/ws",
+                                                std::chrono::seconds(5)));
+        EXPECT_EQ(r.connection, nullptr);
+        EXPECT_NE(r.error.find("no corresponde al nombre del servidor"), std::string::npos) << r.error;
+    }
+    EXPECT_EQ(fake.stream().connections(), 0u);
 }
 
 // Black-box runs trust the fake through OpenSSL's own SSL_CERT_FILE, which

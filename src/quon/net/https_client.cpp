@@ -121,11 +121,7 @@ std::string timeout_text(const HttpClientOptions& o) {
 }
 
 std::string handshake_text(ssl::stream<tcp::socket>& stream, const error_code& ec) {
-    const long verify = SSL_get_verify_result(stream.native_handle());
-    if (verify != X509_V_OK)
-        return fmt::format("falló la conexión TLS: certificado del servidor no válido ({})",
-                           X509_verify_cert_error_string(verify));
-    return fmt::format("falló la conexión TLS: {}", ec.message());
+    return tls_handshake_text(stream.native_handle(), ec.message());
 }
 
 asio::awaitable<Result<HttpResponse>> run_request(std::shared_ptr<HttpsClient::Impl> impl, HttpRequest request,
@@ -160,9 +156,7 @@ asio::awaitable<Result<HttpResponse>> run_request(std::shared_ptr<HttpsClient::I
 
     // Per stream, in this order: verification mode, SNI, name check.
     conn->stream.set_verify_mode(ssl::verify_peer);
-    if (!target.ip_literal && !SSL_set_tlsext_host_name(conn->stream.native_handle(), target.host.c_str()))
-        co_return err("falló la conexión TLS: no se pudo fijar el nombre del servidor (SNI)");
-    conn->stream.set_verify_callback(ssl::host_name_verification(target.host));
+    if (auto failed = set_tls_peer_name(conn->stream.native_handle(), target)) co_return err(std::move(*failed));
 
     auto [cec, endpoint] = co_await asio::async_connect(conn->stream.lowest_layer(), endpoints, use_tuple);
     (void)endpoint;

@@ -2,6 +2,11 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
 #include <charconv>
 
 namespace halvorix::quon::net {
@@ -60,6 +65,35 @@ Result<UrlTarget> parse_secure_url(std::string_view url, std::string_view scheme
     else if (tail.front() == '?') t.path = "/" + std::string(tail);
     else t.path = std::string(tail);
     return t;
+}
+
+std::optional<std::string> set_tls_peer_name(ssl_st* ssl, const UrlTarget& target) {
+    if (target.ip_literal) {
+        // An address is matched against the certificate's IP entries only.
+        if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), target.host.c_str()) != 1)
+            return std::string("falló la conexión TLS: no se pudo fijar la dirección del servidor");
+        return std::nullopt;
+    }
+    if (!SSL_set_tlsext_host_name(ssl, target.host.c_str()))
+        return std::string("falló la conexión TLS: no se pudo fijar el nombre del servidor (SNI)");
+    // No partial wildcards ("a*.example"): the exchange's names never need them.
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    if (SSL_set1_host(ssl, target.host.c_str()) != 1)
+        return std::string("falló la conexión TLS: no se pudo fijar el nombre del servidor");
+    return std::nullopt;
+}
+
+std::string tls_handshake_text(const ssl_st* ssl, const std::string& what) {
+    const long verify = SSL_get_verify_result(ssl);
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH)
+        return fmt::format(
+            "falló la conexión TLS: certificado del servidor no válido (el certificado no corresponde al nombre del "
+            "servidor: {})",
+            X509_verify_cert_error_string(verify));
+    if (verify != X509_V_OK)
+        return fmt::format("falló la conexión TLS: certificado del servidor no válido ({})",
+                           X509_verify_cert_error_string(verify));
+    return fmt::format("falló la conexión TLS: {}", what);
 }
 
 }  // namespace halvorix::quon::net

@@ -142,11 +142,7 @@ struct WatchdogDone {
 };
 
 std::string handshake_text(WsConnection::Impl& impl, const error_code& ec) {
-    const long verify = SSL_get_verify_result(impl.ws.next_layer().native_handle());
-    if (verify != X509_V_OK)
-        return fmt::format("falló la conexión TLS: certificado del servidor no válido ({})",
-                           X509_verify_cert_error_string(verify));
-    return fmt::format("falló la conexión TLS: {}", ec.message());
+    return tls_handshake_text(impl.ws.next_layer().native_handle(), ec.message());
 }
 
 void push_frame(WsConnection::Impl& impl, WsFrameKind kind, std::string data) {
@@ -259,9 +255,7 @@ asio::awaitable<std::optional<std::string>> open_connection(ImplPtr impl, Target
     // Per stream, in this order: verification mode, SNI, name check.
     auto& tls = impl->ws.next_layer();
     tls.set_verify_mode(ssl::verify_peer);
-    if (!target.ip_literal && !SSL_set_tlsext_host_name(tls.native_handle(), target.host.c_str()))
-        co_return std::string("falló la conexión TLS: no se pudo fijar el nombre del servidor (SNI)");
-    tls.set_verify_callback(ssl::host_name_verification(target.host));
+    if (auto failed = set_tls_peer_name(tls.native_handle(), target)) co_return std::move(*failed);
 
     auto [cec, endpoint] = co_await asio::async_connect(beast::get_lowest_layer(impl->ws), endpoints, use_tuple);
     (void)endpoint;
