@@ -105,6 +105,11 @@ FakeExchange::FakeExchange(FakeExchangeOptions options) : options_(std::move(opt
     hooks.on_accept = [this] {
         std::lock_guard lock(mu_);
         ++connections_;
+        ++open_sockets_;
+    };
+    hooks.on_close = [this] {
+        std::lock_guard lock(mu_);
+        --open_sockets_;
     };
     hooks.ws = stream_->hooks();
     server_ = std::make_unique<HttpsServer>(options_.port, cert.cert_pem, cert.key_pem, std::move(hooks));
@@ -181,6 +186,11 @@ bool FakeExchange::wait_for_requests(std::size_t n, std::chrono::milliseconds ti
 std::size_t FakeExchange::connections() const {
     std::lock_guard lock(mu_);
     return connections_;
+}
+
+std::size_t FakeExchange::open_sockets() const {
+    std::lock_guard lock(mu_);
+    return open_sockets_;
 }
 
 std::set<std::string> FakeExchange::listen_keys() const {

@@ -104,8 +104,9 @@ public:
     void clear_requests();
     // Waits until at least `n` requests were recorded.
     bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
-    // TCP connections accepted so far.
+    // TCP connections accepted so far / still open on the fake's side.
     std::size_t connections() const;
+    std::size_t open_sockets() const;
     std::set<std::string> listen_keys() const;
 
 private:
@@ -124,6 +125,7 @@ private:
     bool stall_requests_ = false;
     bool stall_handshakes_ = false;
     std::size_t connections_ = 0;
+    std::size_t open_sockets_ = 0;
     std::unique_ptr<FakeStream> stream_ = std::make_unique<FakeStream>();  // outlives the server
     std::unique_ptr<HttpsServer> server_;
 };

@@ -31,15 +31,27 @@ namespace {
 
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
-asio::awaitable<void> wait_forever() {
-    asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-    co_await timer.async_wait(use_tuple);
+// A stalled exchange never answers, but it notices when the client goes:
+// its side of the socket closes then, as a real server's would.
+asio::awaitable<void> wait_for_peer_close(tcp::socket& socket) {
+    char scratch[512];
+    for (;;) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), use_tuple);
+        (void)n;
+        if (ec) co_return;
+    }
 }
 
 asio::awaitable<void> session(tcp::socket socket, ssl::context& ctx, ServerHooks& hooks) {
     ssl::stream<tcp::socket> stream(std::move(socket), ctx);
+    struct Closed {
+        ServerHooks& hooks;
+        ~Closed() {
+            if (hooks.on_close) hooks.on_close();
+        }
+    } closed{hooks};
     if (hooks.stall_handshake && hooks.stall_handshake()) {
-        co_await wait_forever();
+        co_await wait_for_peer_close(stream.next_layer());
         co_return;
     }
     auto [hec] = co_await stream.async_handshake(ssl::stream_base::server, use_tuple);
@@ -59,7 +71,7 @@ asio::awaitable<void> session(tcp::socket socket, ssl::context& ctx, ServerHooks
             msg.target().substr(0, msg.target().find('?')) == hooks.ws.path) {
             const WsUpgrade decision = hooks.ws.upgrade(std::string_view(msg.target().data(), msg.target().size()));
             if (decision == WsUpgrade::Stall) {
-                co_await wait_forever();
+                co_await wait_for_peer_close(stream.next_layer());
                 co_return;
             }
             if (decision == WsUpgrade::Accept) {
@@ -82,7 +94,7 @@ asio::awaitable<void> session(tcp::socket socket, ssl::context& ctx, ServerHooks
         ServerReply reply = hooks.handle(std::move(request));
 
         if (reply.stall) {
-            co_await wait_forever();
+            co_await wait_for_peer_close(stream.next_layer());
             co_return;
         }
         if (reply.delay.count() > 0) {

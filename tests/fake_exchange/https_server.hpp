@@ -70,10 +70,12 @@ struct ServerHooks {
     std::function<ServerReply(ServerRequest)> handle;
     WsHooks ws;
     // Asked for every accepted connection: true leaves it without a TLS
-    // handshake until the server stops.
+    // handshake until the client goes or the server stops.
     std::function<bool()> stall_handshake;
-    // Told of every accepted TCP connection.
+    // Told of every accepted TCP connection, and of its end (the server's
+    // side of the socket closed).
     std::function<void()> on_accept;
+    std::function<void()> on_close;
 };
 
 class HttpsServer {

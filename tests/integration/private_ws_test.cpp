@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -56,6 +57,14 @@ boost::asio::awaitable<bool> close_at_exchange(std::string key) {
     quon::rest::UserStreamResult answer =
         co_await quon::rest::user_data_stream_request(quon::net::HttpMethod::Delete, std::move(param), std::move(pair));
     co_return answer.ok();
+}
+
+// Descriptors open in this process (both ends of every loopback connection
+// to the fake are counted here).
+std::size_t open_fds() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
 }
 
 template <class Pred>
@@ -521,6 +530,34 @@ TEST_F(PrivateStreamTest, SuppressedEventsAreHeldBackWhileTheConnectionStays) {
     EXPECT_TRUE(events_named("ws:account").empty());
     EXPECT_EQ(fake.stream().open_connections(), 1u);
     EXPECT_EQ(statuses(), std::vector<std::string>{"connected"});
+}
+
+// Every restart closes the connection it replaces, although the task that
+// owned it was cancelled: the exchange holds one connection, and no socket
+// of ours outlives its peer at the fake (a socket the fake closed but we kept
+// would show as a descriptor without its server-side twin).
+TEST_F(PrivateStreamTest, RestartsLeaveOneConnectionAndNoSocketBehind) {
+    start_connected();
+    // Descriptors that are not loopback sockets to the fake.
+    auto others = [&] { return static_cast<long>(open_fds()) - 2 * static_cast<long>(fake.open_sockets()); };
+    const long baseline = others();
+    for (int i = 0; i < 5; ++i) {
+        // The stop closes the key in the background; the next start waits
+        // for that, so that it does not list the key being closed.
+        const std::size_t closed = log_count(log::Level::Info, "WS privado: listenKey cerrado");
+        stop_private_ws();
+        ASSERT_TRUE(wait_log(log::Level::Info, "WS privado: listenKey cerrado", closed + 1));
+        advance(1s);  // a fresh second of the request window
+        shell.clear_events();
+        start_connected();
+        EXPECT_TRUE(eventually([&] { return fake.stream().open_connections() == 1; })) << "restart " << i;
+    }
+    EXPECT_EQ(fake.stream().connections(), 6u);
+    EXPECT_TRUE(eventually([&] { return others() == baseline; })) << others() << " vs " << baseline;
+
+    stop_private_ws();
+    EXPECT_TRUE(eventually([&] { return fake.stream().open_connections() == 0; }));
+    EXPECT_TRUE(eventually([&] { return others() == baseline; })) << others() << " vs " << baseline;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "quon/rest/rest_common.hpp"
 #include "rate_limit/rate_limit.hpp"
 #include "shell/log.hpp"
+#include "shell/runtime/runtime.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -157,6 +159,49 @@ TEST_F(RestAgainstFake, TransportFailureTextsNeverCarryTheAddress) {
     EXPECT_EQ(r.error().find("signature"), std::string::npos);
     EXPECT_EQ(r.error().find("timestamp"), std::string::npos);
     EXPECT_EQ(r.error().find("/api/v3"), std::string::npos);
+}
+
+// A request in flight when its task is cancelled is ended at once and its
+// socket closed; nothing of it waits for a deadline that would never run.
+TEST_F(RestAgainstFake, ACancelledRequestClosesItsSocket) {
+    auto fds = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    auto eventually = [](auto pred) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return pred();
+    };
+    net::HttpClientOptions options;  // no deadline: only the cancellation can end it
+    options.extra_ca_pem = FakeExchange::pki().ca.cert_pem;
+    auto client = net::HttpsClient::create(options);
+    ASSERT_TRUE(client.ok()) << client.error();
+
+    shell::Runtime runtime(2);
+    runtime.start();
+    fake.set_stall_requests(true);
+    bool answered = false;
+    auto body = [](std::shared_ptr<const net::HttpsClient> c, std::string url, bool& answered) -> boost::asio::awaitable<void> {
+        net::HttpRequest request;
+        request.url = std::move(url);
+        auto r = co_await c->send(std::move(request));
+        answered = true;
+    };
+    auto task = runtime.spawn("stalled_request", body(client.value(), fake.origin() + "/api/v3/time", answered));
+    ASSERT_TRUE(fake.wait_for_requests(1, std::chrono::seconds(10)));
+    EXPECT_EQ(fake.open_sockets(), 1u);
+    // Descriptors that are not loopback sockets to the fake (the resolver's
+    // own ones stay with the io_context): a socket of ours that outlived its
+    // peer at the fake would show here.
+    auto others = [&] { return static_cast<long>(fds()) - 2 * static_cast<long>(fake.open_sockets()); };
+    const long baseline = others();
+    task.cancel();
+    EXPECT_TRUE(eventually([&] { return fake.open_sockets() == 0; }));
+    EXPECT_TRUE(eventually([&] { return others() == baseline; })) << others() << " vs " << baseline;
+    EXPECT_TRUE(eventually([&] { return task.finished(); }));
+    EXPECT_FALSE(answered);
 }
 
 TEST(HttpsTrust, UntrustedOrMisnamedCertificatesAreRefusedBeforeAnyRequest) {

@@ -4,6 +4,7 @@
 
 #include "quon/net/url.hpp"
 #include "quon/net/https_client.hpp"
+#include "shell/runtime/task.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -238,7 +239,11 @@ asio::awaitable<Result<HttpResponse>> HttpsClient::send(HttpRequest request) con
     auto target = parse_url(request.url);
     if (!target) co_return err(target.error());
 
-    auto executor = co_await asio::this_coro::executor;
+    // The request runs on a strand that no task gates: a cancelled caller's
+    // executor would drop the request's remaining steps (its deadline and the
+    // close of its socket among them). The caller's cancellation still
+    // reaches the request through co_spawn and ends it at once.
+    auto executor = shell::ungated_executor(co_await asio::this_coro::executor);
     auto strand = asio::make_strand(executor);
     auto work = run_request_boxed(impl_, std::move(request), std::move(target).value());
     auto boxed = co_await asio::co_spawn(strand, std::move(work), asio::use_awaitable);

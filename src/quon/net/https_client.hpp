@@ -69,7 +69,9 @@ public:
     // Fails when the TLS context cannot be set up (e.g. a bad extra CA).
     static Result<std::shared_ptr<const HttpsClient>> create(HttpClientOptions options);
 
-    // Sends one request on the calling coroutine's executor. Fails with a
+    // Sends one request on a strand of the calling coroutine's io_context
+    // (not its task's gated executor: a request whose caller was cancelled
+    // is ended and its socket closed all the same). Fails with a
     // text on anything that prevents a response (including an invalid
     // header value, refused before any connection is made); any status is a
     // response.

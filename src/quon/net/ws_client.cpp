@@ -7,6 +7,7 @@
 #include "quon/net/https_client.hpp"
 #include "shell/clock.hpp"
 #include "shell/runtime/queue.hpp"
+#include "shell/runtime/task.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -330,7 +331,10 @@ asio::awaitable<WsConnectResult> WsConnection::connect(std::string url, std::chr
     auto ctx = make_tls_context();
     if (!ctx) co_return WsConnectResult{nullptr, false, ctx.error()};
 
-    auto executor = co_await asio::this_coro::executor;
+    // The connection's own strand is not the caller's task executor: that one
+    // drops every job once its task is cancelled, and the socket must still
+    // be closed then (abort() and the reader's end run on this strand).
+    auto executor = shell::ungated_executor(co_await asio::this_coro::executor);
     auto impl = std::make_shared<Impl>(asio::make_strand(executor), std::move(ctx).value());
     auto work = run_connect(impl, std::move(target).value(), setup_timeout);
     auto strand = impl->strand;

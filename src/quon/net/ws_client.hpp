@@ -52,8 +52,10 @@ public:
     // Opens wss://host[:port]/path: TCP, TLS and the WebSocket opening
     // together within `setup_timeout`, measured on the program's clock
     // (shell::clock(), so a test clock drives it). After the opening the
-    // connection has no deadline. Runs on the caller's executor (a strand of
-    // it); the connection keeps using that executor.
+    // connection has no deadline. Runs on a strand of the caller's
+    // io_context that no task's cancellation gates, so abort() (and the
+    // destructor) close the socket even after the caller's task was
+    // cancelled.
     static boost::asio::awaitable<WsConnectResult> connect(std::string url, std::chrono::milliseconds setup_timeout);
 
     // Closes the socket (without a close handshake) if still open.

@@ -452,8 +452,13 @@ asio::awaitable<void> run_public_ws(shell::AppHandle app, shell::Receiver<Public
             log::info(kTarget, "WS público conectado a {}", url);
             set_public_status(app, "connected");
             auto conn = std::move(connected.connection);
+            // Closes the socket however the session is left, also when the
+            // task is cancelled in the middle of it.
+            struct AbortOnExit {
+                std::shared_ptr<net::WsConnection> conn;
+                ~AbortOnExit() { conn->abort(); }
+            } abort_on_exit{conn};
             Status ended = co_await run_public_session(st, conn);
-            conn->abort();
             if (ended) co_return;
             log::warn(kTarget, "WS público desconectado: {}", ended.error());
             set_public_status(app, "disconnected");

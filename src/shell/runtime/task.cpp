@@ -129,6 +129,13 @@ const std::string& TaskHandle::name() const {
     return st_ ? st_->name : empty;
 }
 
+boost::asio::any_io_executor ungated_executor(const boost::asio::any_io_executor& ex) {
+    // Every executor of the program runs on an io_context (the runtime's, or
+    // a test's own).
+    auto& context = boost::asio::query(ex, boost::asio::execution::context);
+    return static_cast<boost::asio::io_context&>(context).get_executor();
+}
+
 TaskHandle spawn_task(boost::asio::io_context& ctx, std::string name, boost::asio::awaitable<void> body) {
     auto strand = boost::asio::make_strand(ctx);
     auto st = std::make_shared<detail::TaskState>(std::move(name), strand);

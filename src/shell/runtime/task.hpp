@@ -29,6 +29,7 @@
 
 #include "shell/runtime/parking.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/execution.hpp>
@@ -160,6 +161,13 @@ public:
 private:
     std::shared_ptr<detail::TaskState> st_;
 };
+
+// An executor on the same io_context as `ex` that no task's gate guards.
+// Whatever must run after its task was cancelled (closing a socket, ending an
+// I/O operation the task started) is bound to this one: a job posted through
+// a cancelled task's own executor is dropped. `ex` must run on an
+// io_context (every executor of the program does).
+boost::asio::any_io_executor ungated_executor(const boost::asio::any_io_executor& ex);
 
 // Spawns `body` as a task on `ctx` (its own strand behind a gate). An
 // exception escaping the body is logged at error level under target
