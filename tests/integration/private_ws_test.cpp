@@ -12,6 +12,7 @@
 #include "shell/clock.hpp"
 #include "shell/headless/headless_shell.hpp"
 #include "shell/log.hpp"
+#include "shell/plugins/logging.hpp"
 #include "store/credential_store.hpp"
 #include "store/device_key.hpp"
 #include "unit/test_app.hpp"
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -558,6 +561,34 @@ TEST_F(PrivateStreamTest, RestartsLeaveOneConnectionAndNoSocketBehind) {
     stop_private_ws();
     EXPECT_TRUE(eventually([&] { return fake.stream().open_connections() == 0; }));
     EXPECT_TRUE(eventually([&] { return others() == baseline; })) << others() << " vs " << baseline;
+}
+
+// An exchange that echoes the listen key in its error texts and stream
+// messages: the key reaches neither the log file nor any log line.
+TEST_F(PrivateStreamTest, AnEchoedListenKeyNeverReachesTheLogFile) {
+    const auto log_dir = dir.path() / "logs";
+    shell::install_logging(log_dir, {});
+    const std::string key = start_connected();
+    ASSERT_FALSE(key.empty());
+    ASSERT_TRUE(wait_sleepers(2));
+
+    fake.script(kUserStreamPath,
+                fake::error_reply(400, 730706, "listenKey " + key + " does not exist (listenKey=" + key + ")"));
+    advance(1800s);
+    ASSERT_TRUE(eventually([&] {
+        return log_count_starting(log::Level::Warn, "WS privado: no se pudo renovar el listenKey: ") == 1;
+    }));
+    fake.stream().send_text(R"({"code":0,"msg":"listenKey )" + key + R"( expired"})");
+    ASSERT_TRUE(eventually([&] { return logged_anywhere("expired"); }));
+
+    std::ifstream in(log_dir / shell::kLogFileName);
+    std::stringstream file;
+    file << in.rdbuf();
+    const std::string text = file.str();
+    EXPECT_NE(text.find("listenKey *** does not exist (listenKey=***)"), std::string::npos) << text;
+    EXPECT_TRUE(logged_anywhere("listenKey *** expired"));  // a debug line
+    EXPECT_EQ(text.find(key), std::string::npos);
+    EXPECT_FALSE(logged_anywhere(key));
 }
 
 }  // namespace

@@ -121,6 +121,28 @@ TEST(HttpErrorText, BuildsTheTextFromTheErrorBody) {
     for (const auto& c : cases) EXPECT_EQ(rest::http_error_text(c.status, c.body), c.expected) << c.body;
 }
 
+TEST(ListenKeyRedaction, KeysNeverSurviveAnExchangeText) {
+    quon::rest::remember_listen_key("rememberedKeyAAA1");
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"listenKey rememberedKeyAAA1 does not exist", "listenKey *** does not exist"},
+        {"rememberedKeyAAA1", "***"},
+        {"GET /api/v3/userDataStream?listenKey=abc&x=1", "GET /api/v3/userDataStream?listenKey=***&x=1"},
+        {"?LISTENKEY=whatever-it-is\"", "?LISTENKEY=***\""},
+        {"unknown listenKey: pqrs1234tuvw expired", "unknown listenKey: *** expired"},
+        {R"({"listenKey":"pq5rstuvwxyz"})", R"({"listenKey":"***"})"},
+        // Words stay: no digit, too short, or glued to the name.
+        {"listenKey does not exist", "listenKey does not exist"},
+        {"listenKey not exist", "listenKey not exist"},
+        {"listenKeyNotFound123", "listenKeyNotFound123"},
+        {"nothing to hide", "nothing to hide"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(quon::rest::redact_listen_keys(c.in), c.out) << c.in;
+}
+
 TEST(RetryAfter, ParsesWholeSecondsOnly) {
     struct Case {
         net::HttpHeaders headers;

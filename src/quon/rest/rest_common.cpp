@@ -12,8 +12,10 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <deque>
 #include <mutex>
 
 namespace halvorix::quon::rest {
@@ -71,7 +73,85 @@ std::string without_address(std::string text, const std::string& url) {
 
 std::atomic<bool> skew_warning_logged{false};
 
+constexpr std::size_t kRememberedKeys = 32;
+constexpr std::string_view kRedacted = "***";
+
+std::mutex& listen_keys_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::deque<std::string>& remembered_keys() {
+    static std::deque<std::string> keys;
+    return keys;
+}
+
+bool is_key_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Where "listenkey" starts in `text` at or after `from`, ignoring case.
+std::size_t find_listen_key_word(std::string_view text, std::size_t from) {
+    constexpr std::string_view word = "listenkey";
+    for (std::size_t i = from; i + word.size() <= text.size(); ++i) {
+        std::size_t j = 0;
+        while (j < word.size() && lower_ascii(text[i + j]) == word[j]) ++j;
+        if (j == word.size()) return i;
+    }
+    return std::string_view::npos;
+}
+
 }  // namespace
+
+void remember_listen_key(std::string_view key) {
+    if (key.empty()) return;
+    std::lock_guard lock(listen_keys_mutex());
+    auto& keys = remembered_keys();
+    if (std::find(keys.begin(), keys.end(), key) != keys.end()) return;
+    keys.emplace_back(key);
+    if (keys.size() > kRememberedKeys) keys.pop_front();
+}
+
+std::string redact_listen_keys(std::string text) {
+    {
+        std::lock_guard lock(listen_keys_mutex());
+        for (const auto& key : remembered_keys())
+            for (auto pos = text.find(key); pos != std::string::npos; pos = text.find(key, pos + kRedacted.size()))
+                text.replace(pos, key.size(), kRedacted);
+    }
+    for (std::size_t at = find_listen_key_word(text, 0); at != std::string::npos;
+         at = find_listen_key_word(text, at + 1)) {
+        std::size_t i = at + std::string_view("listenkey").size();
+        if (i < text.size() && text[i] == '=') {
+            // A query parameter: its whole value, up to the next separator.
+            const std::size_t start = i + 1;
+            std::size_t end = start;
+            while (end < text.size() && text[end] != '&' && text[end] != '#' &&
+                   static_cast<unsigned char>(text[end]) > ' ' && text[end] != '"' && text[end] != '\'' &&
+                   text[end] != ',' && text[end] != ';' && text[end] != ')' && text[end] != ']' && text[end] != '}')
+                ++end;
+            if (end > start && std::string_view(text).substr(start, end - start) != kRedacted)
+                text.replace(start, end - start, kRedacted);
+            continue;
+        }
+        // "listenKey abc…", "listenKey: abc…", "\"listenKey\":\"abc…\"", "listenKey [abc…]".
+        std::size_t skipped = 0;
+        while (i < text.size() && skipped < 4 &&
+               (text[i] == ' ' || text[i] == ':' || text[i] == '"' || text[i] == '\'' || text[i] == '[' ||
+                text[i] == '=')) {
+            ++i;
+            ++skipped;
+        }
+        if (skipped == 0) continue;
+        std::size_t end = i;
+        bool digit = false;
+        for (; end < text.size() && is_key_char(text[end]); ++end) digit = digit || (text[end] >= '0' && text[end] <= '9');
+        // Plain words ("does not exist", "expired") stay: a key carries digits.
+        if (end - i >= 8 && digit) text.replace(i, end - i, kRedacted);
+    }
+    return text;
+}
 
 // --- origin and clients ---
 
@@ -194,7 +274,7 @@ Result<json::StrictValue> read_json_response(const HttpResponse& response) {
     if (!is_success(response.status)) return err(http_error_text(response.status, response.body));
     auto value = json::parse_strict(response.body);
     if (!value) {
-        auto text = "respuesta inesperada de Quon: " + value.error();
+        auto text = redact_listen_keys("respuesta inesperada de Quon: " + value.error());
         detail::log_unexpected_answer(text);
         return err(std::move(text));
     }
@@ -221,7 +301,7 @@ std::optional<std::int64_t> error_body_code(std::string_view body) {
 }
 
 std::string http_error_text(unsigned status, std::string_view body) {
-    const std::string msg = error_body_msg(body);
+    const std::string msg = redact_listen_keys(error_body_msg(body));
     const auto code = error_body_code(body);
     std::string text;
     if (!msg.empty() && code) text = fmt::format("{} (código {})", msg, *code);
@@ -349,7 +429,10 @@ boost::asio::awaitable<UserStreamResult> user_data_stream_request(HttpMethod met
     if (!slot) co_return UserStreamError{false, slot.error()};
 
     Params params;
-    if (listen_key) params.emplace_back("listenKey", *listen_key);
+    if (listen_key) {
+        remember_listen_key(*listen_key);
+        params.emplace_back("listenKey", *listen_key);
+    }
     HttpRequest request;
     request.method = method;
     request.url = build_signed_url(kUserDataStreamPath, credentials.apiSecret, std::move(params));
@@ -359,21 +442,22 @@ boost::asio::awaitable<UserStreamResult> user_data_stream_request(HttpMethod met
     const auto& client = rest_http_client();
     if (!client) co_return UserStreamError{false, "no hay cliente HTTP disponible"};
     auto sent = co_await client->send(std::move(request));
-    if (!sent) co_return UserStreamError{false, without_address(sent.error(), url)};
+    if (!sent) co_return UserStreamError{false, redact_listen_keys(without_address(sent.error(), url))};
     const HttpResponse& response = sent.value();
 
     std::optional<rate_limit::Duration> pause;
     if (is_rate_limit_status(response.status)) pause = rate_limit::note_rate_limited(parse_retry_after(response.headers));
-    if (response.body_error) co_return UserStreamError{false, *response.body_error};
+    if (response.body_error) co_return UserStreamError{false, redact_listen_keys(*response.body_error)};
     if (pause)
         co_return UserStreamError{
             false, user_stream_rate_limited_text(response.status, rate_limit::whole_seconds_at_least_one(*pause))};
     if (is_success(response.status)) {
         auto value = json::parse_strict(response.body);
-        if (!value) co_return UserStreamError{false, "respuesta inesperada de Quon: " + value.error()};
+        if (!value) co_return UserStreamError{false, redact_listen_keys("respuesta inesperada de Quon: " + value.error())};
         co_return UserStreamResult(std::move(value).value());
     }
     auto e = classify_user_stream_rejection(response.status, response.body);
+    e.text = redact_listen_keys(std::move(e.text));
     if (e.rejected)
         log::error(kLogTarget, "userDataStream: credenciales rechazadas ({}): {}", net::status_text(response.status), e.text);
     else

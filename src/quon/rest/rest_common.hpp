@@ -161,6 +161,16 @@ private:
 // credentials were refused, and the exchange's msg (possibly empty).
 UserStreamError classify_user_stream_rejection(unsigned status, std::string_view body);
 
+// Listen keys are bearer secrets of the account: every text of the exchange
+// that may quote one is passed through redact_listen_keys before it is
+// logged or returned. It replaces with "***" every key remembered here (the
+// last 32 the program obtained or sent), the value of any "listenKey=" query
+// parameter, and a key-like token (8 or more letters, digits, '-' or '_',
+// a digit among them) quoted right after the word "listenKey" (as in
+// "listenKey abc1… does not exist"). The word compares without regard to case.
+void remember_listen_key(std::string_view key);
+std::string redact_listen_keys(std::string text);
+
 // Signed request on "/api/v3/userDataStream": GET lists the listen keys, POST
 // creates one, PUT (with the key) prolongs it, DELETE (with the key) closes it.
 boost::asio::awaitable<UserStreamResult> user_data_stream_request(net::HttpMethod method,

@@ -274,10 +274,11 @@ void emit_logged(const shell::AppHandle& app, std::string_view event, const nloh
 void handle_text_frame(const std::string& text) {
     auto read = net::stream_text_message(text);
     if (!read) {
-        log::warn(kTarget, "WS privado: mensaje de texto no JSON: {}", read.error());
+        log::warn(kTarget, "WS privado: mensaje de texto no JSON: {}", rest::redact_listen_keys(read.error()));
         return;
     }
-    const std::string& msg = *read;
+    // The exchange's own text may quote the listen key.
+    const std::string msg = rest::redact_listen_keys(std::move(read).value());
     switch (net::classify_stream_text(msg)) {
         case net::StreamTextKind::Refused: log::warn(kTarget, "WS privado: Quon rechazó la suscripción: {}", msg); break;
         case net::StreamTextKind::Empty: break;
@@ -371,6 +372,7 @@ struct KeyStep {
 
 void keep_key(StreamState& st, std::string key, const ApiCredentials& credentials) {
     remember_listen_key(st.app, key, credentials);
+    rest::remember_listen_key(key);
     st.cache = CachedKey{std::move(key), credentials, shell::clock().now()};
 }
 
