@@ -3,6 +3,7 @@
 // connection deadline.
 
 #include "fake_exchange/fake_exchange.hpp"
+#include "quon/net/ws_client.hpp"
 #include "quon/ws_public/price_bus.hpp"
 #include "quon/ws_public/public_ws.hpp"
 #include "shell/clock.hpp"
@@ -118,6 +119,15 @@ protected:
     bool wait_subscriptions(std::size_t n) const {
         const auto until = std::chrono::steady_clock::now() + kWait;
         while (fake.stream().subscriptions().size() != n) {
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
+
+    bool eventually_closed() const {
+        const auto until = std::chrono::steady_clock::now() + kWait;
+        while (fake.stream().open_connections() != 0) {
             if (std::chrono::steady_clock::now() > until) return false;
             std::this_thread::sleep_for(1ms);
         }
@@ -376,6 +386,19 @@ TEST_F(PublicStream, PingEveryTwentySecondsOfTheClock) {
     ASSERT_TRUE(wait_texts(2));
     EXPECT_EQ(client_texts().back(), R"({"method":"PING"})");
     EXPECT_EQ(log_count("WS público: PONG"), 0u);  // the answer is logged at trace only
+}
+
+// A message longer than any the exchange sends ends the connection before it
+// is read whole; the stream reconnects as after any loss.
+TEST_F(PublicStream, AMessageOverTheCapEndsTheConnection) {
+    start();
+    ASSERT_TRUE(wait_connected());
+    ASSERT_TRUE(wait_open_peer());
+    fake.stream().send_binary(std::string(quon::net::kMaxWsMessageBytes + 1, '\0'));
+    ASSERT_TRUE(wait_log("WS público desconectado: "));
+    ASSERT_TRUE(wait_statuses(3));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"connected", "disconnected", "reconnecting"}));
+    EXPECT_TRUE(eventually_closed());
 }
 
 TEST_F(PublicStream, AServerPingIsAnsweredWithAPong) {

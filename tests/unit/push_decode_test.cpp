@@ -473,4 +473,58 @@ TEST(PushDecode, DecoderReusingItsMessageGivesFreshResults) {
     }
 }
 
+// A frame of empty list entries expands about thirty times when decoded: a
+// payload over the cap is refused before anything is allocated, and what a
+// large (allowed) one allocated is not kept as the spare for the next frame.
+TEST(PushDecode, AHugeFrameIsRefusedAndALargeOneLeavesNoSpareBehind) {
+    auto empty_entries = [](std::size_t n) {
+        // Field 313 (the aggregated depth body), then n empty asks (0x0a 0x00).
+        std::string body;
+        for (std::size_t i = 0; i < n; ++i) body += std::string("\x0a\x00", 2);
+        std::string frame = "\xca\x13";  // key of field 313, length-delimited
+        std::size_t len = body.size();
+        do {
+            std::uint8_t b = len & 0x7f;
+            len >>= 7;
+            frame.push_back(static_cast<char>(len ? b | 0x80 : b));
+        } while (len);
+        return frame + body;
+    };
+    auto bytes = [](const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+
+    PushDecoder decoder;
+    PushDataV3ApiWrapper ordinary;
+    auto* d = ordinary.mutable_public_aggre_depths();
+    for (int i = 0; i < 20; ++i) d->add_bids()->set_price(std::to_string(100 + i));
+    ASSERT_TRUE(decoder.decode(bytes(ordinary.SerializeAsString())).ok());
+    decoder.trim();
+    const std::size_t ordinary_bytes = decoder.retained_bytes();
+    EXPECT_GT(ordinary_bytes, 0u);  // ordinary frames keep their spare
+
+    const std::string huge = empty_entries(kMaxPushFrameBytes / 2);
+    ASSERT_GT(huge.size(), kMaxPushFrameBytes);
+    auto refused = decoder.decode(bytes(huge));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "failed to decode Protobuf message: frame of " + std::to_string(huge.size()) +
+                                   " bytes exceeds the limit of " + std::to_string(kMaxPushFrameBytes));
+    EXPECT_FALSE(decode_push_frame(std::string_view(huge)).ok());
+    EXPECT_LE(decoder.retained_bytes(), ordinary_bytes);
+
+    const std::string large = empty_entries(100'000);  // 200 KB, allowed
+    auto decoded = decoder.decode(bytes(large));
+    ASSERT_TRUE(decoded.ok()) << decoded.error();
+    EXPECT_EQ((*decoded)->public_aggre_depths().asks_size(), 100'000);
+    EXPECT_GT(decoder.retained_bytes(), std::size_t{2} << 20);
+    decoder.trim();
+    EXPECT_LT(decoder.retained_bytes(), std::size_t{4} << 10);
+
+    // The next ordinary frame decodes as before, and keeps its spare again.
+    auto again = decoder.decode(bytes(ordinary.SerializeAsString()));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ((*again)->public_aggre_depths().bids_size(), 20);
+    decoder.trim();
+    EXPECT_GT(decoder.retained_bytes(), 0u);
+    EXPECT_LT(decoder.retained_bytes(), std::size_t{64} << 10);
+}
+
 }  // namespace

@@ -150,6 +150,8 @@ void push_frame(WsConnection::Impl& impl, WsFrameKind kind, std::string data) {
     impl.frames_tx.send(WsFrame{kind, std::move(data)});
 }
 
+constexpr std::size_t kKeptReadBuffer = 64u << 10;
+
 // The connection's one reader: everything from the socket into the queue.
 asio::awaitable<void> read_pump(ImplPtr impl) {
     beast::flat_buffer buffer;
@@ -168,6 +170,8 @@ asio::awaitable<void> read_pump(ImplPtr impl) {
         const auto kind = impl->ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary;
         push_frame(*impl, kind, beast::buffers_to_string(buffer.data()));
         buffer.consume(buffer.size());
+        // A rare large message does not leave its buffer behind.
+        if (buffer.capacity() > kKeptReadBuffer) buffer.shrink_to_fit();
     }
     impl->frames_tx.release();
 }
@@ -305,6 +309,7 @@ asio::awaitable<WsConnectResult> run_connect(ImplPtr impl, Target target, std::c
         co_return result;
     }
 
+    impl->ws.read_message_max(kMaxWsMessageBytes);
     // Control frames reach the reader at once, not with the next message.
     auto* raw = impl.get();
     impl->ws.control_callback([raw](websocket::frame_type kind, beast::string_view payload) {

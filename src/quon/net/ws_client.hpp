@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -33,6 +34,11 @@ enum class WsFrameKind {
     Error,  // the connection broke; `data` holds the error text; nothing follows
     End,    // the stream ended (after a close, or at EOF); nothing follows
 };
+
+// The largest message read: the exchange's pushes are a few KiB. A longer
+// one ends the connection with an Error (the peer is sent close code 1009)
+// before it is read whole.
+inline constexpr std::size_t kMaxWsMessageBytes = 2u << 20;
 
 struct WsFrame {
     WsFrameKind kind = WsFrameKind::End;

@@ -399,7 +399,10 @@ asio::awaitable<Status> run_public_session(TaskState& st, std::shared_ptr<net::W
             WsFrame& frame = f->frame;
             switch (frame.kind) {
                 case WsFrameKind::Text: handle_text_frame(frame.data); break;
-                case WsFrameKind::Binary: handle_public_frame(st.app, st.decoder, frame.data, st.books); break;
+                case WsFrameKind::Binary:
+                    handle_public_frame(st.app, st.decoder, frame.data, st.books);
+                    st.decoder.trim();
+                    break;
                 case WsFrameKind::Ping: {
                     Status sent = co_await conn->send_pong(std::move(frame.data));
                     if (!sent) co_return sent;

@@ -6,6 +6,7 @@
 #include <google/protobuf/reflection.h>
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -557,7 +558,16 @@ const pb::OneofDescriptor& body_oneof() {
 
 }  // namespace
 
+namespace {
+std::optional<std::string> oversized(std::size_t size) {
+    if (size <= kMaxPushFrameBytes) return std::nullopt;
+    return fmt::format("failed to decode Protobuf message: frame of {} bytes exceeds the limit of {}", size,
+                       kMaxPushFrameBytes);
+}
+}  // namespace
+
 Result<PushDataV3ApiWrapper> decode_push_frame(std::span<const std::uint8_t> payload) {
+    if (auto refused = oversized(payload.size())) return err(std::move(*refused));
     PushDataV3ApiWrapper push;
     WireDecoder d(schema(), payload, nullptr);
     if (!d.read_payload(push)) return err(d.error_text());
@@ -575,7 +585,27 @@ PushDecoder::PushDecoder()
 
 PushDecoder::~PushDecoder() = default;
 
+void PushDecoder::reset() {
+    push_ = std::make_unique<PushDataV3ApiWrapper>();
+    for (auto& spare : spares_) spare.reset();
+    last_payload_ = 0;
+}
+
+void PushDecoder::trim() {
+    if (last_payload_ > kPushSpareFrameBytes) reset();
+}
+
+std::size_t PushDecoder::retained_bytes() const {
+    std::size_t n = push_->SpaceUsedLong();
+    for (const auto& spare : spares_)
+        if (spare) n += spare->SpaceUsedLong();
+    return n;
+}
+
 Result<const PushDataV3ApiWrapper*> PushDecoder::decode(std::span<const std::uint8_t> payload) {
+    trim();
+    if (auto refused = oversized(payload.size())) return err(std::move(*refused));
+    last_payload_ = payload.size();
     // Keep the last body, emptied, for the next frame of its kind: clearing
     // keeps its list elements and texts allocated for reuse.
     if (push_->body_case() != PushDataV3ApiWrapper::BODY_NOT_SET) {
@@ -586,7 +616,11 @@ Result<const PushDataV3ApiWrapper*> PushDecoder::decode(std::span<const std::uin
     }
     push_->Clear();
     WireDecoder d(schema(), payload, &spares_);
-    if (!d.read_payload(*push_)) return err(d.error_text());
+    if (!d.read_payload(*push_)) {
+        // What a failed large frame allocated goes at once.
+        trim();
+        return err(d.error_text());
+    }
     return static_cast<const PushDataV3ApiWrapper*>(push_.get());
 }
 

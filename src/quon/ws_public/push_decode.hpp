@@ -52,6 +52,18 @@ namespace halvorix::quon::ws_public {
 // message or a skipped field.
 inline constexpr int kPushRecursionLimit = 100;
 
+// The largest payload decoded at all. The exchange's pushes are a few KiB at
+// most; a frame of empty list entries expands about thirty times in memory
+// when decoded, so the cap also bounds what one hostile frame can allocate.
+// Longer payloads fail with "failed to decode Protobuf message: frame of {n}
+// bytes exceeds the limit of {limit}". The stream transport refuses such
+// frames before they are even read whole.
+inline constexpr std::size_t kMaxPushFrameBytes = 2u << 20;
+// A PushDecoder keeps its message for reuse only after payloads up to this
+// size (ordinary traffic); after a larger one it starts again from fresh
+// messages, so a rare big frame leaves no big spare behind.
+inline constexpr std::size_t kPushSpareFrameBytes = 64u << 10;
+
 // One frame's payload (without any framing) → the wrapper or an error text.
 // Pure: keeps no state between calls; safe from any thread.
 Result<PushDataV3ApiWrapper> decode_push_frame(std::span<const std::uint8_t> payload);
@@ -71,8 +83,19 @@ public:
 
     Result<const PushDataV3ApiWrapper*> decode(std::span<const std::uint8_t> payload);
 
+    // Drops the message of the last decode() when its payload was larger
+    // than kPushSpareFrameBytes (the stream calls it once a frame was
+    // handled); the next decode() starts from fresh messages then.
+    void trim();
+
+    // Memory the decoder holds in its messages (for tests).
+    std::size_t retained_bytes() const;
+
 private:
+    void reset();
+
     std::unique_ptr<PushDataV3ApiWrapper> push_;
+    std::size_t last_payload_ = 0;
     std::vector<std::unique_ptr<google::protobuf::Message>> spares_;  // by member of `body`
 };
 
