@@ -74,6 +74,11 @@ WsHooks FakeStream::hooks() {
     return h;
 }
 
+void FakeStream::set_frozen(bool on) {
+    std::lock_guard lock(mu_);
+    frozen_ = on;
+}
+
 void FakeStream::set_refuse_upgrades(bool on) {
     std::lock_guard lock(mu_);
     refuse_upgrades_ = on;
@@ -118,7 +123,7 @@ void FakeStream::on_frame(const std::shared_ptr<WsPeer>& peer, WsInKind kind, st
     {
         std::lock_guard lock(mu_);
         frames_.push_back(StreamFrame{peer->id(), kind, data, std::chrono::steady_clock::now(), system_ms()});
-        if (kind == WsInKind::Text) reply = answer(peer->id(), data);
+        if (kind == WsInKind::Text && !frozen_) reply = answer(peer->id(), data);
         changed_.notify_all();
     }
     if (!reply.empty()) peer->send_text(std::move(reply));

@@ -55,6 +55,9 @@ public:
     WsHooks hooks();
 
     // --- behaviour ---
+    // A frozen exchange keeps its connections open but answers nothing
+    // (no PONG, no subscription answer); what a test pushes still goes out.
+    void set_frozen(bool on);
     void set_refuse_upgrades(bool on);
     void set_stall_upgrades(bool on);
     // Channels answered with "Not Subscribed successfully" (and not added).
@@ -128,6 +131,7 @@ private:
     std::function<WsUpgrade(std::string_view)> opening_check_;
     std::size_t opened_total_ = 0;
     bool refuse_upgrades_ = false;
+    bool frozen_ = false;
     bool stall_upgrades_ = false;
 
     mutable std::mutex market_mu_;

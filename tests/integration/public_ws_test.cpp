@@ -388,6 +388,55 @@ TEST_F(PublicStream, PingEveryTwentySecondsOfTheClock) {
     EXPECT_EQ(log_count("WS público: PONG"), 0u);  // the answer is logged at trace only
 }
 
+// An exchange that freezes without closing: after two PING periods and the
+// margin without a single frame the connection counts as lost, and the
+// stream reconnects and replays its channels. Frames keep it alive.
+TEST_F(PublicStream, ASilentConnectionIsGivenUpAndReplaced) {
+    start();
+    ASSERT_TRUE(wait_connected());
+    ASSERT_TRUE(wait_open_peer());
+    subscribe(SubscriptionKind::book_ticker, "BTCUSDT");
+    ASSERT_TRUE(wait_subscriptions(1));
+    ASSERT_TRUE(wait_sleepers(1));  // the pace of the connection
+
+    // Answered PINGs keep the connection, however long. (The PONG is logged
+    // at trace level: that is how the test knows it came back.)
+    log::set_max_level(log::Level::Trace);
+    struct RestoreLevel {
+        ~RestoreLevel() { log::set_max_level(log::Level::Info); }
+    } restore_level;
+    for (std::size_t i = 1; i <= 4; ++i) {
+        clock->advance(20s);
+        ASSERT_TRUE(wait_log("WS público: PONG", i));
+        ASSERT_TRUE(wait_sleepers(1));
+    }
+    EXPECT_EQ(statuses(), std::vector<std::string>{"connected"});
+
+    fake.stream().set_frozen(true);
+    clock->advance(20s);  // a PING, unanswered
+    ASSERT_TRUE(wait_texts(6));
+    ASSERT_TRUE(wait_sleepers(1));
+    clock->advance(20s);  // another
+    ASSERT_TRUE(wait_texts(7));
+    ASSERT_TRUE(wait_sleepers(1));
+    clock->advance(5s - 1ms);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(statuses(), std::vector<std::string>{"connected"});
+    clock->advance(1ms);
+    ASSERT_TRUE(wait_log("WS público desconectado: sin datos de Quon durante 45 s"));
+    ASSERT_TRUE(wait_statuses(3));
+    EXPECT_EQ(statuses(), (std::vector<std::string>{"connected", "disconnected", "reconnecting"}));
+    EXPECT_TRUE(eventually_closed());
+
+    fake.stream().set_frozen(false);
+    ASSERT_TRUE(wait_sleepers(1));  // the back-off
+    clock->advance(1s);
+    ASSERT_TRUE(wait_statuses(4));
+    EXPECT_EQ(statuses().back(), "connected");
+    ASSERT_TRUE(wait_subscriptions(1));  // replayed
+    EXPECT_EQ(fake.stream().connections(), 2u);
+}
+
 // A message longer than any the exchange sends ends the connection before it
 // is read whole; the stream reconnects as after any loss.
 TEST_F(PublicStream, AMessageOverTheCapEndsTheConnection) {

@@ -13,6 +13,7 @@
 #include "quon/ws_private/private_ws.hpp"
 
 #include "common/json_reader.hpp"
+#include "quon/net/stream_pace.hpp"
 #include "quon/net/stream_text.hpp"
 #include "quon/net/ws_client.hpp"
 #include "quon/rest/rest_common.hpp"
@@ -159,7 +160,10 @@ struct KeepAliveItem {
 struct WakeItem {
     std::uint64_t sleep;
 };
-using InboxItem = std::variant<StopItem, FrameItem, PingItem, KeepAliveItem, WakeItem>;
+struct SilenceItem {
+    std::uint64_t connection;
+};
+using InboxItem = std::variant<StopItem, FrameItem, PingItem, KeepAliveItem, WakeItem, SilenceItem>;
 
 bool is_stop(const InboxItem& item) {
     const auto* s = std::get_if<StopItem>(&item);
@@ -185,9 +189,10 @@ asio::awaitable<void> stop_pump(shell::WatchReceiver stop, shell::Sender<InboxIt
 }
 
 asio::awaitable<void> frame_pump(std::shared_ptr<net::WsConnection> conn, std::uint64_t connection,
-                                 shell::Sender<InboxItem> inbox) {
+                                 std::shared_ptr<net::ConnectionPace> pace, shell::Sender<InboxItem> inbox) {
     for (int n = 1;; ++n) {
         WsFrame frame = co_await conn->read();
+        pace->saw_frame(shell::clock().now());
         const bool last = frame.kind == WsFrameKind::End || frame.kind == WsFrameKind::Error;
         if (!inbox.send(FrameItem{connection, std::move(frame)})) co_return;
         if (last) co_return;
@@ -428,8 +433,10 @@ struct SessionEnd {
 struct ConnectionGuard {
     std::shared_ptr<net::WsConnection> conn;
     std::shared_ptr<std::atomic<std::uint64_t>> current;
+    std::shared_ptr<net::ConnectionPace> pace;
     ~ConnectionGuard() {
         current->fetch_add(1);
+        pace->end();
         conn->abort();
     }
 };
@@ -437,20 +444,24 @@ struct ConnectionGuard {
 asio::awaitable<SessionEnd> run_private_session(StreamState& st, std::shared_ptr<net::WsConnection> conn,
                                                 std::string key, ApiCredentials credentials) {
     const std::uint64_t id = st.connection->fetch_add(1) + 1;
-    ConnectionGuard guard{conn, st.connection};
+    auto pace = std::make_shared<net::ConnectionPace>(shell::clock().now());
+    ConnectionGuard guard{conn, st.connection, pace};
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, frame_pump(conn, id, st.inbox_tx), PumpDone{});
+    asio::co_spawn(ex, frame_pump(conn, id, pace, st.inbox_tx), PumpDone{});
 
-    // Both periods count from the subscription; their first tick, due at
-    // once, is taken here.
-    shell::Interval ping(kPrivatePingPeriod, shell::MissedTicks::Delay);
+    // The PING period, the silence watch and the keep-alive period count
+    // from the subscription; the keep-alive's first tick, due at once, is
+    // taken here.
     shell::Interval renew(kKeepAlivePeriod, shell::MissedTicks::Burst);
-    co_await ping.tick();
     co_await renew.tick();
 
     Status subscribed = co_await conn->send_text(private_subscription_message());
     if (!subscribed) co_return SessionEnd{false, subscribed.error()};
-    asio::co_spawn(ex, tick_pump<PingItem>(ping, id, st.connection, st.inbox_tx), PumpDone{});
+    pace->saw_frame(shell::clock().now());
+    auto deliver = [inbox = st.inbox_tx, id](net::PaceEvent e) {
+        return e == net::PaceEvent::Ping ? inbox.send(PingItem{id}) : inbox.send(SilenceItem{id});
+    };
+    asio::co_spawn(ex, net::pace_connection(pace, kPrivatePingPeriod, deliver), PumpDone{});
     asio::co_spawn(ex, tick_pump<KeepAliveItem>(renew, id, st.connection, st.inbox_tx), PumpDone{});
 
     for (;;) {
@@ -479,6 +490,9 @@ asio::awaitable<SessionEnd> run_private_session(StreamState& st, std::shared_ptr
         } else if (auto* k = std::get_if<KeepAliveItem>(&*item)) {
             if (k->connection != id) continue;
             co_await keep_alive(st, key, credentials);
+        } else if (auto* q = std::get_if<SilenceItem>(&*item)) {
+            if (q->connection != id) continue;
+            co_return SessionEnd{false, net::silence_text(kPrivatePingPeriod)};
         }
         // A stop signal changed to false, or a wake-up of an earlier wait: nothing.
     }

@@ -15,6 +15,7 @@
 #include "common/json_reader.hpp"
 #include "common/text.hpp"
 #include "quon/depth_book/depth_book.hpp"
+#include "quon/net/stream_pace.hpp"
 #include "quon/net/stream_text.hpp"
 #include "quon/net/ws_client.hpp"
 #include "quon/rest/market.hpp"
@@ -22,7 +23,6 @@
 #include "quon/ws_public/push_decode.hpp"
 #include "shell/clock.hpp"
 #include "shell/log.hpp"
-#include "shell/runtime/interval.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/runtime/select.hpp"
 
@@ -189,7 +189,10 @@ struct PingItem {
 struct SnapshotItem {
     BookSnapshotResult result;
 };
-using InboxItem = std::variant<CommandItem, CommandsClosed, FrameItem, PingItem, SnapshotItem>;
+struct SilenceItem {
+    std::uint64_t connection;
+};
+using InboxItem = std::variant<CommandItem, CommandsClosed, FrameItem, PingItem, SnapshotItem, SilenceItem>;
 
 // Items a pump passes on before letting the other coroutines run.
 constexpr int kPumpBudget = 8;
@@ -212,26 +215,14 @@ asio::awaitable<void> command_pump(shell::Receiver<PublicWsCommand> commands, sh
 }
 
 asio::awaitable<void> frame_pump(std::shared_ptr<net::WsConnection> conn, std::uint64_t connection,
-                                 shell::Sender<InboxItem> inbox) {
+                                 std::shared_ptr<net::ConnectionPace> pace, shell::Sender<InboxItem> inbox) {
     for (int n = 1;; ++n) {
         WsFrame frame = co_await conn->read();
+        pace->saw_frame(shell::clock().now());
         const bool last = frame.kind == WsFrameKind::End || frame.kind == WsFrameKind::Error;
         if (!inbox.send(FrameItem{connection, std::move(frame)})) co_return;
         if (last) co_return;
         if (n % kPumpBudget == 0) co_await yield_now();
-    }
-}
-
-asio::awaitable<void> ping_pump(std::uint64_t connection, std::shared_ptr<std::atomic<std::uint64_t>> current,
-                                shell::Sender<InboxItem> inbox) {
-    shell::Interval interval(kPublicPingPeriod, shell::MissedTicks::Delay);
-    // The first tick is due at once: the first PING goes out one period
-    // after the connection's work starts.
-    co_await interval.tick();
-    for (;;) {
-        co_await interval.tick();
-        if (current->load() != connection) co_return;
-        if (!inbox.send(PingItem{connection})) co_return;
     }
 }
 
@@ -369,8 +360,13 @@ asio::awaitable<Status> handle_command(TaskState& st, std::shared_ptr<net::WsCon
 
 asio::awaitable<Status> run_public_session(TaskState& st, std::shared_ptr<net::WsConnection> conn) {
     const std::uint64_t id = st.connection->fetch_add(1) + 1;
+    auto pace = std::make_shared<net::ConnectionPace>(shell::clock().now());
+    struct EndPace {
+        std::shared_ptr<net::ConnectionPace> pace;
+        ~EndPace() { pace->end(); }
+    } end_pace{pace};
     auto ex = co_await asio::this_coro::executor;
-    asio::co_spawn(ex, frame_pump(conn, id, st.inbox_tx), PumpDone{});
+    asio::co_spawn(ex, frame_pump(conn, id, pace, st.inbox_tx), PumpDone{});
 
     std::vector<std::string> replay;
     {
@@ -383,7 +379,12 @@ asio::awaitable<Status> run_public_session(TaskState& st, std::shared_ptr<net::W
         if (!sent) co_return sent;
     }
 
-    asio::co_spawn(ex, ping_pump(id, st.connection, st.inbox_tx), PumpDone{});
+    // The PING period and the silence watch count from the replay.
+    pace->saw_frame(shell::clock().now());
+    auto deliver = [inbox = st.inbox_tx, id](net::PaceEvent e) {
+        return e == net::PaceEvent::Ping ? inbox.send(PingItem{id}) : inbox.send(SilenceItem{id});
+    };
+    asio::co_spawn(ex, net::pace_connection(pace, kPublicPingPeriod, deliver), PumpDone{});
 
     for (;;) {
         std::optional<InboxItem> item = co_await st.inbox.recv();
@@ -420,6 +421,9 @@ asio::awaitable<Status> run_public_session(TaskState& st, std::shared_ptr<net::W
             if (!sent) co_return sent;
         } else if (auto* r = std::get_if<SnapshotItem>(&*item)) {
             handle_snapshot_result(st.app, st.books, std::move(r->result));
+        } else if (auto* q = std::get_if<SilenceItem>(&*item)) {
+            if (q->connection != id) continue;
+            co_return err(net::silence_text(kPublicPingPeriod));
         }
         if (after_work) request_book_snapshots(st.app, st.books, st.snapshots_tx);
     }
