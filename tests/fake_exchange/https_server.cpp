@@ -65,7 +65,7 @@ asio::awaitable<void> session(tcp::socket socket, ssl::context& ctx, ServerHooks
         (void)n;
         if (rec) co_return;
         auto msg = parser.release();
-        const bool keep_alive = msg.keep_alive();
+        const bool client_keep_alive = msg.keep_alive();
 
         if (hooks.ws.upgrade && boost::beast::websocket::is_upgrade(msg) &&
             msg.target().substr(0, msg.target().find('?')) == hooks.ws.path) {
@@ -112,6 +112,11 @@ asio::awaitable<void> session(tcp::socket socket, ssl::context& ctx, ServerHooks
         res.result(reply.status);
         for (auto& [name, value] : reply.headers) res.insert(name, value);
         res.body() = std::move(reply.body);
+        // A reply that says "Connection: close" ends the connection after it.
+        bool close_after = false;
+        for (const auto& [name, value] : reply.headers)
+            close_after = close_after || (boost::beast::iequals(name, "connection") && boost::beast::iequals(value, "close"));
+        const bool keep_alive = client_keep_alive && !close_after;
         res.keep_alive(keep_alive);
         res.prepare_payload();
         auto [wec, written] = co_await http::async_write(stream, res, use_tuple);

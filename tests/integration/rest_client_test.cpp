@@ -204,6 +204,64 @@ TEST_F(RestAgainstFake, ACancelledRequestClosesItsSocket) {
     EXPECT_FALSE(answered);
 }
 
+// Requests to one origin share a kept connection; a connection the server
+// closed while it waited is passed over; an answer that ends the connection
+// is not kept; and nothing outlives the io_context the requests ran on.
+TEST_F(RestAgainstFake, ConnectionsAreKeptPerOriginAndRetiredWhenClosed) {
+    auto client = client_with_deadline(std::chrono::seconds(10));
+    const std::string time_url = fake.origin() + "/api/v3/time";
+    auto eventually = [](auto pred) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return pred();
+    };
+    {
+        boost::asio::io_context ioc;
+        auto sequence = [](std::shared_ptr<const net::HttpsClient> c, std::string url,
+                           FakeExchange& fake) -> boost::asio::awaitable<void> {
+            auto one = [&](HttpMethod m) -> boost::asio::awaitable<unsigned> {
+                net::HttpRequest request;
+                request.method = m;
+                request.url = url;
+                auto r = co_await c->send(std::move(request));
+                co_return r ? r->status : 0u;
+            };
+            for (int i = 0; i < 4; ++i) EXPECT_EQ(co_await one(HttpMethod::Get), 200u);
+            EXPECT_EQ(fake.connections(), 1u);
+
+            // The server answers and closes without saying so: the kept
+            // connection is found closed and a fresh one is made.
+            fake::FakeReply closing;
+            closing.raw = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+            fake.script("/api/v3/time", closing);
+            EXPECT_EQ(co_await one(HttpMethod::Get), 200u);
+            EXPECT_EQ(fake.connections(), 1u);
+            const auto closed_by_server = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (fake.open_sockets() != 0 && std::chrono::steady_clock::now() < closed_by_server)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            EXPECT_EQ(co_await one(HttpMethod::Get), 200u);
+            EXPECT_EQ(fake.connections(), 2u);
+
+            // "Connection: close" from the server: the next request opens anew.
+            fake.script("/api/v3/time", fake::json_reply(200, "{}"));
+            fake::FakeReply last = fake::json_reply(200, "{}");
+            last.headers.emplace_back("Connection", "close");
+            fake.script("/api/v3/time", last);
+            EXPECT_EQ(co_await one(HttpMethod::Get), 200u);
+            EXPECT_EQ(co_await one(HttpMethod::Get), 200u);
+            EXPECT_EQ(fake.connections(), 2u);
+            EXPECT_EQ(co_await one(HttpMethod::Get), 200u);
+            EXPECT_EQ(fake.connections(), 3u);
+        };
+        boost::asio::co_spawn(ioc, sequence(client, time_url, fake), [](std::exception_ptr e) {
+            if (e) std::rethrow_exception(e);
+        });
+        ioc.run();
+        EXPECT_TRUE(eventually([&] { return fake.open_sockets() == 1; }));  // the kept one
+    }
+    EXPECT_TRUE(eventually([&] { return fake.open_sockets() == 0; }));
+}
+
 TEST(HttpsTrust, UntrustedOrMisnamedCertificatesAreRefusedBeforeAnyRequest) {
     struct Case {
         fake::FakeCertificate certificate;

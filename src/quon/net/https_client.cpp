@@ -22,8 +22,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <map>
 #include <mutex>
+#include <vector>
 
 namespace halvorix::quon::net {
 
@@ -60,16 +66,84 @@ http::verb to_verb(HttpMethod m) {
     return http::verb::get;
 }
 
-// Everything one request owns. Shared with the deadline's handler, which may
-// still be queued when the request coroutine has already finished.
+using SessionPtr = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
+
+// One TLS connection to an origin; between requests it waits in the pool.
 struct Connection {
-    Connection(const asio::any_io_executor& ex, ssl::context& ctx) : resolver(ex), stream(ex, ctx), timer(ex) {}
-    tcp::resolver resolver;
+    Connection(const asio::any_io_executor& ex, ssl::context& ctx) : stream(ex, ctx) {}
     ssl::stream<tcp::socket> stream;
-    asio::steady_timer timer;
-    bool timed_out = false;
-    bool finished = false;
+    std::chrono::steady_clock::time_point idle_since;
 };
+
+// An idle connection is kept no longer than this: servers drop idle
+// keep-alive connections after about a minute.
+constexpr std::chrono::seconds kIdleLifetime{50};
+
+// True while nothing arrived on an idle connection and the peer has not
+// closed it: the connection can carry the next request. (Anything readable
+// on an idle connection is the peer's close or close_notify.)
+bool idle_and_open(Connection& c) {
+    if (!c.stream.lowest_layer().is_open()) return false;
+    char byte = 0;
+    const ssize_t n = ::recv(c.stream.lowest_layer().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// The idle connections of every client, per io_context: a service of that
+// io_context, so that no connection outlives it (its sockets are bound to
+// it). Keyed by client and origin ("host:port").
+class ConnectionPool : public asio::execution_context::service {
+public:
+    static inline asio::execution_context::id id;
+    explicit ConnectionPool(asio::execution_context& ctx) : asio::execution_context::service(ctx) {}
+
+    std::unique_ptr<Connection> take(std::uint64_t client, const std::string& origin) {
+        std::vector<std::unique_ptr<Connection>> retired;  // closed outside the lock
+        std::unique_ptr<Connection> found;
+        {
+            std::lock_guard lock(mu_);
+            auto it = idle_.find({client, origin});
+            if (it == idle_.end()) return nullptr;
+            const auto now = std::chrono::steady_clock::now();
+            while (!it->second.empty() && !found) {
+                auto c = std::move(it->second.back());
+                it->second.pop_back();
+                if (now - c->idle_since < kIdleLifetime && idle_and_open(*c)) found = std::move(c);
+                else retired.push_back(std::move(c));
+            }
+        }
+        return found;
+    }
+
+    void put(std::uint64_t client, const std::string& origin, std::unique_ptr<Connection> c, std::size_t max_idle) {
+        std::unique_ptr<Connection> retired;
+        std::lock_guard lock(mu_);
+        if (shut_down_) return;
+        auto& list = idle_[{client, origin}];
+        c->idle_since = std::chrono::steady_clock::now();
+        list.push_back(std::move(c));
+        if (list.size() > max_idle) {
+            retired = std::move(list.front());
+            list.erase(list.begin());
+        }
+    }
+
+private:
+    void shutdown() override {
+        std::map<std::pair<std::uint64_t, std::string>, std::vector<std::unique_ptr<Connection>>> idle;
+        {
+            std::lock_guard lock(mu_);
+            shut_down_ = true;
+            idle.swap(idle_);
+        }
+    }
+
+    std::mutex mu_;
+    bool shut_down_ = false;
+    std::map<std::pair<std::uint64_t, std::string>, std::vector<std::unique_ptr<Connection>>> idle_;
+};
+
+std::atomic<std::uint64_t> next_client_id{1};
 
 }  // namespace
 
@@ -77,6 +151,23 @@ struct HttpsClient::Impl {
     explicit Impl(HttpClientOptions o) : options(std::move(o)), ctx(ssl::context::tls_client) {}
     HttpClientOptions options;
     ssl::context ctx;
+    const std::uint64_t id = next_client_id.fetch_add(1);
+
+    // The last resumable TLS session per origin: a new connection resumes
+    // it and saves the certificate exchange.
+    std::mutex sessions_mu;
+    std::map<std::string, SessionPtr> sessions;
+
+    void resume_session(SSL* ssl, const std::string& origin) {
+        std::lock_guard lock(sessions_mu);
+        if (auto it = sessions.find(origin); it != sessions.end()) SSL_set_session(ssl, it->second.get());
+    }
+    void keep_session(SSL* ssl, const std::string& origin) {
+        SessionPtr session(SSL_get1_session(ssl), &SSL_SESSION_free);
+        if (!session || !SSL_SESSION_is_resumable(session.get())) return;
+        std::lock_guard lock(sessions_mu);
+        sessions.insert_or_assign(origin, std::move(session));
+    }
 };
 
 HttpsClient::HttpsClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -125,48 +216,93 @@ std::string handshake_text(ssl::stream<tcp::socket>& stream, const error_code& e
     return tls_handshake_text(stream.native_handle(), ec.message());
 }
 
+// One request's state, shared with its deadline's handler (which may still
+// be queued when the request coroutine has already finished). Both run on
+// the request's strand.
+struct Attempt {
+    explicit Attempt(const asio::any_io_executor& strand) : resolver(strand), timer(strand) {}
+    tcp::resolver resolver;
+    asio::steady_timer timer;
+    std::unique_ptr<Connection> conn;
+    bool timed_out = false;
+    bool finished = false;
+
+    // Closes the socket; an operation in flight on it then fails. The
+    // connection object stays until the request lets go of it.
+    void close_socket() {
+        if (!conn) return;
+        error_code ignored;
+        conn->stream.lowest_layer().close(ignored);
+    }
+    // Retires the connection (no operation in flight on it).
+    void close() {
+        close_socket();
+        conn.reset();
+    }
+};
+
+bool is_idempotent(HttpMethod m) { return m == HttpMethod::Get; }
+
+// A fresh connection to the origin: resolve, connect, TLS (resuming the
+// origin's last session when there is one). None and the error text.
+asio::awaitable<std::optional<std::string>> open_connection(std::shared_ptr<HttpsClient::Impl> impl, Attempt& a,
+                                                            const Target& target, const std::string& origin,
+                                                            asio::any_io_executor io) {
+    auto [rec, endpoints] = co_await a.resolver.async_resolve(target.host, target.port, use_tuple);
+    if (a.timed_out) co_return timeout_text(impl->options);
+    if (rec) co_return fmt::format("no se pudo resolver el servidor {}: {}", target.host, rec.message());
+
+    a.conn = std::make_unique<Connection>(io, impl->ctx);
+    auto& stream = a.conn->stream;
+    // Per stream, in this order: verification mode, SNI and name check.
+    stream.set_verify_mode(ssl::verify_peer);
+    if (auto failed = set_tls_peer_name(stream.native_handle(), target)) co_return std::move(*failed);
+    impl->resume_session(stream.native_handle(), origin);
+
+    auto [cec, endpoint] = co_await asio::async_connect(stream.lowest_layer(), endpoints, use_tuple);
+    (void)endpoint;
+    if (a.timed_out) co_return timeout_text(impl->options);
+    if (cec) co_return fmt::format("no se pudo conectar con {}: {}", target.host, cec.message());
+    error_code ignored;
+    stream.lowest_layer().set_option(tcp::no_delay(true), ignored);
+
+    auto [hec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
+    if (a.timed_out) co_return timeout_text(impl->options);
+    if (hec) co_return handshake_text(stream, hec);
+    co_return std::nullopt;
+}
+
 asio::awaitable<Result<HttpResponse>> run_request(std::shared_ptr<HttpsClient::Impl> impl, HttpRequest request,
                                                   Target target) {
     const auto& options = impl->options;
-    auto ex = co_await asio::this_coro::executor;  // a strand of the caller's executor
-    auto conn = std::make_shared<Connection>(ex, impl->ctx);
+    const asio::any_io_executor strand = co_await asio::this_coro::executor;
+    // Sockets are bound to the io_context itself: a kept connection serves
+    // later requests on other strands.
+    const asio::any_io_executor io = shell::ungated_executor(strand);
+    auto& pool = asio::use_service<ConnectionPool>(asio::query(io, asio::execution::context));
+    const std::string origin = target.host + ":" + target.port;
+    const HttpMethod method = request.method;
 
+    auto a = std::make_shared<Attempt>(strand);
     if (options.total_timeout) {
-        conn->timer.expires_after(*options.total_timeout);
-        conn->timer.async_wait([conn](const error_code& ec) {
-            if (ec || conn->finished) return;
-            conn->timed_out = true;
-            conn->resolver.cancel();
-            error_code ignored;
-            conn->stream.lowest_layer().close(ignored);
+        a->timer.expires_after(*options.total_timeout);
+        a->timer.async_wait([a](const error_code& ec) {
+            if (ec || a->finished) return;
+            a->timed_out = true;
+            a->resolver.cancel();
+            a->close_socket();
         });
     }
+    // Whatever way the request ends, its connection closes unless it went
+    // back to the pool (any error retires it).
     struct Finish {
-        Connection& c;
+        Attempt& a;
         ~Finish() {
-            c.finished = true;
-            c.timer.cancel();
-            error_code ignored;
-            c.stream.lowest_layer().close(ignored);
+            a.finished = true;
+            a.timer.cancel();
+            a.close();
         }
-    } finish{*conn};
-
-    auto [rec, endpoints] = co_await conn->resolver.async_resolve(target.host, target.port, use_tuple);
-    if (conn->timed_out) co_return err(timeout_text(options));
-    if (rec) co_return err(fmt::format("no se pudo resolver el servidor {}: {}", target.host, rec.message()));
-
-    // Per stream, in this order: verification mode, SNI, name check.
-    conn->stream.set_verify_mode(ssl::verify_peer);
-    if (auto failed = set_tls_peer_name(conn->stream.native_handle(), target)) co_return err(std::move(*failed));
-
-    auto [cec, endpoint] = co_await asio::async_connect(conn->stream.lowest_layer(), endpoints, use_tuple);
-    (void)endpoint;
-    if (conn->timed_out) co_return err(timeout_text(options));
-    if (cec) co_return err(fmt::format("no se pudo conectar con {}: {}", target.host, cec.message()));
-
-    auto [hec] = co_await conn->stream.async_handshake(ssl::stream_base::client, use_tuple);
-    if (conn->timed_out) co_return err(timeout_text(options));
-    if (hec) co_return err(handshake_text(conn->stream, hec));
+    } finish{*a};
 
     http::request<http::string_body> msg{to_verb(request.method), target.path, 11};
     msg.set(http::field::host, target.host_header);
@@ -176,26 +312,55 @@ asio::awaitable<Result<HttpResponse>> run_request(std::shared_ptr<HttpsClient::I
         msg.body() = std::move(request.body);
         msg.prepare_payload();
     }
-    auto [wec, written] = co_await http::async_write(conn->stream, msg, use_tuple);
-    (void)written;
-    if (conn->timed_out) co_return err(timeout_text(options));
-    if (wec) co_return err(fmt::format("no se pudo enviar la petición: {}", wec.message()));
 
     boost::beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.header_limit(64 * 1024);
-    parser.body_limit(options.body_limit);
-    auto [rhec, header_bytes] = co_await http::async_read_header(conn->stream, buffer, parser, use_tuple);
-    (void)header_bytes;
-    if (conn->timed_out) co_return err(timeout_text(options));
-    // A declared length over the limit is found with the header: the status
-    // and headers still count, the body does not.
-    const bool over_limit = rhec == http::error::body_limit && parser.is_header_done();
-    if (rhec && !over_limit) co_return err(fmt::format("no se pudo leer la respuesta: {}", rhec.message()));
+    std::optional<http::response_parser<http::string_body>> parser;
+    bool over_limit = false;
+    for (int round = 0;; ++round) {
+        // A kept connection first; a fresh one when none is left, or when a
+        // kept one turned out dead before the answer began (GET only, once:
+        // a request that changes something is never sent twice).
+        bool reused = false;
+        if (round == 0) {
+            a->conn = pool.take(impl->id, origin);
+            reused = a->conn != nullptr;
+        }
+        if (!reused) {
+            std::optional<std::string> failed = co_await open_connection(impl, *a, target, origin, io);
+            if (failed) co_return err(std::move(*failed));
+        }
+        const bool may_retry = reused && is_idempotent(method);
+
+        auto [wec, written] = co_await http::async_write(a->conn->stream, msg, use_tuple);
+        (void)written;
+        if (a->timed_out) co_return err(timeout_text(options));
+        if (wec && may_retry) {
+            a->close();
+            continue;
+        }
+        if (wec) co_return err(fmt::format("no se pudo enviar la petición: {}", wec.message()));
+
+        buffer.clear();
+        parser.emplace();
+        parser->header_limit(64 * 1024);
+        parser->body_limit(options.body_limit);
+        auto [rhec, header_bytes] = co_await http::async_read_header(a->conn->stream, buffer, *parser, use_tuple);
+        (void)header_bytes;
+        if (a->timed_out) co_return err(timeout_text(options));
+        // A declared length over the limit is found with the header: the
+        // status and headers still count, the body does not.
+        over_limit = rhec == http::error::body_limit && parser->is_header_done();
+        if (rhec && !over_limit && may_retry && !parser->got_some() && buffer.size() == 0) {
+            a->close();
+            continue;
+        }
+        if (rhec && !over_limit) co_return err(fmt::format("no se pudo leer la respuesta: {}", rhec.message()));
+        break;
+    }
 
     HttpResponse response;
     {
-        const auto& head = parser.get();
+        const auto& head = parser->get();
         response.status = head.result_int();
         response.reason = std::string(head.reason());
         for (const auto& field : head) response.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -203,22 +368,32 @@ asio::awaitable<Result<HttpResponse>> run_request(std::shared_ptr<HttpsClient::I
 
     if (over_limit) {
         response.body_error = fmt::format("la respuesta supera el límite de {} bytes", options.body_limit);
-    } else if (!parser.is_done()) {
-        auto [bec, body_bytes] = co_await http::async_read(conn->stream, buffer, parser, use_tuple);
+    } else if (!parser->is_done()) {
+        auto [bec, body_bytes] = co_await http::async_read(a->conn->stream, buffer, *parser, use_tuple);
         (void)body_bytes;
         // A server that ends a body delimited by the connection's end without
         // a TLS close_notify: take what arrived as the whole body.
-        if (bec == ssl::error::stream_truncated && parser.need_eof() && !conn->timed_out) {
+        if (bec == ssl::error::stream_truncated && parser->need_eof() && !a->timed_out) {
             error_code eof_ec;
-            parser.put_eof(eof_ec);
+            parser->put_eof(eof_ec);
             bec = eof_ec;
         }
-        if (conn->timed_out) response.body_error = timeout_text(options);
+        if (a->timed_out) response.body_error = timeout_text(options);
         else if (bec == http::error::body_limit)
             response.body_error = fmt::format("la respuesta supera el límite de {} bytes", options.body_limit);
         else if (bec) response.body_error = fmt::format("se cortó la respuesta: {}", bec.message());
     }
-    if (!response.body_error) response.body = std::move(parser.get().body());
+    if (!response.body_error) {
+        const bool keep = parser->is_done() && parser->keep_alive() && !parser->need_eof() && buffer.size() == 0 &&
+                          !a->timed_out && options.max_idle_per_origin > 0;
+        impl->keep_session(a->conn->stream.native_handle(), origin);
+        response.body = std::move(parser->get().body());
+        if (keep) {
+            a->finished = true;
+            a->timer.cancel();
+            pool.put(impl->id, origin, std::move(a->conn), options.max_idle_per_origin);
+        }
+    }
     co_return response;
 }
 

@@ -4,7 +4,13 @@
 // Plain interface on purpose: Beast and Asio's SSL layer live only in
 // https_client.cpp, so including this header costs next to nothing.
 //
-// One connection per request. Every request runs against one total deadline
+// Connections are kept alive per origin: after a complete answer that lets
+// the connection stay open, it waits in a small pool (a few per origin, for
+// less than a minute) for the next request to the same origin; any error
+// retires it. A new connection resumes the origin's last TLS session. A GET
+// whose kept connection turns out to be closed before any answer arrived is
+// sent once more on a fresh one; any other request never is (an order is
+// never sent twice). Every request runs against one total deadline
 // (resolve, connect, TLS handshake, write and read together). The peer is
 // always verified against the system trust store (OpenSSL's default paths,
 // which honour SSL_CERT_FILE), SNI is sent for host names, and the
@@ -59,6 +65,9 @@ struct HttpClientOptions {
     // Largest body accepted; the full symbol catalogue and the all-pairs
     // tickers are a few MiB.
     std::size_t body_limit = 64u << 20;
+    // Idle connections kept per origin; 0 closes every connection after its
+    // request.
+    std::size_t max_idle_per_origin = 4;
     // Extra trusted CA certificates (PEM), on top of the system store. Tests
     // only; the program never sets it.
     std::string extra_ca_pem;
