@@ -4,6 +4,10 @@
 #include "shell/gtk/window_state.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
 
 namespace halvorix::shell::gtk {
 namespace {
@@ -81,6 +85,41 @@ TEST(EventScript, CarriesAnyTextAsOneStringLiteral) {
 
     for (const char* bad : {"", "{", "1 2", "{}; alert(1)"}) EXPECT_FALSE(event_dispatch_script("e", bad)) << bad;
     EXPECT_FALSE(event_dispatch_script("\xff", "null"));
+}
+
+// The program's own payloads are escaped, not parsed again: the page reads
+// the same detail, and any text at all stays inside the literal.
+TEST(EventScript, OwnPayloadsAreEscapedInOnePass) {
+    const std::string prefix = "document.dispatchEvent(new CustomEvent('halvorix:event',{detail:";
+    auto literal_of = [&](const std::string& script) {
+        EXPECT_TRUE(script.starts_with(prefix));
+        EXPECT_TRUE(script.ends_with("}));"));
+        const std::string literal = script.substr(prefix.size(), script.size() - prefix.size() - 4);
+        for (unsigned char c : literal) EXPECT_TRUE(c >= 0x20 && c < 0x80) << int(c);
+        return nlohmann::json::parse(literal).get<std::string>();
+    };
+    const std::vector<std::string> payloads = {
+        R"({"bids":[["100.5","1"]],"asks":[],"symbol":"BTCUSDT"})",
+        "{\"t\":\"ñ \u2028 \xf0\x9f\x98\x80 \\\" \\\\ </script>\"}",  // raw UTF-8, escaped quote and backslash
+        "[1,2.5e-7,null,true,\"\\u0001\\n\"]",
+    };
+    for (const auto& payload : payloads) {
+        auto own = event_dispatch_script_of_own_json("ws:depth", payload);
+        auto checked = event_dispatch_script("ws:depth", payload);
+        ASSERT_TRUE(own) << payload;
+        ASSERT_TRUE(checked) << payload;
+        const auto detail = nlohmann::json::parse(literal_of(*own));
+        EXPECT_EQ(detail, nlohmann::json::parse(literal_of(*checked))) << payload;
+        EXPECT_EQ(detail["payload"], nlohmann::json::parse(payload));
+        EXPECT_EQ(detail["event"], "ws:depth");
+    }
+    // Not JSON, not UTF-8: still one literal, carried as text.
+    const std::string hostile = "\"}));alert(1);//\xff\xc0\x80\xed\xa0\x80\n";
+    auto own = event_dispatch_script_of_own_json("e", hostile);
+    ASSERT_TRUE(own);
+    const std::string text = literal_of(*own);
+    EXPECT_EQ(text, "{\"event\":\"e\",\"payload\":\"}));alert(1);//\ufffd\ufffd\ufffd\ufffd\ufffd\ufffd\n}");
+    EXPECT_FALSE(event_dispatch_script_of_own_json("\xff", "null"));
 }
 
 }  // namespace

@@ -85,20 +85,111 @@ std::string_view page_world_script() {
     return kScript;
 }
 
+namespace {
+
+constexpr std::string_view kEventPrefix = "document.dispatchEvent(new CustomEvent('halvorix:event',{detail:\"";
+constexpr std::string_view kEventSuffix = "\"}));";
+
+// Appends `text` as the inside of a double-quoted, ASCII-only JSON/JS string
+// literal: quotes, backslashes and control characters escaped, every
+// non-ASCII character as \uXXXX (a pair for one beyond the BMP, U+FFFD for
+// bytes that are not UTF-8). Runs of plain characters are copied whole.
+void append_escaped(std::string& out, std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    auto u = [&out](unsigned v) {
+        out += "\\u";
+        out += hex[(v >> 12) & 0xf];
+        out += hex[(v >> 8) & 0xf];
+        out += hex[(v >> 4) & 0xf];
+        out += hex[v & 0xf];
+    };
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        std::size_t run = i;
+        while (run < n && p[run] >= 0x20 && p[run] < 0x80 && p[run] != '"' && p[run] != '\\') ++run;
+        out.append(text.data() + i, run - i);
+        i = run;
+        if (i >= n) break;
+        const unsigned char c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (c < 0x20) {
+            u(c);
+            ++i;
+            continue;
+        }
+        // A UTF-8 sequence: its length and the smallest code point it may carry.
+        unsigned cp = 0;
+        std::size_t len = 0;
+        unsigned min = 0;
+        if ((c & 0xe0) == 0xc0) {
+            cp = c & 0x1f;
+            len = 2;
+            min = 0x80;
+        } else if ((c & 0xf0) == 0xe0) {
+            cp = c & 0x0f;
+            len = 3;
+            min = 0x800;
+        } else if ((c & 0xf8) == 0xf0) {
+            cp = c & 0x07;
+            len = 4;
+            min = 0x10000;
+        }
+        bool ok = len != 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            ok = (p[i + k] & 0xc0) == 0x80;
+            cp = (cp << 6) | (p[i + k] & 0x3f);
+        }
+        ok = ok && cp >= min && cp <= 0x10ffff && !(cp >= 0xd800 && cp <= 0xdfff);
+        if (!ok) {
+            u(0xfffd);
+            ++i;
+            continue;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            u(0xd800 + (cp >> 10));
+            u(0xdc00 + (cp & 0x3ff));
+        } else {
+            u(cp);
+        }
+        i += len;
+    }
+}
+
+}  // namespace
+
 Result<std::string> event_dispatch_script(std::string_view event, std::string_view payload_json) {
     if (!nlohmann::json::accept(payload_json)) return err("la carga del evento no es JSON válido");
+    return event_dispatch_script_of_own_json(event, payload_json);
+}
+
+Result<std::string> event_dispatch_script_of_own_json(std::string_view event, std::string_view payload_json) {
+    std::string name;
     try {
-        // The payload was just checked to be one JSON value, so it can stand
-        // inside the detail as is; the whole detail then travels as one JS
-        // string literal (ASCII-only, so no line separators reach the parser).
-        std::string detail = "{\"event\":" + nlohmann::json(std::string(event)).dump() + ",\"payload\":";
-        detail.append(payload_json);
-        detail += '}';
-        const std::string literal = nlohmann::json(detail).dump(-1, ' ', /*ensure_ascii=*/true);
-        return "document.dispatchEvent(new CustomEvent('halvorix:event',{detail:" + literal + "}));";
+        name = nlohmann::json(std::string(event)).dump();
     } catch (const nlohmann::json::exception& e) {
         return err(std::string("nombre de evento no válido: ") + e.what());
     }
+    // The detail {"event":name,"payload":payload} is written straight into
+    // one string literal: the payload is copied once, escaped on the way.
+    std::string script;
+    script.reserve(kEventPrefix.size() + kEventSuffix.size() + name.size() + payload_json.size() +
+                   payload_json.size() / 4 + 32);
+    script += kEventPrefix;
+    append_escaped(script, "{\"event\":");
+    append_escaped(script, name);
+    append_escaped(script, ",\"payload\":");
+    append_escaped(script, payload_json);
+    append_escaped(script, "}");
+    script += kEventSuffix;
+    return script;
 }
 
 }  // namespace halvorix::shell::gtk

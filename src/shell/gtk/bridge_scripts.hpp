@@ -26,8 +26,16 @@ std::string_view isolated_world_script();
 // Runs in the page world: defines window.__HALVORIX__ {invoke, listen}.
 std::string_view page_world_script();
 
-// A script dispatching "halvorix:event" with this name and payload. Fails
-// when the payload is not one JSON value or the name is not valid UTF-8.
+// A script dispatching "halvorix:event" with this name and payload. The
+// detail travels as one ASCII-only string literal (quotes, line separators
+// and script end tags cannot break out of it). Fails when the payload is not
+// one JSON value or the name is not valid UTF-8.
 Result<std::string> event_dispatch_script(std::string_view event, std::string_view payload_json);
+
+// The same for a payload the program serialised itself (every emitted
+// event's): it is not parsed again, only escaped, in one pass. Whatever the
+// text, it stays inside the literal; text that is not JSON would only be
+// dropped by the page's reader. Fails when the name is not valid UTF-8.
+Result<std::string> event_dispatch_script_of_own_json(std::string_view event, std::string_view payload_json);
 
 }  // namespace halvorix::shell::gtk

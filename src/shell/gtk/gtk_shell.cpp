@@ -586,7 +586,8 @@ void GtkShell::quit() {
 
 Status GtkShell::emit_raw(std::string_view event, std::string payload_json) {
     if (!impl_->window_alive.load()) return err("la ventana ya no existe");
-    auto script = event_dispatch_script(event, payload_json);
+    // Every payload reaching here was serialised by the program itself.
+    auto script = event_dispatch_script_of_own_json(event, payload_json);
     if (!script) return err(script.error());
     run_on_main([impl = impl_, s = std::move(*script)] {
         if (!impl->view) return;

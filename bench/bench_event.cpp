@@ -1,0 +1,64 @@
+// Cost of turning a 100-level "ws:depth" view into the script that delivers
+// it to the page: the payload's JSON text, then the event script. Measured
+// with the way the script is built now (the program's own payload escaped
+// once) and, for comparison, with the earlier way (the payload parsed again
+// to check it, then the whole detail escaped through a JSON string value).
+
+#include "quon/depth_book/depth_book.hpp"
+#include "shell/gtk/bridge_scripts.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace {
+
+using namespace halvorix;
+
+records::DepthSnapshot book_view() {
+    records::DepthSnapshot view;
+    view.symbol = "BTCUSDT";
+    view.version = 123456789;
+    view.cts = 1767312000123;
+    for (int i = 0; i < 100; ++i) {
+        view.bids.push_back({fmt::format("{}.{}", 65000 - i, i % 10), fmt::format("0.{:04}", 1 + i * 37 % 9999)});
+        view.asks.push_back({fmt::format("{}.{}", 65001 + i, i % 10), fmt::format("1.{:04}", 1 + i * 53 % 9999)});
+    }
+    return view;
+}
+
+// The earlier construction, kept here only as the point of comparison.
+std::string earlier_script(std::string_view event, std::string_view payload_json) {
+    if (!nlohmann::json::accept(payload_json)) return {};
+    std::string detail = "{\"event\":" + nlohmann::json(std::string(event)).dump() + ",\"payload\":";
+    detail.append(payload_json);
+    detail += '}';
+    const std::string literal = nlohmann::json(detail).dump(-1, ' ', true);
+    return "document.dispatchEvent(new CustomEvent('halvorix:event',{detail:" + literal + "}));";
+}
+
+void BM_DepthEventScript(benchmark::State& state) {
+    const auto view = book_view();
+    for (auto _ : state) {
+        const std::string payload = quon::depth_book::depth_payload_json(view);
+        auto script = shell::gtk::event_dispatch_script_of_own_json("ws:depth", payload);
+        benchmark::DoNotOptimize(script);
+    }
+}
+BENCHMARK(BM_DepthEventScript);
+
+void BM_DepthEventScriptEarlierWay(benchmark::State& state) {
+    const auto view = book_view();
+    for (auto _ : state) {
+        const std::string payload = quon::depth_book::depth_payload_json(view);
+        auto script = earlier_script("ws:depth", payload);
+        benchmark::DoNotOptimize(script);
+    }
+}
+BENCHMARK(BM_DepthEventScriptEarlierWay);
+
+}  // namespace
+
+BENCHMARK_MAIN();
