@@ -100,6 +100,57 @@ void BM_ApplyIncrement(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyIncrement);
 
+// One side on its own, the ladder book against the hash table it replaced
+// (which still keeps the odd keys beside the ladder): a replay of single-level
+// increments on the 5,000-level side, and a 100-level view of both sides
+// between a few increments.
+template <class Side>
+void seed_sides(Side& bids, Side& asks) {
+    for (const auto& l : workload().seed.bids) bids.apply_level(l[0], l[1]);
+    for (const auto& l : workload().seed.asks) asks.apply_level(l[0], l[1]);
+}
+
+template <class Side>
+void BM_SideApply(benchmark::State& state) {
+    const Workload& w = workload();
+    Side bids, asks;
+    seed_sides(bids, asks);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const PriceLevelView& l = w.levels[i];
+        (w.is_bid[i] ? bids : asks).apply_level(l.price, l.quantity);
+        i = (i + 1) & (kOps - 1);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["bids"] = static_cast<double>(bids.size());
+}
+BENCHMARK_TEMPLATE(BM_SideApply, BookSide);
+BENCHMARK_TEMPLATE(BM_SideApply, HashedLevels);
+
+template <class Side>
+void BM_View100BothSides(benchmark::State& state) {
+    const Workload& w = workload();
+    Side bids, asks;
+    seed_sides(bids, asks);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; k < 3; ++k) {
+            const PriceLevelView& l = w.levels[i];
+            (w.is_bid[i] ? bids : asks).apply_level(l.price, l.quantity);
+            i = (i + 1) & (kOps - 1);
+        }
+        state.ResumeTiming();
+        auto b = bids.top_levels(true);
+        auto a = asks.top_levels(false);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(a);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_TEMPLATE(BM_View100BothSides, BookSide);
+BENCHMARK_TEMPLATE(BM_View100BothSides, HashedLevels);
+
 // The same through the stream's entry point: pair look-up, throttle check,
 // and the "ws:depth" view built whenever 250 ms have passed (the clock moves
 // 1 µs per increment here, so a view every 250,000 increments).

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -181,6 +182,65 @@ TEST(BookSide, ViewOrderAndCap) {
                                                          {"NaN", "1"}}));
     EXPECT_EQ(odd.top_levels(false), (std::vector<Level>{{"99.5", "1"}, {"0100", "2"}, {"100", "1"}, {"+101", "1"},
                                                           {"NaN", "1"}}));
+}
+
+// Prices on the ladder, beside it (odd spellings, far away, finer than the
+// ladder can reach) and moving with the market, against a reference ordered
+// by value then key.
+TEST(BookSide, LadderAndLevelsBesideItAgreeWithAReference) {
+    std::mt19937 rng(99);
+    std::int64_t mid = 65000;
+    const auto price = [&]() -> std::string {
+        switch (rng() % 12) {
+            case 0: return std::to_string(1 + rng() % 3);                               // far below the market
+            case 1: return fmt::format("{}.{:012}", mid, 1 + rng() % 999'999'999'999);  // too fine to reach
+            case 2: return fmt::format("0{}", mid + rng() % 50);                        // another spelling
+            case 3: return fmt::format("{}.5", mid + 200'000 + rng() % 10);              // out of reach above
+            default: return fmt::format("{}.{:02}", mid + rng() % 100, rng() % 100);
+        }
+    };
+    const auto value = [](const std::string& key) {
+        double v = 0;
+        std::from_chars(key.data(), key.data() + key.size(), v);
+        return v;
+    };
+    BookSide side;
+    std::map<std::string, std::string> reference;  // normalised key -> quantity
+    const auto expected = [&](bool descending) {
+        std::vector<std::pair<double, std::string>> keys;
+        for (const auto& [k, q] : reference) keys.emplace_back(descending ? -value(k) : value(k), k);
+        std::sort(keys.begin(), keys.end());
+        std::vector<Level> out;
+        for (std::size_t i = 0; i < keys.size() && i < 100; ++i) out.push_back({keys[i].second, reference[keys[i].second]});
+        return out;
+    };
+    for (int step = 1; step <= 20'000; ++step) {
+        if (step % 4000 == 0) mid += 150'000;  // the market moves beyond the ladder
+        const std::string p = price();
+        const std::string key(normalize_price_key(p));
+        if (rng() % 3 == 0) {
+            side.apply_level(p, "0");
+            reference.erase(key);
+        } else {
+            const std::string qty = std::to_string(rng() % 1000 + 1);
+            side.apply_level(p, qty);
+            reference[key] = qty;
+        }
+        if (step % 500 == 0) {
+            ASSERT_EQ(side.size(), reference.size()) << "step " << step;
+            ASSERT_EQ(side.top_levels(true), expected(true)) << "step " << step;
+            ASSERT_EQ(side.top_levels(false), expected(false)) << "step " << step;
+        }
+    }
+    EXPECT_GT(side.odd_levels(), 0u);
+    for (const auto& [key, qty] : reference) {
+        const std::string* got = side.find(key);
+        ASSERT_NE(got, nullptr) << key;
+        EXPECT_EQ(*got, qty);
+    }
+    side.clear();
+    EXPECT_TRUE(side.empty());
+    EXPECT_TRUE(side.top_levels(false).empty());
 }
 
 // --- the books of the stream ---

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <limits>
 #include <utility>
 
@@ -194,32 +196,32 @@ DepthUpdate DepthUpdate::copy_of(const DepthUpdateView& v) {
     return u;
 }
 
-// --- BookSide ---
+// --- HashedLevels ---
 
-BookSide::BookSide() : slots_(std::size_t{1} << kInitialBits, 0), mask_((std::size_t{1} << kInitialBits) - 1),
+HashedLevels::HashedLevels() : slots_(std::size_t{1} << kInitialBits, 0), mask_((std::size_t{1} << kInitialBits) - 1),
                        bits_(kInitialBits) {}
 
-std::size_t BookSide::slot_of(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> (64 - bits_)); }
+std::size_t HashedLevels::slot_of(std::uint64_t hash) const { return static_cast<std::size_t>(hash >> (64 - bits_)); }
 
-std::size_t BookSide::home_of(std::uint64_t slot_value) const {
+std::size_t HashedLevels::home_of(std::uint64_t slot_value) const {
     // The slot keeps the hash's upper 32 bits, which hold the slot number.
     return static_cast<std::size_t>((slot_value >> 32) >> (32 - bits_));
 }
 
-void BookSide::insert_slot(std::uint64_t hash, std::uint32_t index) {
+void HashedLevels::insert_slot(std::uint64_t hash, std::uint32_t index) {
     std::size_t i = slot_of(hash);
     while (slots_[i] != 0) i = (i + 1) & mask_;
     slots_[i] = ((hash >> 32) << 32) | (static_cast<std::uint64_t>(index) + 1);
 }
 
-void BookSide::grow() {
+void HashedLevels::grow() {
     ++bits_;
     slots_.assign(std::size_t{1} << bits_, 0);
     mask_ = slots_.size() - 1;
     for (std::size_t i = 0; i < size_; ++i) insert_slot(entries_[i].hash, static_cast<std::uint32_t>(i));
 }
 
-void BookSide::reserve(std::size_t levels) {
+void HashedLevels::reserve(std::size_t levels) {
     while (levels * 2 > slots_.size()) grow();
     if (entries_.capacity() < levels) {
         entries_.reserve(levels);
@@ -227,13 +229,13 @@ void BookSide::reserve(std::size_t levels) {
     }
 }
 
-void BookSide::clear() {
+void HashedLevels::clear() {
     size_ = 0;
     cut_[0] = cut_[1] = std::numeric_limits<double>::infinity();
     std::fill(slots_.begin(), slots_.end(), 0);
 }
 
-void BookSide::set(std::string_view key, std::string_view quantity) {
+void HashedLevels::set(std::string_view key, std::string_view quantity) {
     const std::uint64_t h = hash_text(key);
     const std::uint64_t tag = h >> 32;
     std::size_t i = slot_of(h);
@@ -266,7 +268,7 @@ void BookSide::set(std::string_view key, std::string_view quantity) {
     slots_[i] = (tag << 32) | (static_cast<std::uint64_t>(index) + 1);
 }
 
-bool BookSide::erase(std::string_view key) {
+bool HashedLevels::erase(std::string_view key) {
     const std::uint64_t h = hash_text(key);
     const std::uint64_t tag = h >> 32;
     std::size_t i = slot_of(h);
@@ -310,7 +312,7 @@ bool BookSide::erase(std::string_view key) {
     return true;
 }
 
-void BookSide::apply_level(std::string_view price, std::string_view quantity) {
+void HashedLevels::apply_level(std::string_view price, std::string_view quantity) {
     const std::string_view key = normalize_price_key(price);
     if (is_zero_quantity(quantity)) {
         erase(key);
@@ -319,15 +321,15 @@ void BookSide::apply_level(std::string_view price, std::string_view quantity) {
     }
 }
 
-void BookSide::apply_levels(std::span<const PriceLevelView> levels) {
+void HashedLevels::apply_levels(std::span<const PriceLevelView> levels) {
     for (const PriceLevelView& l : levels) apply_level(l.price, l.quantity);
 }
 
-void BookSide::apply_levels(std::span<const records::Level> levels) {
+void HashedLevels::apply_levels(std::span<const records::Level> levels) {
     for (const records::Level& l : levels) apply_level(l[0], l[1]);
 }
 
-const std::string* BookSide::find(std::string_view price) const {
+const std::string* HashedLevels::find(std::string_view price) const {
     const std::string_view key = normalize_price_key(price);
     const std::uint64_t h = hash_text(key);
     const std::uint64_t tag = h >> 32;
@@ -340,7 +342,7 @@ const std::string* BookSide::find(std::string_view price) const {
     return nullptr;
 }
 
-std::vector<records::Level> BookSide::top_levels(bool descending, std::size_t limit) const {
+std::vector<records::Level> HashedLevels::top_levels(bool descending, std::size_t limit) const {
     // Numbers go to `ranked_` (price negated for bids, so smaller is better),
     // NaN keys to `nan_`. Only prices at or better than the cut kept from the
     // previous view of this direction are kept for the selection: a book
@@ -420,6 +422,293 @@ std::vector<records::Level> BookSide::top_levels(bool descending, std::size_t li
         out.push_back({e.key, e.quantity});
     }
     return out;
+}
+
+// --- BookSide ---
+
+namespace {
+
+constexpr std::int64_t kPow10[19] = {1,
+                                     10,
+                                     100,
+                                     1'000,
+                                     10'000,
+                                     100'000,
+                                     1'000'000,
+                                     10'000'000,
+                                     100'000'000,
+                                     1'000'000'000,
+                                     10'000'000'000,
+                                     100'000'000'000,
+                                     1'000'000'000'000,
+                                     10'000'000'000'000,
+                                     100'000'000'000'000,
+                                     1'000'000'000'000'000,
+                                     10'000'000'000'000'000,
+                                     100'000'000'000'000'000,
+                                     1'000'000'000'000'000'000};
+
+// A normalised key spelled as a plain decimal, as its value in units of
+// 10^-decimals: digits without a leading zero (or a lone "0"), then
+// optionally '.' and 1 to kMaxScale decimals, the last not '0'. Any other
+// spelling, or a value beyond 64 bits, is not one.
+struct PlainDecimal {
+    std::int64_t units = 0;
+    int decimals = 0;
+};
+
+std::optional<PlainDecimal> read_plain_decimal(std::string_view key) {
+    const std::size_t n = key.size();
+    std::size_t i = 0;
+    std::int64_t whole = 0;
+    while (i < n && key[i] >= '0' && key[i] <= '9') {
+        if (i == 18) return std::nullopt;
+        whole = whole * 10 + (key[i] - '0');
+        ++i;
+    }
+    if (i == 0 || (key[0] == '0' && i > 1)) return std::nullopt;
+    if (i == n) return PlainDecimal{whole, 0};
+    if (key[i] != '.') return std::nullopt;
+    const std::size_t first = ++i;
+    std::int64_t frac = 0;
+    while (i < n && key[i] >= '0' && key[i] <= '9') {
+        if (i - first == static_cast<std::size_t>(BookSide::kMaxScale)) return std::nullopt;
+        frac = frac * 10 + (key[i] - '0');
+        ++i;
+    }
+    if (i != n || i == first || key[n - 1] == '0') return std::nullopt;
+    const int decimals = static_cast<int>(n - first);
+    if (whole > (std::numeric_limits<std::int64_t>::max() - frac) / kPow10[decimals]) return std::nullopt;
+    return PlainDecimal{whole * kPow10[decimals] + frac, decimals};
+}
+
+// `units` at `from` decimals expressed at `to` (>= from) decimals.
+std::optional<std::int64_t> rescale(std::int64_t units, int from, int to) {
+    const std::int64_t f = kPow10[to - from];
+    if (units > std::numeric_limits<std::int64_t>::max() / f) return std::nullopt;
+    return units * f;
+}
+
+}  // namespace
+
+std::size_t BookSide::slot_of(std::int64_t units) const {
+    if (units < base_) return std::string_view::npos;
+    const auto offset = static_cast<std::uint64_t>(units - base_);
+    return offset < ladder_.size() ? static_cast<std::size_t>(offset) : std::string_view::npos;
+}
+
+void BookSide::rebuild(int scale, std::int64_t lo, std::int64_t hi) {
+    // Room around the levels, so that a market moving a little does not
+    // rebuild again at once.
+    const auto span = static_cast<std::uint64_t>(hi - lo) + 1;
+    const std::size_t size = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kMaxLadderSlots, std::max<std::uint64_t>(1024, span * 2)));
+    const std::int64_t base = lo - static_cast<std::int64_t>((size - span) / 2);
+
+    std::vector<std::uint32_t> old;
+    old.swap(ladder_);
+    const std::size_t old_lo = lo_, old_hi = hi_;
+    const bool had_levels = ladder_levels_ > 0;
+    const int factor_exp = scale_ < 0 ? 0 : scale - scale_;
+    ladder_.assign(size, 0);
+    base_ = base;
+    scale_ = scale;
+    lo_ = size;
+    hi_ = 0;
+    if (had_levels) {
+        for (std::size_t i = old_lo; i <= old_hi; ++i) {
+            if (old[i] == 0) continue;
+            Level& l = pool_[old[i] - 1];
+            l.units *= kPow10[factor_exp];  // checked by the caller
+            const std::size_t slot = static_cast<std::size_t>(l.units - base_);
+            ladder_[slot] = old[i];
+            lo_ = std::min(lo_, slot);
+            hi_ = std::max(hi_, slot);
+        }
+    }
+    if (lo_ > hi_) lo_ = hi_ = 0;
+}
+
+std::optional<std::size_t> BookSide::make_room(std::int64_t units, int decimals) {
+    if (scale_ < 0 || ladder_levels_ == 0) {
+        // An empty ladder takes the scale of its first level.
+        const int scale = std::max(decimals, std::max(scale_, 0));
+        auto u = rescale(units, decimals, scale);
+        if (!u) return std::nullopt;
+        ladder_levels_ = 0;
+        scale_ = -1;
+        rebuild(scale, *u, *u);
+        return slot_of(*u);
+    }
+    const int scale = std::max(scale_, decimals);
+    auto u = rescale(units, decimals, scale);
+    if (!u) return std::nullopt;
+    if (scale == scale_) {
+        if (const std::size_t slot = slot_of(*u); slot != std::string_view::npos) return slot;
+    }
+    // Rebuild around what the ladder holds and the new price, when that fits.
+    auto lo = rescale(pool_[ladder_[lo_] - 1].units, scale_, scale);
+    auto hi = rescale(pool_[ladder_[hi_] - 1].units, scale_, scale);
+    if (!lo || !hi) return std::nullopt;
+    const std::int64_t new_lo = std::min(*lo, *u);
+    const std::int64_t new_hi = std::max(*hi, *u);
+    if (static_cast<std::uint64_t>(new_hi - new_lo) >= kMaxLadderSlots) return std::nullopt;
+    rebuild(scale, new_lo, new_hi);
+    return slot_of(*u);
+}
+
+void BookSide::set(std::string_view key, std::string_view quantity) {
+    if (const auto d = read_plain_decimal(key)) {
+        if (const auto slot = make_room(d->units, d->decimals)) {
+            std::uint32_t& cell = ladder_[*slot];
+            if (cell != 0) {
+                pool_[cell - 1].quantity.assign(quantity);
+                return;
+            }
+            // The key may have waited beside the ladder while it was out of reach.
+            if (!odd_.empty()) odd_.erase(key);
+            std::uint32_t index;
+            if (!free_.empty()) {
+                index = free_.back();
+                free_.pop_back();
+                pool_[index].key.assign(key);
+                pool_[index].quantity.assign(quantity);
+            } else {
+                index = static_cast<std::uint32_t>(pool_.size());
+                pool_.push_back(Level{std::string(key), std::string(quantity), 0});
+            }
+            pool_[index].units = base_ + static_cast<std::int64_t>(*slot);
+            cell = index + 1;
+            if (ladder_levels_++ == 0) {
+                lo_ = hi_ = *slot;
+            } else {
+                lo_ = std::min(lo_, *slot);
+                hi_ = std::max(hi_, *slot);
+            }
+            return;
+        }
+    }
+    odd_.set(key, quantity);
+}
+
+void BookSide::erase_slot(std::size_t slot) {
+    free_.push_back(ladder_[slot] - 1);
+    ladder_[slot] = 0;
+    if (--ladder_levels_ == 0) {
+        lo_ = hi_ = 0;
+        return;
+    }
+    if (slot == lo_)
+        while (ladder_[lo_] == 0) ++lo_;
+    if (slot == hi_)
+        while (ladder_[hi_] == 0) --hi_;
+}
+
+bool BookSide::erase(std::string_view key) {
+    if (ladder_levels_ > 0) {
+        if (const auto d = read_plain_decimal(key); d && d->decimals <= scale_) {
+            if (const auto u = rescale(d->units, d->decimals, scale_)) {
+                if (const std::size_t slot = slot_of(*u); slot != std::string_view::npos && ladder_[slot] != 0) {
+                    erase_slot(slot);
+                    return true;
+                }
+            }
+        }
+    }
+    return !odd_.empty() && odd_.erase(key);
+}
+
+void BookSide::apply_level(std::string_view price, std::string_view quantity) {
+    const std::string_view key = normalize_price_key(price);
+    if (is_zero_quantity(quantity)) {
+        erase(key);
+    } else {
+        set(key, quantity);
+    }
+}
+
+void BookSide::apply_levels(std::span<const PriceLevelView> levels) {
+    for (const PriceLevelView& l : levels) apply_level(l.price, l.quantity);
+}
+
+void BookSide::apply_levels(std::span<const records::Level> levels) {
+    for (const records::Level& l : levels) apply_level(l[0], l[1]);
+}
+
+const std::string* BookSide::find(std::string_view price) const {
+    const std::string_view key = normalize_price_key(price);
+    if (ladder_levels_ > 0) {
+        if (const auto d = read_plain_decimal(key); d && d->decimals <= scale_) {
+            if (const auto u = rescale(d->units, d->decimals, scale_)) {
+                if (const std::size_t slot = slot_of(*u); slot != std::string_view::npos && ladder_[slot] != 0)
+                    return &pool_[ladder_[slot] - 1].quantity;
+            }
+        }
+    }
+    return odd_.empty() ? nullptr : odd_.find(key);
+}
+
+void BookSide::clear() {
+    if (ladder_levels_ > 0) std::fill(ladder_.begin() + static_cast<std::ptrdiff_t>(lo_),
+                                      ladder_.begin() + static_cast<std::ptrdiff_t>(hi_) + 1, 0);
+    ladder_levels_ = 0;
+    lo_ = hi_ = 0;
+    scale_ = -1;
+    free_.clear();
+    for (std::size_t i = pool_.size(); i > 0; --i) free_.push_back(static_cast<std::uint32_t>(i - 1));
+    odd_.clear();
+}
+
+void BookSide::reserve(std::size_t levels) {
+    if (pool_.capacity() < levels) {
+        pool_.reserve(levels);
+        free_.reserve(levels);
+    }
+}
+
+std::vector<records::Level> BookSide::top_levels(bool descending, std::size_t limit) const {
+    std::vector<records::Level> out;
+    if (limit == 0) return out;
+    out.reserve(std::min(limit, ladder_levels_) + (odd_.empty() ? 0 : limit));
+    if (ladder_levels_ > 0) {
+        if (descending) {
+            for (std::size_t i = hi_ + 1; i-- > lo_ && out.size() < limit;) {
+                if (const std::uint32_t cell = ladder_[i]) {
+                    const Level& l = pool_[cell - 1];
+                    out.push_back({l.key, l.quantity});
+                }
+            }
+        } else {
+            for (std::size_t i = lo_; i <= hi_ && out.size() < limit; ++i) {
+                if (const std::uint32_t cell = ladder_[i]) {
+                    const Level& l = pool_[cell - 1];
+                    out.push_back({l.key, l.quantity});
+                }
+            }
+        }
+    }
+    if (odd_.empty()) return out;
+
+    // Levels beside the ladder: merged by price (then key), NaN last.
+    std::vector<records::Level> odd = odd_.top_levels(descending, limit);
+    auto order = [descending](const records::Level& l) {
+        const double v = read_price(l[0]).value_or(std::numeric_limits<double>::quiet_NaN());
+        return descending ? -v : v;
+    };
+    auto before = [&](const records::Level& a, const records::Level& b) {
+        const double x = order(a), y = order(b);
+        if (x != y) return x < y;
+        return a[0] < b[0];
+    };
+    auto nan_from = std::find_if(odd.begin(), odd.end(), [&](const records::Level& l) { return std::isnan(order(l)); });
+    std::vector<records::Level> merged;
+    merged.reserve(out.size() + odd.size());
+    std::merge(std::make_move_iterator(out.begin()), std::make_move_iterator(out.end()),
+               std::make_move_iterator(odd.begin()), std::make_move_iterator(nan_from), std::back_inserter(merged),
+               before);
+    std::move(nan_from, odd.end(), std::back_inserter(merged));
+    if (merged.size() > limit) merged.resize(limit);
+    return merged;
 }
 
 // --- DepthBook ---

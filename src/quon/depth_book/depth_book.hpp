@@ -126,13 +126,15 @@ struct DepthUpdate {
 
 // --- one side of a book ---
 
-// Price key -> quantity text (as received). An open-addressing hash table
-// over a dense array of levels: an increment costs one probe sequence and, in
-// steady state, no allocation (removed levels keep their string buffers for
-// the next insertion). Ordering happens only when a view is taken.
-class BookSide {
+// Price key -> quantity text (as received), for any key at all. An
+// open-addressing hash table over a dense array of levels: an increment costs
+// one probe sequence and, in steady state, no allocation (removed levels keep
+// their string buffers for the next insertion). Ordering happens only when a
+// view is taken, by a scan of the whole table. BookSide keeps here only the
+// levels its price ladder cannot hold (odd spellings, far-away prices).
+class HashedLevels {
 public:
-    BookSide();
+    HashedLevels();
 
     // Applies one level: a zero quantity removes the key, any other sets it.
     void apply_level(std::string_view price, std::string_view quantity);
@@ -196,6 +198,77 @@ private:
     // selection; prices beyond it are skipped by the next view when enough
     // remain. Infinity: no cut.
     mutable double cut_[2] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity()};
+};
+
+// One side of a book: price key -> quantity text (as received).
+//
+// Prices spelled as plain decimals ("65000.5", "0.00012": no sign, no
+// exponent, no leading zero) live on a price ladder: a flat array indexed by
+// the price in fixed-point units (the finest number of decimals seen so far)
+// minus the ladder's base, whose slots point into a dense pool of levels. An
+// increment is one index computation and one slot; a view walks the ladder
+// from the best price and stops after `limit` levels. The ladder spans at most
+// kMaxLadderSlots units; it moves with the market (rebuilt around the levels
+// it holds when a price falls outside it). Every other key (another spelling
+// of a number, "NaN", text, a price the ladder cannot reach) is kept in a
+// HashedLevels beside it, with the same rules, and views merge the two.
+class BookSide {
+public:
+    static constexpr std::size_t kMaxLadderSlots = std::size_t{1} << 17;
+    static constexpr int kMaxScale = 12;
+
+    BookSide() = default;
+
+    // Applies one level: a zero quantity removes the key, any other sets it.
+    void apply_level(std::string_view price, std::string_view quantity);
+    void apply_levels(std::span<const PriceLevelView> levels);
+    void apply_levels(std::span<const records::Level> levels);
+
+    // Sets / removes an already-normalised key.
+    void set(std::string_view key, std::string_view quantity);
+    bool erase(std::string_view key);
+
+    // The quantity stored for `price` (normalised first), or nullptr.
+    const std::string* find(std::string_view price) const;
+
+    std::size_t size() const { return ladder_levels_ + odd_.size(); }
+    bool empty() const { return size() == 0; }
+    // Removes every level; keeps the memory for the next levels.
+    void clear();
+    void reserve(std::size_t levels);
+
+    // At most `limit` [key, quantity] pairs, best first: highest price first
+    // when `descending` (bids), lowest first otherwise (asks). Keys that do not
+    // read as a number are left out; a "NaN" key comes last; equal prices are
+    // ordered by key text.
+    std::vector<records::Level> top_levels(bool descending, std::size_t limit = kViewLevels) const;
+
+    // Levels held outside the ladder (for tests).
+    std::size_t odd_levels() const { return odd_.size(); }
+
+private:
+    struct Level {
+        std::string key;
+        std::string quantity;
+        std::int64_t units = 0;
+    };
+
+    // The ladder slot of `units`, or npos when it lies outside.
+    std::size_t slot_of(std::int64_t units) const;
+    // Makes the ladder reach `units` at `scale` decimals when it can within
+    // kMaxLadderSlots (rescaling or moving it), and answers the slot.
+    std::optional<std::size_t> make_room(std::int64_t units, int scale);
+    void rebuild(int scale, std::int64_t lo, std::int64_t hi);
+    void erase_slot(std::size_t slot);
+
+    int scale_ = -1;  // decimals of one unit; -1: the ladder is empty and unset
+    std::int64_t base_ = 0;
+    std::vector<std::uint32_t> ladder_;  // 0: empty, else pool index + 1
+    std::size_t lo_ = 0, hi_ = 0;        // occupied slots lie in [lo_, hi_] when any
+    std::size_t ladder_levels_ = 0;
+    std::vector<Level> pool_;
+    std::vector<std::uint32_t> free_;
+    HashedLevels odd_;
 };
 
 // --- one book ---
