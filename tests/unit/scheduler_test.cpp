@@ -789,6 +789,32 @@ TEST_F(SchedulerTest, OrderWaitsForTheCooldownOrGivesUp) {
     EXPECT_EQ(steps, 30);
 }
 
+TEST_F(SchedulerTest, OrderSlotGivesUpWhenTheWindowFreesOnlyAfterTheDeadline) {
+    // 40 orders within the minute that ends 60 s from now, and a 60 s
+    // cool-down: the slot sleeps through the cool-down in 1 s steps, then
+    // finds the window full until 110 s, beyond its 90 s.
+    const auto t0 = clock_->now();
+    for (int i = 0; i < 40; ++i) {
+        auto recorded = rate_limit::check_order_window(t0 + 50s + i * 250ms);
+        ASSERT_TRUE(recorded.ok() && !*recorded) << i;
+    }
+    (void)rate_limit::note_rate_limited(std::nullopt);
+    asio::io_context io;
+    std::optional<Status> out;
+    auto acquire = [&out]() -> asio::awaitable<void> { out = co_await acquire_order_slot(); };
+    asio::co_spawn(io, acquire(), asio::detached);
+    io.poll();
+    int steps = 0;
+    while (!out && steps < 200) {
+        clock_->advance(1s);
+        io.poll();
+        ++steps;
+    }
+    ASSERT_TRUE(out.has_value());
+    EXPECT_EQ(out->error(), "Se alcanzó el máximo de 40 órdenes por minuto. La orden no se envió.");
+    EXPECT_EQ(steps, 60) << "it gave up as soon as the cool-down ended";
+}
+
 // --- restore ---
 
 TEST_F(SchedulerTest, RestoreBoundaries) {
