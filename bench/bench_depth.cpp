@@ -151,6 +151,25 @@ void BM_View100BothSides(benchmark::State& state) {
 BENCHMARK_TEMPLATE(BM_View100BothSides, BookSide);
 BENCHMARK_TEMPLATE(BM_View100BothSides, HashedLevels);
 
+// The same views without the timer pauses (whose own cost is of the order of
+// a microsecond): views of the book as the replay left it.
+template <class Side>
+void BM_View100BothSidesUnpaused(benchmark::State& state) {
+    const Workload& w = workload();
+    Side bids, asks;
+    seed_sides(bids, asks);
+    for (std::size_t i = 0; i < 4096; ++i) (w.is_bid[i] ? bids : asks).apply_level(w.levels[i].price, w.levels[i].quantity);
+    for (auto _ : state) {
+        auto b = bids.top_levels(true);
+        auto a = asks.top_levels(false);
+        benchmark::DoNotOptimize(b);
+        benchmark::DoNotOptimize(a);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_TEMPLATE(BM_View100BothSidesUnpaused, BookSide);
+BENCHMARK_TEMPLATE(BM_View100BothSidesUnpaused, HashedLevels);
+
 // The same through the stream's entry point: pair look-up, throttle check,
 // and the "ws:depth" view built whenever 250 ms have passed (the clock moves
 // 1 µs per increment here, so a view every 250,000 increments).
