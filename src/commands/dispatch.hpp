@@ -7,10 +7,18 @@
 #include "shell/app_handle.hpp"
 #include "shell/invoke.hpp"
 
+#include <string_view>
+#include <vector>
+
 namespace halvorix::commands {
 
 // True when the name is one of the program's commands (the request is then
 // answered, now or later); false for any other name, which the shell answers.
+// Names are compared exactly: no case folding, trimming or prefixes.
 bool dispatch_command(const shell::AppHandle& app, const shell::InvokeRequest& req, shell::InvokeReply reply);
+
+// The command names in table order, and whether one runs as a task.
+std::vector<std::string_view> command_names();
+bool runs_as_task(std::string_view name);
 
 }  // namespace halvorix::commands

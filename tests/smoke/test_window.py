@@ -11,7 +11,8 @@ cannot reach the bridge, an unknown command is refused with the bridge's
 text, the page's modules come from the app:// scheme, a deep link serves the
 page, the policy blocks outside fetches, plug-in commands outside the
 permission list and store keys outside the interface's are refused, an http
-link goes to the desktop's browser, and a screenshot can be taken. Exits non-zero on the first failure.
+link goes to the desktop's browser, the program's commands answer (at once and as tasks) with their exact
+rejection texts, and a screenshot can be taken. Exits non-zero on the first failure.
 """
 
 import base64
@@ -315,6 +316,33 @@ return null;""")
     check(url.startswith(APP_ORIGIN + "/"), f"the window left the page: {url!r}")
     d.execute("document.getElementById('outside-link').remove(); return null;")
 
+def check_commands(d):
+    # A command that runs at once, its answer's keys in their order as the
+    # page sees them.
+    keys = d.execute_async("""
+const done = arguments[arguments.length - 1];
+window.__HALVORIX__.invoke('api_get_ws_status', {}).then((v) => done(Object.keys(v)), (e) => done(String(e)));
+""")
+    check(keys == ["private", "public"], f"api_get_ws_status keys as the page sees them: {keys}")
+    got = d.execute_async(ASYNC_INVOKE, "api_get_ws_status", {})
+    check(got["value"]["private"] == "no_credentials", f"private stream status {got}")
+    got = d.execute_async(ASYNC_INVOKE, "get_app_version", {})
+    check(got.get("ok") and got["value"]["version"] == "0.1.1-202610180039"
+          and isinstance(got["value"]["buildTime"], int), f"get_app_version gave {got}")
+    # A command that runs as a task on the runtime, answered on the main loop.
+    got = d.execute_async(ASYNC_INVOKE, "restart_private_ws", {})
+    check(got == {"ok": True, "value": None}, f"restart_private_ws gave {got}")
+    # Exact rejection texts: an unknown name, a refused argument.
+    got = d.execute_async(ASYNC_INVOKE, "api_get_Symbols", {})
+    check(got == {"ok": False, "error": "Command api_get_Symbols not found"}, f"api_get_Symbols gave {got}")
+    got = d.execute_async(ASYNC_INVOKE, "api_get_klines", {"symbol": "BTCUSDT", "interval": "1m", "limit": "500"})
+    want = 'invalid args `limit` for command `api_get_klines`: invalid type: string "500", expected u32'
+    check(got == {"ok": False, "error": want}, f"api_get_klines with a text limit gave {got}")
+    got = d.execute_async(ASYNC_INVOKE, "remove_alert", {"other": 1})
+    want = "invalid args `id` for command `remove_alert`: command remove_alert missing required key id"
+    check(got == {"ok": False, "error": want}, f"remove_alert without id gave {got}")
+
+
 def check_screenshot(d, folder):
     png = base64.b64decode(d.s("GET", "/screenshot"))
     path = os.path.join(folder, "window.png")
@@ -351,7 +379,8 @@ def main():
                  ("content security policy", check_csp), ("modules from the app scheme", check_modules_from_scheme),
                  ("deep link", check_deep_link), ("outside fetch blocked", check_outside_fetch_blocked),
                  ("plug-in permission list", check_plugin_acl),
-                 ("http link to the opener", lambda drv: check_link_goes_to_opener(drv, opened))]
+                 ("http link to the opener", lambda drv: check_link_goes_to_opener(drv, opened)),
+                 ("commands", check_commands)]
         for name, step in steps:
             step(d)
             print(f"ok   {name} ({time.monotonic() - t0:.2f} s)")

@@ -182,13 +182,20 @@ boost::asio::awaitable<ProbeOutcome> probe_signed_get(std::string path, Params p
     co_return classify_probe_error(response.status, response.body);
 }
 
-boost::asio::awaitable<Result<KeyPermissions>> probe_key_permissions(std::string api_key, std::string api_secret) {
+boost::asio::awaitable<Result<KeyPermissions>> probe_key_permissions(std::string api_key, std::string api_secret,
+                                                                    std::shared_ptr<bool> refused_by_exchange) {
     std::string account_path(kAccountPath);
     Params account_params;
     auto sent = co_await send_signed_get(std::move(account_path), std::move(account_params), api_key, api_secret);
     if (!sent) co_return err(sent.error());
     auto value = read_json_response(sent.value());
-    if (!value) co_return err(value.error());
+    if (!value) {
+        const unsigned status = sent.value().status;
+        if (refused_by_exchange)
+            *refused_by_exchange = !sent.value().body_error && status != 429 && status != 418 &&
+                                   (status < 200 || status > 299);
+        co_return err(value.error());
+    }
     auto account = read_permissions_response(JsonRef(value.value()));
     if (!account) co_return err(fmt::format("respuesta inesperada de Quon al comprobar la key: {}", account.error()));
 

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +82,11 @@ boost::asio::awaitable<ProbeOutcome> probe_signed_get(std::string path, Params p
                                                       std::string api_secret);
 
 // The whole probe; fails only when the account itself cannot be read.
-boost::asio::awaitable<Result<KeyPermissions>> probe_key_permissions(std::string api_key, std::string api_secret);
+// `refused_by_exchange`, when given, tells after a failure whether the text
+// is the exchange's own refusal of the account request (an error status
+// other than 429/418 with a readable body) rather than a local, limiter or
+// transport failure.
+boost::asio::awaitable<Result<KeyPermissions>> probe_key_permissions(
+    std::string api_key, std::string api_secret, std::shared_ptr<bool> refused_by_exchange = nullptr);
 
 }  // namespace halvorix::quon::rest

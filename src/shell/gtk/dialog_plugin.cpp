@@ -1,5 +1,7 @@
 #include "shell/gtk/dialog_plugin.hpp"
 
+#include "shell/save_grants.hpp"
+
 #include <gtk/gtk.h>
 
 #include <string>
@@ -55,6 +57,7 @@ void set_default_path(GtkFileChooser* chooser, const std::string& path, bool sav
 struct Pending {
     InvokeReply reply;
     bool multiple = false;
+    bool saving = false;
 };
 
 void show_message(GtkWindow* parent, const json& args, InvokeReply reply) {
@@ -99,7 +102,7 @@ void show_chooser(GtkWindow* parent, const json& args, InvokeReply reply, bool s
         gtk_file_chooser_native_new(title.c_str(), parent, action, saving ? "_Guardar" : "_Abrir", "_Cancelar");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
-    auto* pending = new Pending{std::move(reply), !saving && bool_arg(args, "multiple")};
+    auto* pending = new Pending{std::move(reply), !saving && bool_arg(args, "multiple"), saving};
     gtk_file_chooser_set_select_multiple(chooser, pending->multiple);
     if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     add_filters(chooser, args);
@@ -119,6 +122,8 @@ void show_chooser(GtkWindow* parent, const json& args, InvokeReply reply, bool s
                 g_slist_free_full(files, g_free);
                 if (p->multiple) answer = std::move(list);
                 else if (!list.empty()) answer = list.front();
+                // The one path a later capture may be written to.
+                if (p->saving && answer.is_string()) grant_save_path(answer.get<std::string>());
             }
             p->reply.resolve_json(answer);
             g_object_unref(d);  // the reference taken at creation

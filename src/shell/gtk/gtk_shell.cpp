@@ -7,7 +7,9 @@
 #include "shell/gtk/dialog_plugin.hpp"
 #include "shell/gtk/window_plugin.hpp"
 #include "shell/gtk/window_state.hpp"
+#include "shell/clock.hpp"
 #include "shell/log.hpp"
+#include "shell/runtime/runtime.hpp"
 #include "shell/store.hpp"
 
 #if __has_include("shell/plugins/opener.hpp")
@@ -21,7 +23,9 @@
 // Xlib's `Status` macro would hide halvorix::Status.
 #undef Status
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <charconv>
 #include <fstream>
 #include <mutex>
@@ -496,6 +500,7 @@ public:
     std::string_view name() const override { return "test"; }
     bool invoke(const AppHandle& app, std::string_view command, const nlohmann::json& args,
                 InvokeReply reply) override {
+        if (command == "emit_burst") return emit_burst(app, args, std::move(reply));
         if (command != "emit") return false;
         if (!args.is_object() || !args.contains("event") || !args["event"].is_string()) {
             reply.reject("falta el nombre del evento");
@@ -504,6 +509,43 @@ public:
         const auto payload = args.contains("payload") ? args["payload"] : nlohmann::json(nullptr);
         if (auto st = app.emit_raw(args["event"].get<std::string>(), payload.dump()); !st) reply.reject(st.error());
         else reply.resolve_null();
+        return true;
+    }
+
+private:
+    static boost::asio::awaitable<void> burst(AppHandle app, std::string event, std::int64_t count,
+                                              std::int64_t interval_us, std::string tail, InvokeReply reply) {
+        for (std::int64_t i = 0; i < count; ++i) {
+            const auto now = std::chrono::system_clock::now().time_since_epoch();
+            const double sent_ms = std::chrono::duration<double, std::milli>(now).count();
+            (void)app.emit_raw(event, "{\"seq\":" + std::to_string(i) + ",\"sentMs\":" + nlohmann::json(sent_ms).dump() +
+                                          tail);
+            if (interval_us > 0) co_await shell::sleep_for(std::chrono::microseconds(interval_us));
+        }
+        reply.resolve_null();
+    }
+
+    // For the window benchmark: `count` events named `event` from a runtime
+    // task, `intervalUs` apart, each carrying {seq, sentMs (wall clock, ms
+    // with a fraction), bids, asks} with `levels` price levels a side, the
+    // size of a "ws:depth" payload. Answers when the last one was emitted.
+    static bool emit_burst(const AppHandle& app, const nlohmann::json& args, InvokeReply reply) {
+        const auto num = [&](const char* key, std::int64_t fallback) {
+            return args.is_object() && args.contains(key) && args[key].is_number_integer() ? args[key].get<std::int64_t>()
+                                                                                             : fallback;
+        };
+        const std::string event = args.is_object() && args.contains("event") && args["event"].is_string()
+                                      ? args["event"].get<std::string>()
+                                      : std::string("bench:depth");
+        const auto count = std::clamp<std::int64_t>(num("count", 1000), 1, 100000);
+        const auto interval_us = std::clamp<std::int64_t>(num("intervalUs", 0), 0, 1000000);
+        const auto levels = std::clamp<std::int64_t>(num("levels", 100), 0, 1000);
+        nlohmann::json side = nlohmann::json::array();
+        for (std::int64_t i = 0; i < levels; ++i)
+            side.push_back({std::to_string(64000 + i) + ".12", "0." + std::to_string(100000 + i)});
+        const std::string tail = ",\"symbol\":\"BTCUSDT\",\"bids\":" + side.dump() + ",\"asks\":" + side.dump() +
+                                 ",\"version\":1,\"cts\":0}";
+        app.runtime().spawn("test:emit_burst", burst(app, event, count, interval_us, tail, std::move(reply)));
         return true;
     }
 };
@@ -530,6 +572,7 @@ void GtkShell::attach(AppHandle app, std::shared_ptr<Bridge> bridge) {
 #ifdef HALVORIX_AUTOMATION
     impl_->bridge->add_plugin(std::make_shared<TestPlugin>());
     impl_->bridge->allow("test:emit");
+    impl_->bridge->allow("test:emit_burst");
 #endif
 }
 

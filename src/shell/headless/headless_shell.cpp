@@ -58,6 +58,9 @@ HeadlessShell::HeadlessShell(HeadlessOptions opts) : opts_(std::move(opts)) {
 HeadlessShell::~HeadlessShell() {
     runtime_->stop();
     if (owns_global_runtime_ && global_runtime() == runtime_.get()) set_global_runtime(nullptr);
+    // Tasks still pending are destroyed now, while the main thread still takes
+    // what they post on their way out (a request's last answer).
+    runtime_.reset();
     {
         std::lock_guard lk(main_mu_);
         main_stopping_ = true;
@@ -88,10 +91,35 @@ std::future<InvokeResult> HeadlessShell::invoke(std::string command, std::string
 std::future<InvokeResult> HeadlessShell::invoke(InvokeRequest req) {
     auto done = std::make_shared<std::promise<InvokeResult>>();
     auto fut = done->get_future();
-    InvokeReply reply([done](std::string json) { done->set_value({true, std::move(json)}); },
-                      [done](std::string text) { done->set_value({false, std::move(text)}); });
-    run_on_main([this, req = std::move(req), reply = std::move(reply)] { bridge_->invoke(req, reply); });
+    // Answers travel to the main thread before they reach the caller, as the
+    // window delivers them to the page.
+    InvokeReply reply(
+        [this, done](std::string json) {
+            run_on_main([this, done, json = std::move(json)] { done->set_value({true, json, on_main_thread()}); });
+        },
+        [this, done](std::string text) {
+            run_on_main([this, done, text = std::move(text)] { done->set_value({false, text, on_main_thread()}); });
+        });
+    run_on_main([this, req = std::move(req), reply = std::move(reply)] {
+        if (opts_.serve_after_setup && !setup_done_) {
+            held_requests_.push_back([this, req, reply] { bridge_->invoke(req, reply); });
+            return;
+        }
+        bridge_->invoke(req, reply);
+    });
     return fut;
+}
+
+Status HeadlessShell::run_setup(std::function<Status(const AppHandle&)> hook) {
+    Status result;
+    run_on_main_sync([&] {
+        if (hook) result = hook(app_);
+        setup_done_ = true;
+        auto held = std::move(held_requests_);
+        held_requests_.clear();
+        for (auto& request : held) request();
+    });
+    return result;
 }
 
 std::vector<RecordedEvent> HeadlessShell::events() const {

@@ -26,6 +26,7 @@ namespace halvorix::shell {
 struct InvokeResult {
     bool ok = false;
     std::string text;  // the answer's JSON text, or the rejection text
+    bool on_main = false;  // the answer reached the caller on the main thread, as in the window
 };
 
 struct RecordedEvent {
@@ -43,6 +44,9 @@ struct HeadlessOptions {
     // desktop: a browser, the notification service). The store and log
     // plugins are always installed with every command granted.
     bool desktop_plugins = false;
+    // Hold every request until run_setup() has run the setup hook, as the
+    // window does by loading the page only after it.
+    bool serve_after_setup = false;
 };
 
 class HeadlessShell final : public AppBackend {
@@ -65,6 +69,10 @@ public:
 
     // The program's command handler; may be set or replaced at any time.
     void set_command_handler(CommandHandler handler);
+
+    // Runs the setup hook on the main thread, then serves the requests held
+    // until then (with serve_after_setup), in order. Answers the hook's result.
+    Status run_setup(std::function<Status(const AppHandle&)> hook);
 
     // Sends a request through the bridge on the main thread, as the window
     // does. Arguments that are not a JSON object text give a failed result.
@@ -100,6 +108,10 @@ private:
     std::shared_ptr<AppContext> ctx_;
     AppHandle app_;
     std::unique_ptr<Bridge> bridge_;
+
+    // Main thread only.
+    bool setup_done_ = false;
+    std::vector<std::function<void()>> held_requests_;
 
     mutable std::mutex handler_mu_;
     CommandHandler handler_;
