@@ -35,6 +35,7 @@ protected:
 
     void SetUp() override {
         quon::rest::set_rest_base_url_for_testing(exchange_.origin());
+        quon::rest::clock_offset_ms = 0;
         rate_limit::reset_for_tests();
         quon::rest::reset_symbol_catalogue_for_testing();
         paper::reset_paper_engine_for_testing();
@@ -59,9 +60,10 @@ protected:
     void store_keys() { ASSERT_TRUE(store::store_api_keys("fake-api-key", "fake-api-secret")); }
 
     // Sends one command as the page does and waits for its answer.
-    shell::InvokeResult call(std::string name, std::string args = "{}") {
+    shell::InvokeResult call(std::string name, std::string args = "{}", int timeout_s = 20) {
         auto f = shell_.invoke(std::move(name), std::move(args));
-        if (f.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {false, "sin respuesta", false};
+        if (f.wait_for(std::chrono::seconds(timeout_s)) != std::future_status::ready)
+            return {false, "sin respuesta", false};
         return f.get();
     }
 

@@ -137,7 +137,7 @@ TEST_F(MarketCommands, TickersSymbolsDepthAndKlines) {
     set_catalogue({entry("BTCUSDT", "1"), disabled});
     auto symbols = call("api_get_symbols");
     ASSERT_TRUE(symbols.ok) << symbols.text;
-    auto list = nlohmann::json::parse(symbols.text);
+    auto list = nlohmann::ordered_json::parse(symbols.text);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].dump(),
               R"({"symbol":"XYZUSDT","baseAsset":"XYZ","quoteAsset":"USDT","status":"2","orderTypes":["LIMIT","MARKET","LIMIT_MAKER"],"quoteOrderQtyMarketAllowed":false,"baseAssetPrecision":6,"quoteAssetPrecision":2,"baseSizePrecision":null,"quoteAmountPrecision":null,"quoteAmountPrecisionMarket":null})");

@@ -219,7 +219,9 @@ TEST(TestOrderClassification, TextsAndStages) {
 }
 
 TEST_F(OrderCommands, TestOrderAgainstTheExchange) {
-    auto parsed = [](const shell::InvokeResult& r) { return r.ok ? nlohmann::json::parse(r.text) : nlohmann::json(r.text); };
+    auto parsed = [](const shell::InvokeResult& r) {
+        return r.ok ? nlohmann::ordered_json::parse(r.text) : nlohmann::ordered_json(r.text);
+    };
     routes_.set_ticker_body("BTCUSDT", R"({"symbol":"BTCUSDT","lastPrice":"100"})");
     routes_.set_ticker_body("ZEROUSDT", R"({"symbol":"ZEROUSDT","lastPrice":"0"})");
     set_catalogue({entry("BTCUSDT", "BTC")});
@@ -287,12 +289,16 @@ TEST_F(OrderCommands, TestOrderTransportFailuresAreNetwork) {
         closed_port = a.local_endpoint().port();
     }
     quon::rest::set_rest_base_url_for_testing("https://127.0.0.1:" + std::to_string(closed_port));
-    auto refused = nlohmann::json::parse(call("api_test_order", R"({"symbol":"BTCUSDT","side":"BUY","orderType":"MARKET"})").text);
+    auto refused = nlohmann::json::parse(
+        call("api_test_order", R"({"symbol":"BTCUSDT","side":"BUY","orderType":"MARKET"})", 45).text);
     EXPECT_EQ(refused["kind"], "network") << refused.dump();
     // A time-out: the exchange reads the request and never answers.
     quon::rest::set_rest_base_url_for_testing(exchange_.origin());
     exchange_.set_stall_requests(true);
-    auto stalled = nlohmann::json::parse(call("api_test_order", R"({"symbol":"BTCUSDT","side":"BUY","orderType":"MARKET"})").text);
+    // The clock measurement and the test order each wait out the client's
+    // 10 s deadline.
+    auto stalled = nlohmann::json::parse(
+        call("api_test_order", R"({"symbol":"BTCUSDT","side":"BUY","orderType":"MARKET"})", 45).text);
     exchange_.set_stall_requests(false);
     EXPECT_EQ(stalled["kind"], "network") << stalled.dump();
 }
