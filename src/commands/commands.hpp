@@ -80,14 +80,23 @@ Answer add_paper_balance(const shell::AppHandle& app, const Args& args);
 Answer reset_paper_trading(const shell::AppHandle& app, const Args& args);
 Answer forget_paper_asset(const shell::AppHandle& app, const Args& args);
 
+// --- scheduled orders and price alerts (at once) ---
+Answer add_alert(const shell::AppHandle& app, const Args& args);
+Answer list_alerts(const shell::AppHandle& app, const Args& args);
+Answer remove_alert(const shell::AppHandle& app, const Args& args);
+Answer clear_triggered_alerts(const shell::AppHandle& app, const Args& args);
+Answer schedule_order(const shell::AppHandle& app, const Args& args);
+Answer list_scheduled(const shell::AppHandle& app, const Args& args);
+Answer cancel_scheduled(const shell::AppHandle& app, const Args& args);
+Answer clear_scheduled_history(const shell::AppHandle& app, const Args& args);
+
 // --- resets, files, notifications, version (at once) ---
 Answer reset_all(const shell::AppHandle& app, const Args& args);
 Answer clear_orders_history(const shell::AppHandle& app, const Args& args);
 Answer clear_symbols_cache(const shell::AppHandle& app, const Args& args);
 Answer clear_logs(const shell::AppHandle& app, const Args& args);
 Answer save_chart_image(const shell::AppHandle& app, const Args& args);
-// Runs as a task: the notification service may take seconds to answer.
-boost::asio::awaitable<Answer> send_notification(shell::AppHandle app, Args args);
+Answer send_notification(const shell::AppHandle& app, const Args& args);
 Answer get_app_version(const shell::AppHandle& app, const Args& args);
 Answer greet(const shell::AppHandle& app, const Args& args);
 

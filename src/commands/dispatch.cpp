@@ -23,9 +23,8 @@ struct Entry {
     TaskBody task = nullptr;  // runs as a task on the runtime
 };
 
-// The command set: 33 commands at once, 16 as tasks (those that may wait for
-// the exchange, restart_private_ws, and send_notification, which may wait for
-// the desktop's notification service).
+// The command set: 34 commands at once, 15 as tasks (those that may wait for
+// the exchange, and restart_private_ws).
 constexpr Entry now(std::string_view n, NowBody b) { return Entry{n, b, nullptr}; }
 constexpr Entry task(std::string_view n, TaskBody b) { return Entry{n, nullptr, b}; }
 
@@ -63,12 +62,20 @@ const std::array kCommands = {
     now("add_paper_balance", add_paper_balance),
     now("reset_paper_trading", reset_paper_trading),
     now("forget_paper_asset", forget_paper_asset),
+    now("add_alert", add_alert),
+    now("list_alerts", list_alerts),
+    now("remove_alert", remove_alert),
+    now("clear_triggered_alerts", clear_triggered_alerts),
+    now("schedule_order", schedule_order),
+    now("list_scheduled", list_scheduled),
+    now("cancel_scheduled", cancel_scheduled),
+    now("clear_scheduled_history", clear_scheduled_history),
     now("reset_all", reset_all),
     now("clear_orders_history", clear_orders_history),
     now("clear_symbols_cache", clear_symbols_cache),
     now("clear_logs", clear_logs),
     now("save_chart_image", save_chart_image),
-    task("send_notification", send_notification),
+    now("send_notification", send_notification),
     now("get_app_version", get_app_version),
     now("greet", greet),
 };

@@ -21,6 +21,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
@@ -120,23 +122,6 @@ Status write_replacing(const fs::path& target, std::string_view bytes) {
     return {};
 }
 
-// The notification server reads the texts as markup.
-std::string escape_markup(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 std::optional<std::int64_t> executable_write_time_ms() {
     struct stat st {};
     if (::stat("/proc/self/exe", &st) != 0) return std::nullopt;
@@ -211,14 +196,33 @@ Answer save_chart_image(const shell::AppHandle&, const Args& args) {
     return null_answer();
 }
 
-boost::asio::awaitable<Answer> send_notification(shell::AppHandle, Args args) {
-    HLX_CO_ARG(title, args.text("title"));
-    HLX_CO_ARG(body, args.text("body"));
-    // Waits (bounded) for the notification service on a runtime worker, never
-    // on the window's main thread.
-    if (auto shown = shell::show_notification(escape_markup(title), escape_markup(body)); !shown)
-        co_return err(shown.error());
-    co_return null_answer();
+Answer send_notification(const shell::AppHandle&, const Args& args) {
+    HLX_ARG(title, args.text("title"));
+    HLX_ARG(body, args.text("body"));
+    if (title.empty()) return err("la notificación necesita un título");
+    // The desktop's notification service may take seconds to answer, too long
+    // for the thread that delivers requests (the window's main loop): the
+    // notification is handed to the notification thread, which escapes both
+    // texts for a service that reads markup. A refusal known at once (too many
+    // waiting) is the answer; one that comes later is logged.
+    struct Outcome {
+        std::mutex mu;
+        bool answered = false;
+        std::optional<std::string> refused;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    shell::post_notification(title, body, [outcome](std::string error) {
+        std::lock_guard lk(outcome->mu);
+        if (!outcome->answered) {
+            outcome->refused = std::move(error);
+            return;
+        }
+        log::warn(kLogTarget, "no se pudo mostrar la notificación: {}", log_safe(error));
+    });
+    std::lock_guard lk(outcome->mu);
+    outcome->answered = true;
+    if (outcome->refused) return err(*outcome->refused);
+    return null_answer();
 }
 
 Answer get_app_version(const shell::AppHandle&, const Args&) {

@@ -33,9 +33,8 @@ TEST_F(Dispatcher, NamesMatchExactlyAndTheSetIsComplete) {
     const auto names = commands::command_names();
     std::size_t tasks = 0;
     for (auto n : names) tasks += commands::runs_as_task(n) ? 1 : 0;
-    EXPECT_EQ(names.size(), 41u);  // the eight price-watcher commands join with their module
-    // The fifteen exchange/stream tasks and send_notification.
-    EXPECT_EQ(tasks, 16u);
+    EXPECT_EQ(names.size(), 49u);
+    EXPECT_EQ(tasks, 15u);
     EXPECT_EQ(exchange_.request_count(), 0u);
 }
 
