@@ -5,6 +5,7 @@
 #include "commands/classify.hpp"
 #include "quon/ws_private/private_ws.hpp"
 #include "quon/ws_public/public_ws.hpp"
+#include "shell/clock.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 
@@ -118,6 +119,8 @@ TEST_F(OrderCommands, CatalogueChecksOfALiveOrder) {
 }
 
 TEST_F(OrderCommands, RefusedOrdersStillCountAtTheGate) {
+    // The order window's second runs on this clock, whatever the requests cost.
+    shell::set_clock(std::make_shared<shell::ManualClock>());
     store_keys();
     set_catalogue({entry("BTCUSDT", "BTC")});
     for (int i = 0; i < 4; ++i)
@@ -129,6 +132,7 @@ TEST_F(OrderCommands, RefusedOrdersStillCountAtTheGate) {
               "rejected Demasiadas órdenes seguidas (máximo 5 por segundo). Espera un momento.");
     EXPECT_TRUE(requests_to("POST", "/api/v3/order").empty());
     EXPECT_TRUE(requests_to("DELETE", "/api/v3/order").empty());
+    shell::set_clock(nullptr);
 }
 
 TEST_F(OrderCommands, UnreachableCatalogueSendsUncheckedAndTriesAgain) {

@@ -2,7 +2,9 @@
 
 #include "integration/commands_fixture.hpp"
 
+#include "alerts/alerts.hpp"
 #include "commands/commands.hpp"
+#include "scheduler/scheduler.hpp"
 #include "quon/ws_private/private_ws.hpp"
 #include "shell/save_grants.hpp"
 
@@ -104,6 +106,45 @@ TEST_F(SystemCommands, ResetAllEmptiesStoresAndMemory) {
     EXPECT_EQ(ok_text(call("clear_orders_history")), "ok null");
     EXPECT_FALSE(settings->has("orders_state"));
     EXPECT_EQ(ok_text(call("clear_symbols_cache")), "ok null");
+}
+
+TEST_F(SystemCommands, ResetAllCancelsScheduledOrdersAndRemovesAlerts) {
+    scheduler::setup_scheduler(shell_.app());
+    alerts::setup_alerts(shell_.app());
+    EXPECT_TRUE(call("add_alert", R"({"symbol":"btcusdt","price":"50000","condition":"ABOVE"})").ok);
+    EXPECT_EQ(ok_text(call("remove_alert", "{}")),
+              "rejected invalid args `id` for command `remove_alert`: command remove_alert missing required key id");
+    const auto at = std::to_string(shell::clock().wall_ms() + 3600000);
+    auto pending = call("schedule_order", R"({"order":{"symbol":"BTCUSDT","side":"BUY","orderType":"MARKET",)"
+                                          R"("quoteOrderQty":"10","triggerType":"TIME","executeAt":)" + at + "}}");
+    ASSERT_TRUE(pending.ok) << pending.text;
+    EXPECT_EQ(ok_text(call("schedule_order", R"({"order":{"symbol":"BTCUSDT"}})")),
+              "rejected invalid args `order` for command `schedule_order`: missing field `side`");
+    // Two orders that are no longer pending: refused and only logged.
+    auto* st = scheduler::scheduler_state(shell_.app());
+    ASSERT_NE(st, nullptr);
+    {
+        std::lock_guard lk(st->orders->mu);
+        auto done = st->orders->list.front();
+        done.id = "done-1";
+        done.status = "executed";
+        st->orders->list.push_back(done);
+        done.id = "gone-1";
+        done.status = "cancelled";
+        st->orders->list.push_back(done);
+    }
+    LogCapture logs;
+    EXPECT_EQ(ok_text(call("reset_all")), "ok null");
+    int warnings = 0;
+    for (const auto& m : logs.messages()) warnings += m.rfind("reset_all: no se pudo cancelar la orden ", 0) == 0;
+    EXPECT_EQ(warnings, 2);
+    EXPECT_EQ(ok_text(call("list_scheduled")), "ok []");
+    EXPECT_EQ(ok_text(call("list_alerts")), "ok []");
+    {
+        std::lock_guard lk(st->timers->mu);
+        EXPECT_TRUE(st->timers->by_id.empty());
+    }
+    EXPECT_TRUE(store("state.json")->keys().empty());
 }
 
 TEST_F(SystemCommands, ClearLogsEmptiesOnlyRegularLogFiles) {
