@@ -8,20 +8,22 @@ namespace halvorix::json {
 
 // --- repeated keys ---
 
+std::size_t DuplicateIndex::Hash::operator()(const EntryView& e) const noexcept {
+    const std::size_t h = std::hash<std::string_view>{}(e.key);
+    return h ^ (std::hash<const void*>{}(e.object) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+}
+
 void DuplicateIndex::add(const Json::object_t* object, std::string key) {
-    if (!contains(object, key)) entries_.emplace_back(object, std::move(key));
+    if (!first_) first_ = key;
+    entries_.insert(Entry{object, std::move(key)});
 }
 
 bool DuplicateIndex::contains(const Json::object_t* object, std::string_view key) const {
-    // Almost always empty; a linear scan is the fastest thing for a handful.
-    return std::any_of(entries_.begin(), entries_.end(),
-                       [&](const auto& e) { return e.first == object && e.second == key; });
+    if (entries_.empty()) return false;
+    return entries_.find(EntryView{object, key}) != entries_.end();
 }
 
-std::optional<std::string> DuplicateIndex::first() const {
-    if (entries_.empty()) return std::nullopt;
-    return entries_.front().second;
-}
+std::optional<std::string> DuplicateIndex::first() const { return first_; }
 
 // --- parsing ---
 
@@ -94,6 +96,10 @@ private:
         return true;
     }
     bool open(Json&& v) {
+        if (stack_.size() >= kMaxDepth) {
+            error_ = "nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+            return false;
+        }
         stack_.push_back(place(std::move(v)));
         return true;
     }
@@ -120,6 +126,10 @@ std::string strip_exception_tag(std::string text) {
 }  // namespace
 
 Result<StrictValue> parse_strict(std::string_view text) {
+    // nlohmann stops at a NUL byte as if the input ended there. No JSON text
+    // holds one (inside a string it must be escaped), so refuse it at once.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return err("syntax error: NUL byte at offset " + std::to_string(nul));
     StrictValue out;
     StrictBuilder builder(out);
     bool ok = false;

@@ -24,6 +24,13 @@
 // Number kinds: nlohmann already keeps what the text said: a number without
 // fraction or exponent is an integer (signed when negative, unsigned
 // otherwise); an integer too large for 64 bits becomes floating point.
+//
+// Limits: containers nest at most kMaxDepth deep (nlohmann parses deep input
+// without recursion, but copying, comparing or writing a value recurses, so
+// a document nested 100,000 deep would overflow the stack later, far from
+// where it came in). A NUL byte anywhere fails the text (nlohmann would take
+// it for the end of the input and ignore what follows); so do numbers beyond
+// the range of a double and lone UTF-16 surrogate escapes.
 
 #include <cstdint>
 #include <limits>
@@ -31,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,7 +51,11 @@ namespace halvorix::json {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-// Keys given more than once in one object of a parsed text.
+// The deepest nesting of arrays and objects parse_strict() accepts.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// Keys given more than once in one object of a parsed text. Adding and
+// looking up cost constant time whatever the number of repetitions.
 class DuplicateIndex {
 public:
     void add(const Json::object_t* object, std::string key);
@@ -54,7 +66,28 @@ public:
     std::optional<std::string> first() const;
 
 private:
-    std::vector<std::pair<const Json::object_t*, std::string>> entries_;
+    struct Entry {
+        const Json::object_t* object;
+        std::string key;
+    };
+    struct EntryView {
+        const Json::object_t* object;
+        std::string_view key;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(const EntryView& e) const noexcept;
+        std::size_t operator()(const Entry& e) const noexcept { return (*this)(EntryView{e.object, e.key}); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        template <class A, class B>
+        bool operator()(const A& a, const B& b) const noexcept {
+            return a.object == b.object && std::string_view(a.key) == std::string_view(b.key);
+        }
+    };
+    std::unordered_set<Entry, Hash, Equal> entries_;
+    std::optional<std::string> first_;
 };
 
 // A parsed document together with its repeated keys. Move-only: the
@@ -70,6 +103,8 @@ public:
 
     const Json& json() const { return value_; }
     const DuplicateIndex& duplicates() const { return duplicates_; }
+    // Moves the value out, for callers that do not read repeated keys.
+    Json release() && { return std::move(value_); }
 
 private:
     friend class StrictBuilder;
@@ -82,6 +117,7 @@ private:
 
 // Parses one whole JSON text (nothing but white space may follow it).
 // The error text is the parser's message without nlohmann's bracketed tag.
+// Fails on the limits described at the top.
 Result<StrictValue> parse_strict(std::string_view text);
 
 // A read position inside a document: the value and, when it came from

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <ctime>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -172,12 +175,88 @@ TEST(JsonReader, NarrowIntegersAreRangeChecked) {
 }
 
 TEST(JsonReader, ParseErrors) {
-    for (const char* text : {"", "{", "{\"a\":1} x", "{\"a\":01}", "[1,]", "1e400", "\"\xff\""}) {
+    using namespace std::string_literals;
+    for (const std::string& text : {""s, "{"s, "{\"a\":1} x"s, "{\"a\":01}"s, "[1,]"s, "1e400"s, "-1e400"s, "\"\xff\""s,
+                                    "\"\\ud800\""s, "\"\\udc00x\""s, "{\"a\":1}\0x"s, "{\"a\":1}\0"s, "{\"a\":\"\0\"}"s}) {
         auto r = parse_strict(text);
         ASSERT_FALSE(r) << text;
         EXPECT_EQ(r.error().rfind("[json.exception", 0), std::string::npos) << r.error();
         EXPECT_FALSE(r.error().empty());
     }
+}
+
+// Nesting is capped where the text is read: a deeper document is refused
+// before any recursive copy or comparison could run out of stack.
+TEST(JsonReader, NestingDepthIsCapped) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_TRUE(parse_strict(nested(kMaxDepth, '[', ']')));
+    auto deeper = parse_strict(nested(kMaxDepth + 1, '[', ']'));
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error(), "nesting deeper than 512 levels");
+
+    std::string objects;
+    for (std::size_t i = 0; i <= kMaxDepth; ++i) objects += "{\"a\":";
+    objects += "1" + std::string(kMaxDepth + 1, '}');
+    EXPECT_FALSE(parse_strict(objects));
+
+    // The shape that crashed the store: 200,000 brackets inside a member.
+    auto huge = parse_strict("{\"paper_state\":" + nested(200000, '[', ']') + "}");
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error(), "nesting deeper than 512 levels");
+}
+
+// Many distinct keys, each given twice, in one object and in many objects:
+// the work must grow with the size of the text, not with its square. The
+// cost is this thread's CPU time (other processes on a loaded machine do
+// not count), the least of two runs per size; a quadratic check makes the
+// 4x text ~16x dearer, a linear one ~4x.
+TEST(JsonReader, RepeatedKeysCostLinearTime) {
+    const auto one_object = [](std::size_t n) {
+        std::string t = "{";
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::string k = "\"k" + std::to_string(i) + "\":1,";
+            t += k + k;
+        }
+        t.back() = '}';
+        return t;
+    };
+    const auto many_objects = [](std::size_t n) {
+        std::string t = "[";
+        for (std::size_t i = 0; i < n; ++i) t += "{\"a\":1,\"a\":2},";
+        t.back() = ']';
+        return t;
+    };
+    const auto fastest = [](const std::string& text) {
+        const auto cpu_now = [] {
+            timespec ts{};
+            ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+            return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+        };
+        double best = 1e9;
+        for (int run = 0; run < 2; ++run) {
+            const double t0 = cpu_now();
+            auto v = parse_strict(text);
+            const double spent = cpu_now() - t0;
+            EXPECT_TRUE(v && !v->duplicates().empty());
+            best = std::min(best, spent);
+        }
+        return best;
+    };
+    for (const auto& make : {std::function<std::string(std::size_t)>(one_object),
+                             std::function<std::string(std::size_t)>(many_objects)}) {
+        const double small = fastest(make(20000));
+        const double large = fastest(make(80000));
+        EXPECT_LT(large, small * 9) << "20k repeats: " << small << " s, 80k repeats: " << large << " s";
+    }
+    // Looking a repeated key up is as cheap as adding it.
+    auto v = parse_strict(one_object(50000));
+    ASSERT_TRUE(v);
+    ObjectReader r(*v);
+    for (int i = 0; i < 50000; i += 1000) EXPECT_FALSE(r.member("k" + std::to_string(i)));
+    EXPECT_EQ(r.error(), "duplicate field `k0`");
+    EXPECT_EQ(v->duplicates().first(), "k0");
 }
 
 // nlohmann reads floats with strtod; under a locale with ',' as decimal

@@ -275,6 +275,15 @@ TEST_F(ReadAnswer, SuccessIsJsonAndOtherStatusesAreErrorTexts) {
     ASSERT_FALSE(not_json.ok());
     EXPECT_EQ(not_json.error().rfind("respuesta inesperada de Quon: ", 0), 0u) << not_json.error();
 
+    // A 300 KB answer nested 150,000 deep is refused where it is read, with
+    // the reader's error, before any reader (whose copies recurse) sees it.
+    const std::string deep = std::string(150000, '[') + std::string(150000, ']');
+    for (const std::string& body : {deep, R"({"msg":)" + deep + "}"}) {
+        auto refused_deep = rest::read_json_response(answer(200, body));
+        ASSERT_FALSE(refused_deep.ok());
+        EXPECT_EQ(refused_deep.error(), "respuesta inesperada de Quon: nesting deeper than 512 levels");
+    }
+
     auto record = rest::read_json_response_as<rest::ServerTime>(answer(200, R"({"serverTime":"12"})"),
                                                                  rest::read_server_time);
     ASSERT_FALSE(record.ok());

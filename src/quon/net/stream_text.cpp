@@ -1,16 +1,13 @@
 #include "quon/net/stream_text.hpp"
 
-#include <nlohmann/json.hpp>
+#include "common/json_reader.hpp"
 
 namespace halvorix::quon::net {
 
 Result<std::string> stream_text_message(std::string_view text) {
-    nlohmann::json parsed;
-    try {
-        parsed = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& e) {
-        return err(e.what());
-    }
+    auto doc = json::parse_strict(text);  // depth-capped: the exchange's text is outside input
+    if (!doc) return err(doc.error());
+    const auto& parsed = doc->json();
     if (parsed.is_object()) {
         auto it = parsed.find("msg");
         if (it != parsed.end() && it->is_string()) return it->get<std::string>();

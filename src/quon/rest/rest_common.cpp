@@ -282,8 +282,9 @@ Result<json::StrictValue> read_json_response(const HttpResponse& response) {
 }
 
 std::string error_body_msg(std::string_view body) {
-    auto parsed = json::Json::parse(body, nullptr, false);
-    if (parsed.is_discarded()) return std::string(text::trim_unicode(body));
+    auto doc = json::parse_strict(body);
+    if (!doc) return std::string(text::trim_unicode(body));
+    const auto& parsed = doc->json();
     if (!parsed.is_object()) return {};
     const auto it = parsed.find("msg");
     if (it == parsed.end() || !it->is_string()) return {};
@@ -291,8 +292,9 @@ std::string error_body_msg(std::string_view body) {
 }
 
 std::optional<std::int64_t> error_body_code(std::string_view body) {
-    auto parsed = json::Json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
+    auto doc = json::parse_strict(body);
+    if (!doc || !doc->json().is_object()) return std::nullopt;
+    const auto& parsed = doc->json();
     const auto it = parsed.find("code");
     if (it == parsed.end()) return std::nullopt;
     auto code = json::read_integer<std::int64_t>(*it);

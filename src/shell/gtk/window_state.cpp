@@ -1,5 +1,7 @@
 #include "shell/gtk/window_state.hpp"
 
+#include "common/json_reader.hpp"
+
 #include <algorithm>
 
 namespace halvorix::shell::gtk {
@@ -26,8 +28,9 @@ bool bool_field(const nlohmann::json& o, const char* key, bool fallback) {
 
 std::optional<WindowState> parse_window_state(std::string_view file_text, std::string_view label,
                                               SizeLimits limits) {
-    const auto doc = nlohmann::json::parse(file_text, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_object()) return std::nullopt;
+    auto parsed = json::parse_strict(file_text);  // depth-capped: the file is outside input
+    if (!parsed || !parsed->json().is_object()) return std::nullopt;
+    const auto& doc = parsed->json();
     auto it = doc.find(label);
     if (it == doc.end() || !it->is_object()) return std::nullopt;
     const auto& o = *it;
@@ -46,8 +49,8 @@ std::optional<WindowState> parse_window_state(std::string_view file_text, std::s
 }
 
 std::string render_window_state(std::string_view old_text, std::string_view label, const WindowState& state) {
-    auto doc = nlohmann::json::parse(old_text, nullptr, /*allow_exceptions=*/false);
-    if (!doc.is_object()) doc = nlohmann::json::object();
+    auto parsed = json::parse_strict(old_text);
+    nlohmann::json doc = parsed && parsed->json().is_object() ? std::move(*parsed).release() : nlohmann::json::object();
     nlohmann::json o = nlohmann::json::object();
     if (state.width && state.height) {
         o["width"] = *state.width;
