@@ -9,9 +9,7 @@
 #include "state_store/state_store.hpp"
 
 #include <cmath>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -88,11 +86,8 @@ std::vector<LeftBook> cross_orders(PaperSnapshot& account, const std::string& sy
 }
 
 std::string read_file_text(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return {};
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    auto text = shell::read_regular_file(p);  // never blocks on a FIFO
+    return text ? std::move(*text) : std::string();
 }
 
 // The store keeps the last of two equal keys silently; the file's own text

@@ -1,32 +1,74 @@
 #include "shell/store.hpp"
 
+#include "common/json_reader.hpp"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 namespace halvorix::shell {
 namespace fs = std::filesystem;
 
 namespace {
 
+// The same reading the start-up repair applies (is_valid_store_content):
+// whatever fails here is what the repair sets aside.
 nlohmann::json read_object_or_empty(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    if (!in) return nlohmann::json::object();
-    std::stringstream ss;
-    ss << in.rdbuf();
-    auto j = nlohmann::json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
-    if (!j.is_object()) return nlohmann::json::object();
-    return j;
+    auto text = read_regular_file(p);
+    if (!text) return nlohmann::json::object();
+    auto parsed = json::parse_strict(*text);
+    if (!parsed || !parsed->json().is_object()) return nlohmann::json::object();
+    return std::move(*parsed).release();
 }
 
 std::string errno_text(int e) { return std::strerror(e); }
 
 }  // namespace
+
+Result<std::string> read_regular_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return err(errno_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return err(errno_text(errno));
+    if (!S_ISREG(st.st_mode)) return err("no es un archivo regular");
+    if (static_cast<std::uintmax_t>(st.st_size) > kMaxReadFileSize)
+        return err("el archivo es demasiado grande (" + std::to_string(st.st_size) + " bytes)");
+    std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return err(errno_text(errno));
+        }
+        out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > kMaxReadFileSize) return err("el archivo es demasiado grande");
+    }
+    return out;
+}
+
+Status create_private_directories(const fs::path& dir) {
+    if (dir.empty()) return {};
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return {};
+    const fs::path parent = dir.parent_path();
+    if (!parent.empty() && parent != dir) {
+        if (auto st = create_private_directories(parent); !st) return st;
+    }
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_text(errno));
+    if (!fs::is_directory(dir, ec)) return err(ec ? ec.message() : "no es una carpeta: " + dir.string());
+    return {};
+}
 
 bool is_plain_file_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
@@ -37,10 +79,8 @@ bool is_plain_file_name(std::string_view name) {
 
 Status write_file_atomic(const fs::path& target, std::string_view bytes) {
     static std::atomic<unsigned> seq{0};
-    std::error_code ec;
     if (target.has_parent_path()) {
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return err(ec.message());
+        if (auto made = create_private_directories(target.parent_path()); !made) return made;
     }
     fs::path tmp = target;
     tmp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(seq.fetch_add(1));

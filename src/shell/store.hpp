@@ -3,7 +3,8 @@
 // keeps one in-memory store object per file, shared by the backend and the
 // interface: a key read through it sees every change made through it, and a
 // save writes all of its keys as one JSON object. A file that is absent,
-// unreadable or not a JSON object opens as an empty store that its next save
+// unreadable (not a regular file, not UTF-8, deeper than the strict reader's
+// cap...) or not a JSON object opens as an empty store that its next save
 // replaces. A save never leaves a half-written file: it writes a temporary
 // file beside the target, syncs it and renames it over the old one.
 
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -75,8 +77,23 @@ private:
 // Whether `name` is a plain file name (no folder part, not "." or "..").
 bool is_plain_file_name(std::string_view name);
 
-// Writes `bytes` to `target` through a temporary file in the same folder,
-// synced and renamed over the target.
+// Writes `bytes` to `target` through a temporary file in the same folder
+// ("<target>.tmp-<pid>-<n>"), synced and renamed over the target. A missing
+// folder is created readable by the user alone.
 Status write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The largest file read_regular_file() reads.
+inline constexpr std::uintmax_t kMaxReadFileSize = 256u << 20;
+
+// Reads a whole file without ever blocking on what sits at the path: it is
+// opened non-blocking and must be a regular file (a FIFO or a device fails
+// at once) of at most kMaxReadFileSize bytes. The error is the operating
+// system's text or says what was wrong with the file.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// Creates `dir` and any missing parent, each readable by the user alone
+// (mode 0700, as the XDG base directories ask for folders created on the
+// user's behalf). Folders that exist already are left as they are.
+Status create_private_directories(const std::filesystem::path& dir);
 
 }  // namespace halvorix::shell

@@ -6,7 +6,10 @@
 // drops a leading byte-order mark, keeps the last valid content of each file
 // as "<name>.bak", restores a damaged file from a valid copy and otherwise
 // moves the damaged file aside as "<name>.corrupto". Every problem is logged
-// and the next file is checked; nothing here fails the start.
+// and the next file is checked; nothing here fails the start. It first
+// removes the temporary files ("<file>.tmp-<pid>-<n>") of saves that a crash
+// or a kill interrupted. Only regular files are read: anything else at a
+// file's path (a FIFO...) is reported as unreadable and left alone.
 //
 // state_store_get reads one of the backend's own keys from "state.json";
 // a key that is still only in "settings.json" (where state was kept before
@@ -31,8 +34,11 @@ void repair_store_files(const std::filesystem::path& data_dir);
 std::optional<nlohmann::json> state_store_get(const shell::AppHandle& app, std::string_view key);
 
 // The repair's validity test: after an optional leading UTF-8 byte-order
-// mark has been removed by the caller, `bytes` hold exactly one well-formed
-// JSON value of any kind, surrounded by nothing but JSON white space.
+// mark has been removed by the caller, `bytes` hold exactly one JSON value
+// of any kind, surrounded by nothing but JSON white space, that the strict
+// reader reads, the same reader the store files are opened with: no number
+// beyond a double, no lone surrogate escape, no NUL byte, nesting at most
+// json::kMaxDepth deep, valid UTF-8.
 bool is_valid_store_content(std::string_view bytes);
 
 }  // namespace halvorix

@@ -2,8 +2,19 @@
 
 #include "unit/test_app.hpp"
 
+#include "common/json_reader.hpp"
+#include "shell/store.hpp"
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -152,14 +163,22 @@ TEST(RepairStoreFiles, Cases) {
 }
 
 TEST(RepairStoreFiles, ValidityTest) {
+    using namespace std::string_literals;
     const std::vector<std::pair<std::string, bool>> cases = {
         {"{}", true},
         {"{}\n", true},
         {" \t\r\n[1, 2.5e-3, -0, \"x\", true, false, null] \r\n", true},
         {R"({"a":{"b":[{}]},"c":"\u00e9\n"})", true},
         {"\"ñ €\"", true},
-        {"1e400", true},        // any magnitude is well-formed
-        {R"("\ud800")", true},  // escapes are not checked for pairing
+        {R"("\ud83d\ude00")", true},  // a surrogate pair
+        {"1e308", true},
+        // What the store cannot read is not valid either.
+        {"1e400", false},
+        {R"({"paper_state":{"initialBalance":-1e400}})", false},
+        {R"("\ud800")", false},   // a lone surrogate escape
+        {R"("\udc00x")", false},
+        {"{\"a\":1}\0x"s, false},  // a NUL byte and text after it
+        {"{}\0"s, false},
         {"", false},
         {"   ", false},
         {"{}x", false},
@@ -187,10 +206,115 @@ TEST(RepairStoreFiles, ValidityTest) {
     };
     for (const auto& [text, valid] : cases) EXPECT_EQ(is_valid_store_content(text), valid) << text;
 
-    // Deep nesting is checked without recursion.
+    // Nesting up to the strict reader's cap is valid; deeper is damaged.
+    const std::size_t cap = json::kMaxDepth;
+    EXPECT_TRUE(is_valid_store_content(std::string(cap, '[') + std::string(cap, ']')));
+    EXPECT_FALSE(is_valid_store_content(std::string(cap + 1, '[') + std::string(cap + 1, ']')));
     const std::size_t depth = 200000;
-    EXPECT_TRUE(is_valid_store_content(std::string(depth, '[') + std::string(depth, ']')));
-    EXPECT_FALSE(is_valid_store_content(std::string(depth, '[') + std::string(depth - 1, ']')));
+    EXPECT_FALSE(is_valid_store_content(std::string(depth, '[') + std::string(depth, ']')));
+}
+
+// One rule for "readable": every object the repair lets through opens in the
+// store with its content, and every one it refuses would have opened empty
+// (and been overwritten by the next save). The refused ones are set aside
+// with the repair's error line.
+TEST(RepairStoreFiles, WhatTheStoreCannotReadIsSetAside) {
+    using namespace std::string_literals;
+    const std::string deep = R"({"paper_state":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+    const std::vector<std::pair<std::string, bool>> files = {
+        {R"({"paper_state":{"usdt":1e308}})", true},
+        {R"({"paper_state":"\ud83d\ude00"})", true},
+        {R"({"paper_state":)" + std::string(500, '[') + std::string(500, ']') + "}", true},
+        {R"({"paper_state":{"usdt":1e400}})", false},
+        {R"({"paper_state":"\ud800"})", false},
+        {"{\"paper_state\":1}\0{\"x\":2}"s, false},
+        {deep, false},
+    };
+    for (const auto& [content, readable] : files) {
+        SCOPED_TRACE(content.substr(0, 60));
+        TempDir dir;
+        test::write_file(dir.path() / "state.json", content);
+        EXPECT_EQ(shell::StoreFile(dir.path() / "state.json").length(), readable ? 1u : 0u);
+
+        LogCapture capture;
+        repair_store_files(dir.path());
+        const auto lines = capture.lines();
+        if (readable) {
+            EXPECT_TRUE(lines.empty());
+            EXPECT_EQ(test::read_file(dir.path() / "state.json.bak"), content);
+        } else {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0].level, log::Level::Error);
+            EXPECT_EQ(lines[0].message, "state.json estaba corrupto y no había copia válida: se apartó como " +
+                                            (dir.path() / "state.json.corrupto").string());
+            EXPECT_FALSE(fs::exists(dir.path() / "state.json"));
+            EXPECT_EQ(test::read_file(dir.path() / "state.json.corrupto"), content);
+            // The program then starts from an empty store, without crashing.
+            test::TestApp app(dir.path());
+            EXPECT_EQ(state_store_get(app.handle(), "paper_state"), std::nullopt);
+        }
+    }
+}
+
+// Saves interrupted by a kill leave "<file>.tmp-<pid>-<n>" behind; the
+// repair removes those of processes that no longer run, and nothing else.
+TEST(RepairStoreFiles, RemovesLeftoverTemporaryFiles) {
+    TempDir dir;
+    // A process that has ended: its pid is free (and not reused this soon).
+    pid_t dead = ::fork();
+    ASSERT_GE(dead, 0);
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string gone = std::to_string(dead);
+    const std::string alive = std::to_string(::getppid());  // the test's parent still runs
+    const std::vector<std::string> leftovers = {"state.json.tmp-" + gone + "-0", "settings.json.tmp-" + gone + "-17",
+                                                "history.json.tmp-" + gone + "-3"};
+    const std::vector<std::string> kept = {"state.json.tmp-" + alive + "-0", "notes.tmp-x-1", "state.json.tmp-",
+                                           "a.tmp-12-", "state.json"};
+    for (const auto& name : leftovers) test::write_file(dir.path() / name, "{\"half\":");
+    for (const auto& name : kept) test::write_file(dir.path() / name, "{}");
+
+    LogCapture capture;
+    repair_store_files(dir.path());
+    for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(dir.path() / name)) << name;
+    for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir.path() / name)) << name;
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log::Level::Info);
+    EXPECT_EQ(lines[0].message, "se eliminaron 3 archivos temporales de guardados interrumpidos");
+}
+
+// A FIFO (or any file that is not a regular file) at a state file's path is
+// reported as unreadable and never blocks the start: neither the repair nor
+// the store waits for a writer that will never come.
+TEST(RepairStoreFiles, FifoAtStatePathDoesNotBlock) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "state.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir.path() / "settings.json.bak").c_str(), 0600), 0);
+    test::write_file(dir.path() / "settings.json", "{");
+
+    LogCapture capture;
+    auto done = std::async(std::launch::async, [&] {
+        repair_store_files(dir.path());
+        test::TestApp app(dir.path());
+        return state_store_get(app.handle(), "paper_state");
+    });
+    // A FIFO opened for reading without a writer blocks forever; rather than
+    // hang, the test fails and ends its process (the blocked thread cannot
+    // be joined).
+    if (done.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening a FIFO at a state file's path blocked";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(done.get(), std::nullopt);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].message, "settings.json estaba corrupto y no había copia válida: se apartó como " +
+                                    (dir.path() / "settings.json.corrupto").string());
+    EXPECT_EQ(lines[1].level, log::Level::Warn);
+    EXPECT_EQ(lines[1].message, "no se pudo leer state.json: no es un archivo regular");
+    EXPECT_TRUE(fs::is_fifo(dir.path() / "state.json"));  // left alone
 }
 
 struct GetCase {

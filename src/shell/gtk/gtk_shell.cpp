@@ -27,9 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <charconv>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 namespace halvorix::shell::gtk {
@@ -255,12 +253,10 @@ struct GtkShell::Impl {
         return *dir / kWindowStateFile;
     }
 
+    // Only a regular file is read (a FIFO at the path must not block).
     static std::string read_text(const std::filesystem::path& p) {
-        std::ifstream in(p, std::ios::binary);
-        if (!in) return {};
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        auto text = read_regular_file(p);
+        return text ? std::move(*text) : std::string();
     }
 
     void capture_state() {
