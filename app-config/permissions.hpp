@@ -10,6 +10,8 @@
 //   store   load get set save — the operations the interface uses — only
 //           "settings.json" and "history.json", and in them only the
 //           interface's own keys
+//   event   listen (the page's word that its listener of an event is in
+//           place: the log bus holds early "log:entry" lines until then)
 //
 // Nothing of the notification, log or window-state plug-ins: the backend
 // alone uses them. Any other plug-in command is refused by the bridge with

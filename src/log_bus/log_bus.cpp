@@ -1,12 +1,15 @@
 #include "log_bus/log_bus.hpp"
 
 #include "shell/clock.hpp"
+#include "shell/plugins/plugins.hpp"
 
 #include <fmt/format.h>
 
 #include <atomic>
 #include <cstdio>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace halvorix {
@@ -92,6 +95,9 @@ std::string redact_secrets(std::string_view message) {
 
 void set_log_bus_app_handle(shell::AppHandle app) {
     if (g_handle.load(std::memory_order_acquire) != nullptr) return;
+    shell::set_page_listen_hook([](std::string_view event) {
+        if (event == kLogEntryEvent) log_bus_page_listens();
+    });
     auto* fresh = new shell::AppHandle(std::move(app));
     const shell::AppHandle* expected = nullptr;
     if (!g_handle.compare_exchange_strong(expected, fresh, std::memory_order_acq_rel)) delete fresh;
@@ -99,30 +105,105 @@ void set_log_bus_app_handle(shell::AppHandle app) {
 
 const shell::AppHandle* log_bus_app_handle() { return g_handle.load(std::memory_order_acquire); }
 
-void emit_log_entry(const shell::AppHandle& app, const log::Record& rec) {
-    if (t_forwarding) return;
-    t_forwarding = true;
+namespace {
+
+// Entries kept while the page does not listen yet.
+struct Held {
+    std::mutex mu;
+    bool open = false;      // the page listens: records pass at once
+    bool draining = false;  // log_bus_page_listens() is delivering
+    std::deque<std::string> payloads;
+};
+
+Held& held() {
+    static Held* h = new Held();  // never destroyed: tasks may log during exit
+    return *h;
+}
+
+void write_emit_failure(std::string_view why) {
+    const std::string line = fmt::format("no se pudo emitir {}: {}\n", kLogEntryEvent, why);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// The "log:entry" payload of one record, or nothing when it cannot be built
+// (said on standard error).
+std::optional<std::string> entry_payload(const log::Record& rec) {
     try {
         LogEntry entry{std::string(log::level_name(rec.level)), std::string(log_source_for_target(rec.target)),
                        redact_secrets(rec.line), shell::clock().wall_ms()};
         // Invalid UTF-8 in a logged text (a file name, say) is replaced rather
         // than failing the whole entry.
-        std::string payload = to_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        const Status sent = app.emit_raw(kLogEntryEvent, std::move(payload));
-        if (!sent) {
-            const std::string line = fmt::format("no se pudo emitir {}: {}\n", kLogEntryEvent, sent.error());
-            std::fwrite(line.data(), 1, line.size(), stderr);
-        }
+        return to_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     } catch (const std::exception& e) {
-        // Logging never fails towards its caller.
-        const std::string line = fmt::format("no se pudo emitir {}: {}\n", kLogEntryEvent, e.what());
-        std::fwrite(line.data(), 1, line.size(), stderr);
+        write_emit_failure(e.what());  // logging never fails towards its caller
+        return std::nullopt;
     }
+}
+
+// Emits one payload; the caller has set t_forwarding.
+void send_payload(const shell::AppHandle& app, std::string payload) {
+    try {
+        const Status sent = app.emit_raw(kLogEntryEvent, std::move(payload));
+        if (!sent) write_emit_failure(sent.error());
+    } catch (const std::exception& e) {
+        write_emit_failure(e.what());
+    }
+}
+
+// Keeps the payload when the page does not listen yet; answers whether it did.
+bool hold(std::string& payload) {
+    Held& h = held();
+    std::lock_guard lk(h.mu);
+    if (h.open) return false;
+    h.payloads.push_back(std::move(payload));
+    while (h.payloads.size() > kMaxHeldLogEntries) h.payloads.pop_front();
+    return true;
+}
+
+}  // namespace
+
+void emit_log_entry(const shell::AppHandle& app, const log::Record& rec) {
+    if (t_forwarding) return;
+    t_forwarding = true;
+    if (auto payload = entry_payload(rec)) send_payload(app, std::move(*payload));
     t_forwarding = false;
 }
 
 void LogBus::log(const log::Record& rec) const {
-    if (const shell::AppHandle* app = log_bus_app_handle()) emit_log_entry(*app, rec);
+    const shell::AppHandle* app = log_bus_app_handle();
+    if (!app || t_forwarding) return;
+    t_forwarding = true;
+    if (auto payload = entry_payload(rec); payload && !hold(*payload)) send_payload(*app, std::move(*payload));
+    t_forwarding = false;
+}
+
+void log_bus_page_listens() {
+    Held& h = held();
+    {
+        std::lock_guard lk(h.mu);
+        if (h.open || h.draining) return;
+        h.draining = true;
+    }
+    // Records logged while this delivers join the queue and go out after
+    // what is already in it, so the page sees every entry in order.
+    for (;;) {
+        std::deque<std::string> batch;
+        {
+            std::lock_guard lk(h.mu);
+            if (h.payloads.empty()) {
+                h.open = true;
+                h.draining = false;
+                return;
+            }
+            batch.swap(h.payloads);
+        }
+        const shell::AppHandle* app = log_bus_app_handle();
+        const bool outer = t_forwarding;
+        t_forwarding = true;
+        for (auto& payload : batch)
+            if (app) send_payload(*app, std::move(payload));
+        t_forwarding = outer;
+    }
 }
 
 void reset_log_bus_app_handle_for_tests() {
@@ -130,6 +211,10 @@ void reset_log_bus_app_handle_for_tests() {
     static std::mutex mu;
     std::lock_guard lk(mu);
     if (const auto* old = g_handle.exchange(nullptr, std::memory_order_acq_rel)) retired->push_back(old);
+    Held& h = held();
+    std::lock_guard held_lk(h.mu);
+    h.open = false;
+    h.payloads.clear();
 }
 
 }  // namespace halvorix

@@ -2,12 +2,20 @@
 // The log bus: the last output of the logging facade. It forwards every
 // record, redacted, to the interface as the event "log:entry" once the setup
 // hook has given it the application handle; before that it drops records.
+//
+// The page loads after the setup hook has run, so the hook's own lines (and
+// whatever is logged while the page starts) would reach no listener. The bus
+// therefore holds the entries back, the last kMaxHeldLogEntries of them,
+// until the page says it listens ("plugin:event|listen" with "log:entry",
+// sent by the page's bridge once that listener is in place); it then
+// delivers them in order and forwards every later record at once.
 
 #include "shell/app_handle.hpp"
 #include "shell/log.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,6 +23,9 @@
 namespace halvorix {
 
 inline constexpr std::string_view kLogEntryEvent = "log:entry";
+// How many entries the bus holds while the page does not listen yet; older
+// ones are dropped first.
+inline constexpr std::size_t kMaxHeldLogEntries = 1000;
 
 // The payload of "log:entry".
 struct LogEntry {
@@ -40,9 +51,14 @@ void set_log_bus_app_handle(shell::AppHandle app);
 // The handle set above, or nullptr while none is set.
 const shell::AppHandle* log_bus_app_handle();
 
-// Forwards one record through `app` (the handle is passed for tests; the
-// facade's output uses the cell above).
+// Forwards one record through `app` at once (the handle is passed for tests;
+// the facade's output uses the cell above and holds entries back until the
+// page listens).
 void emit_log_entry(const shell::AppHandle& app, const log::Record& rec);
+
+// The page listens to "log:entry": delivers the held entries, oldest first,
+// then lets every later record through as it comes. Later calls do nothing.
+void log_bus_page_listens();
 
 // The facade's output object: log::add_output(LogBus{}).
 struct LogBus {
@@ -52,8 +68,9 @@ struct LogBus {
     void operator()(const log::Record& rec) const { log(rec); }
 };
 
-// Empties the handle cell again (tests only; the old handle is kept alive
-// because other threads may still be reading it).
+// Empties the handle cell again and goes back to holding entries until the
+// page listens (tests only; the old handle is kept alive because other
+// threads may still be reading it).
 void reset_log_bus_app_handle_for_tests();
 
 }  // namespace halvorix

@@ -87,6 +87,9 @@ int main(int argc, char** argv) {
         });
     // The page reaches only its own store files and keys (app-config/permissions.hpp).
     shell::install_plugin(*bridge, app_config::make_page_store_plugin(), app_config::page_store_commands());
+    // The page's word that it listens to an event (the log bus holds its
+    // early "log:entry" lines until then).
+    shell::install_plugin(*bridge, shell::make_event_plugin(), shell::event_commands());
     bridge->add_plugin(shell::make_notification_plugin());  // the backend's alone: nothing granted
     shell::install_plugin(*bridge, shell::make_opener_plugin(), {"open_url"});
 

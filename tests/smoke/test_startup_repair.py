@@ -8,6 +8,12 @@
    logged as an error, the private stream stays stopped for want of
    credentials, and the clock-offset measurement (no exchange reachable)
    warns exactly once.
+3. A hostile folder: a settings.json nested 200,000 deep is set aside (the
+   program starts instead of crashing), a FIFO at state.json does not block
+   the start, temporary files of interrupted saves are removed; the log file
+   and the folders the program makes are readable by the user alone.
+4. No data folder at all (no HOME): the program starts, writes no log file
+   into the current folder and says so on standard error.
 
 Usage: test_startup_repair.py <halvorix executable>   (run under with-xvfb.sh)
 """
@@ -19,7 +25,7 @@ import sys
 import tempfile
 import time
 
-EXE = sys.argv[1]
+EXE = os.path.abspath(sys.argv[1])
 APP_ID = "com.halvorix.app"
 
 
@@ -129,7 +135,68 @@ def check_first_start():
     print("ok: first start on an empty folder")
 
 
+def check_hostile_folder():
+    home = tempfile.mkdtemp(prefix="hx-hostile-")
+    data = os.path.join(home, "data", APP_ID)
+    os.makedirs(data)
+    deep = b'{"preferences":' + b"[" * 200000 + b"]" * 200000 + b"}"
+    with open(os.path.join(data, "settings.json"), "wb") as f:
+        f.write(deep)
+    os.mkfifo(os.path.join(data, "state.json"))
+    gone = subprocess.Popen(["true"])
+    gone.wait()  # its pid names a process that no longer runs
+    leftovers = [f"state.json.tmp-{gone.pid}-0", f"settings.json.tmp-{gone.pid}-3"]
+    for name in leftovers:
+        with open(os.path.join(data, name), "w") as f:
+            f.write('{"half":')
+
+    lines = run_app(home, seconds=60, until=offset_warned)
+    if not offset_warned(lines):
+        fail("the program did not complete its start", lines)
+    crashed = [l for l in lines if "AddressSanitizer" in l or "stack-overflow" in l]
+    if crashed:
+        fail("the program crashed", lines)
+    aside = os.path.join(data, "settings.json.corrupto")
+    if not os.path.exists(aside) or os.path.getsize(aside) != len(deep):
+        fail("the deep settings.json was not set aside", lines)
+    if not any("settings.json estaba corrupto y no había copia válida" in l for l in lines):
+        fail("no error line for the deep settings.json", lines)
+    if not any("no se pudo leer state.json: no es un archivo regular" in l for l in lines):
+        fail("no warning for the FIFO at state.json", lines)
+    for name in leftovers:
+        if os.path.exists(os.path.join(data, name)):
+            fail(f"{name} was not removed", lines)
+    logs = os.path.join(data, "logs")
+    for path, mode in ((logs, 0o700), (os.path.join(logs, "Halvorix.log"), 0o600)):
+        got = os.stat(path).st_mode & 0o777
+        if got != mode:
+            fail(f"{path} has mode {got:o}, expected {mode:o}")
+    print("ok: deep file set aside, FIFO skipped, leftovers removed, private log")
+
+
+def check_no_data_folder():
+    cwd = tempfile.mkdtemp(prefix="hx-nohome-")
+    env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_DATA_HOME")}
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    proc = subprocess.Popen([EXE], env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            errors="replace")
+    time.sleep(8)
+    proc.send_signal(signal.SIGTERM)
+    try:
+        _, err = proc.communicate(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        _, err = proc.communicate()
+    if "no se encontró la carpeta de registros: no se escribe el archivo de registro" not in err:
+        fail("standard error does not say that no log file is written", err.splitlines())
+    if os.listdir(cwd):
+        fail(f"the program wrote into the current folder: {os.listdir(cwd)}")
+    print("ok: without a data folder no log file is written")
+
+
 if __name__ == "__main__":
     check_repair()
     check_first_start()
-    print("2 passed, 0 failed")
+    check_hostile_folder()
+    check_no_data_folder()
+    print("4 passed, 0 failed")

@@ -268,9 +268,11 @@ def check_plugin_acl(d):
         check(not got.get("ok"), f"{cmd} {args} was served: {got}")
         if text is not None:
             check(got.get("error") == text, f"{cmd} {args} refused with {got.get('error')!r}, expected {text!r}")
-    # What the page does use is served.
+    # What the page does use is served, the page's word that it listens to
+    # "log:entry" included (lines logged before the page loaded wait for it).
     for cmd, args in (("plugin:window|is_maximized", {}),
-                      ("plugin:store|get", {"path": "settings.json", "key": "preferences"})):
+                      ("plugin:store|get", {"path": "settings.json", "key": "preferences"}),
+                      ("plugin:event|listen", {"event": "log:entry"})):
         got = d.execute_async(ASYNC_INVOKE, cmd, args)
         check(got.get("ok"), f"{cmd} was refused: {got}")
 

@@ -1,9 +1,12 @@
 #include "log_bus/log_bus.hpp"
+#include "shell/plugins/plugins.hpp"
 
 #include "shell/clock.hpp"
 #include "unit/test_app.hpp"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include <regex>
 #include <string>
@@ -81,6 +84,7 @@ protected:
         clock_ = std::make_shared<shell::ManualClock>(1'767'322'800'123);  // 2026-01-02T03:00:00.123Z
         shell::set_clock(clock_);
         reset_log_bus_app_handle_for_tests();
+        log_bus_page_listens();  // most tests look at a page that already listens
         log::add_output(LogBus{});
     }
     void TearDown() override {
@@ -160,6 +164,73 @@ TEST_F(LogBusEmit, EmissionThatLogsDoesNotLoop) {
     const auto events = backend.emitted();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_NE(events[0].payload.find("hola"), std::string::npos);
+}
+
+// The setup hook logs before the page has loaded; those lines are held (the
+// newest kMaxHeldLogEntries) and reach the page, in order, once its bridge
+// says it listens, followed by every later line as it comes.
+TEST_F(LogBusEmit, LinesBeforeThePageListensAreHeldThenDeliveredInOrder) {
+    reset_log_bus_app_handle_for_tests();  // a page that has not listened yet
+    test::TestApp app{std::filesystem::path()};
+    log::info("halvorix", "antes del arranque");  // no handle yet: dropped
+    set_log_bus_app_handle(app.handle());
+    const std::size_t logged = kMaxHeldLogEntries + 5;
+    for (std::size_t i = 0; i < logged; ++i) log::info("halvorix", "línea {}", i);
+    EXPECT_TRUE(app.backend.emitted().empty());
+
+    // The page's word, as its bridge sends it.
+    auto plugin = shell::make_event_plugin();
+    std::string answer;
+    const auto listen = [&](const char* event) {
+        return plugin->invoke(app.handle(), "listen", nlohmann::json{{"event", event}},
+                              shell::InvokeReply([&](std::string j) { answer = std::move(j); }, {}));
+    };
+    ASSERT_TRUE(listen("ws:status"));  // another event: still held
+    EXPECT_TRUE(app.backend.emitted().empty());
+    ASSERT_TRUE(listen("log:entry"));
+    EXPECT_EQ(answer, "null");
+    log::warn("halvorix", "después");
+
+    const auto events = app.backend.emitted();
+    ASSERT_EQ(events.size(), kMaxHeldLogEntries + 1);
+    for (std::size_t i = 0; i < kMaxHeldLogEntries; ++i) {
+        const auto message = nlohmann::json::parse(events[i].payload)["message"].get<std::string>();
+        EXPECT_TRUE(message.ends_with("[INFO] línea " + std::to_string(logged - kMaxHeldLogEntries + i))) << message;
+    }
+    EXPECT_NE(events.back().payload.find("después"), std::string::npos);
+
+    // A second word (a reloaded page) delivers nothing twice.
+    log_bus_page_listens();
+    EXPECT_EQ(app.backend.emitted().size(), kMaxHeldLogEntries + 1);
+}
+
+// Lines logged from other threads while the held ones are being delivered
+// come after them, none lost and none twice.
+TEST_F(LogBusEmit, LinesLoggedDuringDeliveryKeepTheirOrder) {
+    reset_log_bus_app_handle_for_tests();
+    test::TestApp app{std::filesystem::path()};
+    set_log_bus_app_handle(app.handle());
+    for (int i = 0; i < 200; ++i) log::info("halvorix", "a{}", i);
+    std::thread writer([] {
+        for (int i = 0; i < 200; ++i) log::info("halvorix", "b{}", i);
+    });
+    log_bus_page_listens();
+    writer.join();
+    const auto events = app.backend.emitted();
+    ASSERT_EQ(events.size(), 400u);
+    int next_a = 0, next_b = 0;
+    for (const auto& e : events) {
+        const auto message = nlohmann::json::parse(e.payload)["message"].get<std::string>();
+        const auto tail = message.substr(message.rfind(' ') + 1);
+        if (tail[0] == 'a') {
+            EXPECT_EQ(next_b, 0) << "a held line came after a later one";
+            EXPECT_EQ(tail, "a" + std::to_string(next_a++));
+        } else {
+            EXPECT_EQ(tail, "b" + std::to_string(next_b++));
+        }
+    }
+    EXPECT_EQ(next_a, 200);
+    EXPECT_EQ(next_b, 200);
 }
 
 TEST_F(LogBusEmit, InvalidUtf8IsReplacedNotDropped) {

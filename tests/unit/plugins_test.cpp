@@ -235,5 +235,62 @@ TEST_F(LoggingTest, ARecordLoggedWhileDispatchingIsWrittenButNotDispatchedAgain)
     EXPECT_NE(file.find("la entrega falló"), std::string::npos);
 }
 
+// The log file and the folders made for it are readable by the user alone;
+// an existing file is made so too.
+TEST_F(LoggingTest, FileAndItsFoldersAreReadableByTheUserAlone) {
+    const fs::path logs = dir_.path() / "data" / "logs";
+    install_logging(logs, {});
+    log::info("halvorix::test", "uno");
+    const auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+    EXPECT_EQ(mode(logs / kLogFileName), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(mode(logs), fs::perms::owner_all);
+    EXPECT_EQ(mode(dir_.path() / "data"), fs::perms::owner_all);
+
+    log::clear_outputs();
+    const fs::path old_logs = dir_.path() / "old";
+    fs::create_directories(old_logs);
+    std::ofstream(old_logs / kLogFileName) << "x\n";
+    fs::permissions(old_logs / kLogFileName, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                                 fs::perms::others_read);
+    install_logging(old_logs, {});
+    EXPECT_EQ(mode(old_logs / kLogFileName), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Without a log folder (the folder lookup failed) nothing is written to the
+// current folder; standard error says there is no log file.
+TEST_F(LoggingTest, NoLogFolderMeansNoLogFile) {
+    const bool had_file = fs::exists(kLogFileName);
+    testing::internal::CaptureStderr();
+    install_logging(fs::path(), capture());
+    log::warn("halvorix::test", "sin carpeta");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(dispatched().size(), 1u);
+    EXPECT_EQ(fs::exists(kLogFileName), had_file);
+    EXPECT_EQ(err, "no se encontró la carpeta de registros: no se escribe el archivo de registro\n");
+}
+
+// The file is rotated before a line would take it past its cap: the earlier
+// lines move to "Halvorix.log.1" (one earlier file is kept) and no line is
+// split or lost across the two newest files.
+TEST_F(LoggingTest, TheLogFileRotatesAtItsSizeCap) {
+    const fs::path logs = dir_.path() / "logs";
+    const std::uintmax_t cap = 4096;
+    install_logging(logs, capture(), cap);
+    for (int i = 0; i < 200; ++i) log::info("halvorix::test", "línea {:04}", i);
+
+    const auto lines = dispatched();
+    ASSERT_EQ(lines.size(), 200u);
+    const std::string current = read_all(logs / kLogFileName), previous = read_all(logs / kRotatedLogFileName);
+    EXPECT_LE(current.size(), cap);
+    EXPECT_LE(previous.size(), cap);
+    EXPECT_GT(previous.size(), cap - 2 * (lines[0].size() + 1));  // filled before it rotated
+    // The two files hold the newest lines, whole and in order.
+    std::string expected;
+    for (auto it = lines.rbegin(); it != lines.rend() && expected.size() < previous.size() + current.size(); ++it)
+        expected.insert(0, *it + "\n");
+    EXPECT_EQ(previous + current, expected);
+    EXPECT_FALSE(fs::exists(logs / (std::string(kLogFileName) + ".2")));
+}
+
 }  // namespace
 }  // namespace halvorix::shell

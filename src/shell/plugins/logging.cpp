@@ -1,6 +1,11 @@
 #include "shell/plugins/logging.hpp"
 
 #include "shell/plugins/plugins.hpp"
+#include "shell/store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -22,29 +27,89 @@ void write_line(std::FILE* f, std::string_view line) {
     std::fflush(f);
 }
 
+// The log file with its size-capped rotation. Every call comes under the
+// output's mutex.
+class LogFile {
+public:
+    LogFile(std::filesystem::path dir, std::uintmax_t max_bytes) : dir_(std::move(dir)), max_bytes_(max_bytes) {}
+    ~LogFile() { close(); }
+
+    // Opens (creating) the file; answers the reason when it cannot.
+    Status open() {
+        if (auto made = create_private_directories(dir_); !made) return made;
+        const auto path = dir_ / kLogFileName;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd < 0) return err(std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            return err("no es un archivo regular");
+        }
+        ::fchmod(fd, 0600);  // a file left by an older version may be readable by others
+        file_ = ::fdopen(fd, "a");
+        if (!file_) {
+            const int e = errno;
+            ::close(fd);
+            return err(std::strerror(e));
+        }
+        size_ = static_cast<std::uintmax_t>(st.st_size);
+        return {};
+    }
+
+    void write(std::string_view line) {
+        if (!file_) return;
+        if (size_ > 0 && size_ + line.size() + 1 > max_bytes_) rotate();
+        if (!file_) return;
+        write_line(file_, line);
+        size_ += line.size() + 1;
+    }
+
+private:
+    void close() {
+        if (file_) std::fclose(file_);
+        file_ = nullptr;
+    }
+    void rotate() {
+        close();
+        std::error_code ec;
+        std::filesystem::rename(dir_ / kLogFileName, dir_ / kRotatedLogFileName, ec);
+        if (auto reopened = open(); !reopened) {
+            std::fprintf(stderr, "no se pudo rotar el archivo de registro %s: %s\n",
+                         (dir_ / kLogFileName).c_str(), reopened.error().c_str());
+        }
+    }
+
+    std::filesystem::path dir_;
+    std::uintmax_t max_bytes_;
+    std::FILE* file_ = nullptr;
+    std::uintmax_t size_ = 0;
+};
+
 }  // namespace
 
-void install_logging(const std::filesystem::path& log_dir, std::function<void(const log::Record&)> dispatch) {
+void install_logging(const std::filesystem::path& log_dir, std::function<void(const log::Record&)> dispatch,
+                     std::uintmax_t max_file_bytes) {
     auto stdout_mu = std::make_shared<std::mutex>();
     log::add_output([stdout_mu](const log::Record& r) {
         std::lock_guard lk(*stdout_mu);
         write_line(stdout, r.line);
     });
 
-    const auto file_path = log_dir / kLogFileName;
-    std::error_code ec;
-    std::filesystem::create_directories(log_dir, ec);
-    std::FILE* raw = std::fopen(file_path.c_str(), "ae");
-    if (!raw) {
-        const std::string why = ec ? ec.message() : std::strerror(errno);
-        std::fprintf(stderr, "no se pudo abrir el archivo de registro %s: %s\n", file_path.c_str(), why.c_str());
+    if (log_dir.empty()) {
+        // Never the current folder: a failed folder lookup means no log file.
+        std::fprintf(stderr, "no se encontró la carpeta de registros: no se escribe el archivo de registro\n");
     } else {
-        auto file = std::shared_ptr<std::FILE>(raw, [](std::FILE* f) { std::fclose(f); });
-        auto file_mu = std::make_shared<std::mutex>();
-        log::add_output([file, file_mu](const log::Record& r) {
-            std::lock_guard lk(*file_mu);
-            write_line(file.get(), r.line);
-        });
+        auto file = std::make_shared<LogFile>(log_dir, max_file_bytes);
+        if (auto opened = file->open(); !opened) {
+            std::fprintf(stderr, "no se pudo abrir el archivo de registro %s: %s\n", (log_dir / kLogFileName).c_str(),
+                         opened.error().c_str());
+        } else {
+            auto file_mu = std::make_shared<std::mutex>();
+            log::add_output([file, file_mu](const log::Record& r) {
+                std::lock_guard lk(*file_mu);
+                file->write(r.line);
+            });
+        }
     }
 
     if (dispatch) {

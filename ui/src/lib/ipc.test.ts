@@ -48,6 +48,37 @@ describe('listen', () => {
     expect(fake.listenerCount()).toBe(0);
   });
 
+  it('tells the backend once a held event has its listener, and only for held events', async () => {
+    const order: string[] = [];
+    const invokeFn = vi.fn(async (command: string, args?: object) => {
+      order.push(`invoke ${command} ${JSON.stringify(args)}`);
+      return null;
+    });
+    window.__HALVORIX__ = {
+      invoke: invokeFn,
+      listen: vi.fn((event: string) => {
+        order.push(`listen ${event}`);
+        return () => {};
+      }),
+    };
+
+    listen('ws:status', () => {});
+    listen('log:entry', () => {});
+    await Promise.resolve();
+    await Promise.resolve();
+
+    expect(order).toEqual(['listen ws:status', 'listen log:entry', 'invoke plugin:event|listen {"event":"log:entry"}']);
+  });
+
+  it('keeps the listener when the backend cannot be told', async () => {
+    const fake = installFakeBridge();
+    const got: unknown[] = [];
+    listen('log:entry', (p) => got.push(p));
+    await new Promise((r) => setTimeout(r, 0));
+    fake.emit('log:entry', { message: 'x' });
+    expect(got).toEqual([{ message: 'x' }]);
+  });
+
   it('unlisten reaches the bridge once even when called twice', () => {
     const unlisten = vi.fn();
     window.__HALVORIX__ = { invoke: vi.fn(), listen: vi.fn(() => unlisten) };

@@ -61,14 +61,28 @@ export async function invoke<T = unknown>(command: string, args?: object): Promi
 }
 
 /**
+ * Events the backend holds back until the page says it listens (the shell's
+ * "plugin:event|listen"). The page loads after the backend has started, so
+ * without this the start-up log lines would reach no listener.
+ */
+export const HELD_EVENTS: ReadonlySet<string> = new Set(['log:entry']);
+
+/**
  * Subscribes to a backend event. Without a bridge this is a no-op. The
  * returned function is safe to call more than once (React strict mode and
- * hurried cleanup code both do).
+ * hurried cleanup code both do). For a held event the backend is told, once
+ * the listener is in place, to deliver what it kept.
  */
 export function listen<T = unknown>(event: string, cb: (payload: T) => void): Unlisten {
   const b = bridge();
   if (!b) return () => {};
   let off: Unlisten | undefined = b.listen(event, (payload) => cb(payload as T));
+  if (HELD_EVENTS.has(event)) {
+    // Failing to say so only costs the early lines; never the listener.
+    Promise.resolve()
+      .then(() => b.invoke('plugin:event|listen', { event }))
+      .catch(() => {});
+  }
   return () => {
     const f = off;
     off = undefined;
