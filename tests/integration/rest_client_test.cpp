@@ -5,6 +5,7 @@
 #include "quon/net/ws_client.hpp"
 #include "quon/rest/rest_common.hpp"
 #include "rate_limit/rate_limit.hpp"
+#include "shell/clock.hpp"
 #include "shell/log.hpp"
 #include "shell/runtime/runtime.hpp"
 
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -403,9 +405,16 @@ TEST_F(RestAgainstFake, ClockOffsetFollowsTheExchangeAndWarnsOnce) {
     };
     for (const Step step : {Step{5000, 1}, Step{-3000, 1}, Step{0, 1}}) {
         fake.set_clock_skew_ms(step.skew);
+        // The exchange reads its clock somewhere inside the round trip and
+        // the offset is taken against the round trip's midpoint, so the
+        // error is at most half the round trip (plus whole-ms rounding),
+        // however long a loaded machine makes it.
+        const std::int64_t t0 = shell::clock().wall_ms();
         auto offset = run(rest::measure_clock_offset());
+        const std::int64_t t1 = shell::clock().wall_ms();
         ASSERT_TRUE(offset.ok()) << offset.error();
-        EXPECT_NEAR(static_cast<double>(*offset), static_cast<double>(step.skew), 250.0);
+        EXPECT_NEAR(static_cast<double>(*offset), static_cast<double>(step.skew), (t1 - t0) / 2.0 + 2.0)
+            << "round trip " << (t1 - t0) << " ms";
         EXPECT_EQ(rest::clock_offset_ms.load(), *offset);
         std::lock_guard lock(mu);
         EXPECT_EQ(warnings.size(), step.warnings_after);
@@ -421,6 +430,35 @@ TEST_F(RestAgainstFake, ClockOffsetFollowsTheExchangeAndWarnsOnce) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().rfind("respuesta inesperada de Quon: ", 0), 0u) << failed.error();
     EXPECT_EQ(rest::clock_offset_ms.load(), kept);
+}
+
+// An absurd serverTime (a day or more away, or the limits of an i64) is
+// refused with a text and the previous offset stays; nothing overflows.
+TEST_F(RestAgainstFake, ClockOffsetBeyondADayIsRefused) {
+    fake.set_clock_skew_ms(1500);
+    ASSERT_TRUE(run(rest::measure_clock_offset()).ok());
+    const std::int64_t kept = rest::clock_offset_ms.load();
+    const std::int64_t day = rest::kMaxClockOffsetMs;
+    const std::int64_t now = shell::clock().wall_ms();
+    for (const std::int64_t server_time : {std::numeric_limits<std::int64_t>::min(),
+                                           std::numeric_limits<std::int64_t>::max(), now + day + 60'000,
+                                           now - day - 60'000, std::int64_t{0}}) {
+        SCOPED_TRACE(server_time);
+        fake.script("/api/v3/time", fake::json_reply(200, R"({"serverTime":)" + std::to_string(server_time) + "}"));
+        auto refused = run(rest::measure_clock_offset());
+        ASSERT_FALSE(refused.ok());
+        EXPECT_EQ(refused.error(), "la hora de Quon (" + std::to_string(server_time) +
+                                       ") se aleja más de un día del reloj del PC; se mantiene el desfase anterior (" +
+                                       std::to_string(kept) + " ms)");
+        EXPECT_EQ(rest::clock_offset_ms.load(), kept);
+    }
+    // Just inside the bound is still an offset.
+    fake.set_clock_skew_ms(day - 60'000);
+    auto far = run(rest::measure_clock_offset());
+    ASSERT_TRUE(far.ok()) << far.error();
+    EXPECT_GT(*far, day - 120'000);
+    fake.set_clock_skew_ms(0);
+    ASSERT_TRUE(run(rest::measure_clock_offset()).ok());
 }
 
 }  // namespace

@@ -391,7 +391,15 @@ boost::asio::awaitable<Result<std::int64_t>> measure_clock_offset() {
     if (!server_time) co_return err(server_time.error());
     const std::int64_t after = shell::clock().wall_ms();
 
-    const std::int64_t offset = server_time->serverTime - (before + after) / 2;
+    // In 128 bits: an absurd serverTime must not overflow the subtraction.
+    const __int128 wide = static_cast<__int128>(server_time->serverTime) -
+                          (static_cast<__int128>(before) + static_cast<__int128>(after)) / 2;
+    if (wide > kMaxClockOffsetMs || wide < -kMaxClockOffsetMs) {
+        co_return err(fmt::format(
+            "la hora de Quon ({}) se aleja más de un día del reloj del PC; se mantiene el desfase anterior ({} ms)",
+            server_time->serverTime, clock_offset_ms.load(std::memory_order_relaxed)));
+    }
+    const auto offset = static_cast<std::int64_t>(wide);
     clock_offset_ms.store(offset, std::memory_order_relaxed);
     if (auto warning = clock_skew_warning_text(offset)) {
         if (!skew_warning_logged.exchange(true)) log::warn(kLogTarget, "{}", *warning);

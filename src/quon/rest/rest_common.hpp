@@ -127,9 +127,15 @@ struct ServerTime {
 };
 Result<ServerTime> read_server_time(json::JsonRef value);
 
+// The largest offset measure_clock_offset() accepts either way: one day. A
+// clock further off than that is a broken answer (or a broken clock), and
+// signing with it would fail every request anyway.
+inline constexpr std::int64_t kMaxClockOffsetMs = 86'400'000;
+
 // Asks the exchange for its time, stores serverTime - (before + after) / 2 in
 // clock_offset_ms and answers it; warns once per process when the offset is
-// 1001 ms or more either way.
+// 1001 ms or more either way. An offset beyond kMaxClockOffsetMs is refused
+// with an error text (the caller logs it) and the previous offset is kept.
 boost::asio::awaitable<Result<std::int64_t>> measure_clock_offset();
 // The skew warning's text for an offset, or none when it is small enough.
 std::optional<std::string> clock_skew_warning_text(std::int64_t offset_ms);
