@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <set>
 #include <memory>
 
 namespace halvorix::paper {
@@ -197,6 +198,17 @@ Result<PaperSnapshot> read_paper_state(json::JsonRef value) {
     require_finite(r, "initialBalance", s.initialBalance);
     s.balances = r.nested<std::map<std::string, PaperBalance>>("balances", read_paper_balances);
     s.openOrders = r.list<PaperOrder>("openOrders", read_paper_order);
+    if (r.ok()) {
+        // Orders are found, filled and cancelled by id: two with one id would
+        // lock funds that one cancellation could never give back.
+        std::set<std::string_view> ids;
+        for (const auto& o : s.openOrders) {
+            if (!ids.insert(o.orderId).second) {
+                r.fail("invalid value: order id `" + o.orderId + "` given twice in `openOrders`");
+                break;
+            }
+        }
+    }
     s.fills = r.nested<std::vector<records::WsFill>>("fills", records::read_ws_fills);
     s.touched = r.boolean("touched");
     return r.finish_or_error(std::move(s));
@@ -205,6 +217,11 @@ Result<PaperSnapshot> read_paper_state(json::JsonRef value) {
 // --- process-wide state ---
 
 PaperEngineState& paper_engine_state() { return engine().account; }
+
+std::mutex& paper_announce_mutex() {
+    static auto* mu = new std::mutex();  // never destroyed: tasks may run during exit
+    return *mu;
+}
 
 std::optional<double> paper_mid_price(std::string_view symbol) {
     const std::string key = text::normalize_symbol(symbol);
@@ -377,6 +394,9 @@ Result<records::WsOrderUpdate> simulate_order(const shell::AppHandle& app, quon:
 
     const std::string symbol = text::normalize_symbol(params.symbol);
     const std::string side = text::normalize_symbol(params.side);
+    // The request check lets any side through for a LIMIT (the exchange
+    // decides); the exchange knows only these two, and so does this account.
+    if (side != "BUY" && side != "SELL") return err(fmt::format("side no soportado: {} (solo BUY o SELL)", side));
     const std::string order_type = text::normalize_symbol(params.orderType);
     const auto quantity = valid_amount(params.quantity);
     const auto quote_order_qty = valid_amount(params.quoteOrderQty);
@@ -409,6 +429,9 @@ Result<records::WsOrderUpdate> simulate_order(const shell::AppHandle& app, quon:
         const double held = side == "BUY" ? amount : qty;
 
         PaperOrder order{new_paper_order_id(), symbol, side, "LIMIT", *price, qty, amount, "NEW", now_ms()};
+        // Held until the order is announced: the fill task cannot fill it
+        // (and announce "FILLED") before its "NEW" is out.
+        std::unique_lock announcing(paper_announce_mutex());
         std::optional<std::string> refusal = with_paper_account([&](PaperSnapshot& a) -> std::optional<std::string> {
             PaperBalance& entry = balance_entry(a, held_asset);
             if (held > entry.free + kBalanceTolerance)
@@ -434,6 +457,7 @@ Result<records::WsOrderUpdate> simulate_order(const shell::AppHandle& app, quon:
         auto update = paper_order_to_update(order);
         announce_order(app, update);
         emit_paper_account(app);
+        announcing.unlock();
         save_paper_state(app);
         return update;
     }
@@ -455,6 +479,7 @@ Result<records::WsOrderUpdate> simulate_order(const shell::AppHandle& app, quon:
 
     const std::string order_id = new_paper_order_id();
     const std::int64_t time = now_ms();
+    std::unique_lock announcing(paper_announce_mutex());
     Status traded = with_paper_account([&](PaperSnapshot& a) {
         Status st = apply_paper_trade(a, symbol, side, base_qty, notional, commission);
         if (st) a.touched = true;
@@ -473,6 +498,7 @@ Result<records::WsOrderUpdate> simulate_order(const shell::AppHandle& app, quon:
     announce_order(app, update);
     announce_fill(app, fill);
     emit_paper_account(app);
+    announcing.unlock();
     save_paper_state(app);
     return update;
 }

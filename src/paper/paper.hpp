@@ -15,7 +15,12 @@
 // account, a price on the bus) is checked finite before it is used.
 //
 // Locking: the account mutex and the reference-price mutex are never held
-// together, and neither is held across an event, a save or a wait.
+// together, and neither is held across an event, a save or a wait. Each
+// change that is announced ("ws:order", "ws:fill", "ws:account") holds the
+// announcement mutex from the change until its events are out, so the
+// interface hears of the changes in the order they were made (a resting
+// order's "NEW" always comes before its "FILLED"); it is taken before the
+// account mutex, never while holding it.
 
 #include "common/json_reader.hpp"
 #include "common/result.hpp"
@@ -109,6 +114,9 @@ struct PaperEngineState {
     PaperSnapshot account;
 };
 PaperEngineState& paper_engine_state();
+
+// Orders announced changes of the account (see the top of this file).
+std::mutex& paper_announce_mutex();
 
 // Runs `fn(PaperSnapshot&)` with the account mutex held and answers its
 // result. `fn` must do map and list work only.

@@ -116,6 +116,7 @@ void paper_process_tick(const shell::AppHandle& app, const quon::ws_public::Pric
     const double mid = (tick.bid + tick.ask) * 0.5;
     set_paper_mid_price(tick.symbol, mid);  // ignores a mid that is not finite and above 0
 
+    std::unique_lock announcing(paper_announce_mutex());
     std::vector<LeftBook> left = with_paper_account([&](PaperSnapshot& account) {
         if (!account.enabled || !positive_finite(mid)) return std::vector<LeftBook>{};
         return cross_orders(account, tick.symbol, mid);
@@ -140,6 +141,7 @@ void paper_process_tick(const shell::AppHandle& app, const quon::ws_public::Pric
         }
     }
     emit_paper_account(app);
+    announcing.unlock();
     save_paper_state(app);
 }
 
@@ -191,6 +193,7 @@ void restore_paper_state(const shell::AppHandle& app) {
 }
 
 Status cancel_paper_order(const shell::AppHandle& app, const std::string& order_id) {
+    std::unique_lock announcing(paper_announce_mutex());
     std::optional<PaperOrder> removed = with_paper_account([&](PaperSnapshot& account) -> std::optional<PaperOrder> {
         auto& orders = account.openOrders;
         for (auto it = orders.begin(); it != orders.end(); ++it) {
@@ -210,6 +213,7 @@ Status cancel_paper_order(const shell::AppHandle& app, const std::string& order_
     if (auto st = emit_ws_order(app, update); !st)
         log::warn(kPaperLogTarget, "no se pudo emitir la cancelación simulada: {}", st.error());
     emit_paper_account(app);
+    announcing.unlock();
     save_paper_state(app);
     return {};
 }
@@ -229,14 +233,18 @@ Status forget_paper_asset(const shell::AppHandle& app, const std::string& asset_
 
 Result<double> add_paper_balance(const shell::AppHandle& app, double amount) {
     if (!positive_finite(amount)) return err("el importe a añadir debe ser mayor que 0");
-    const double free_usdt = with_paper_account([&](PaperSnapshot& account) {
+    const std::optional<double> free_usdt = with_paper_account([&](PaperSnapshot& account) -> std::optional<double> {
         PaperBalance& usdt = account.balances.try_emplace("USDT").first->second;
+        // A sum beyond the double range would be stored as null, and the
+        // account could never be saved again.
+        if (!std::isfinite(usdt.free + amount)) return std::nullopt;
         usdt.free += amount;
         account.touched = true;
         return usdt.free;
     });
+    if (!free_usdt) return err("el importe a añadir deja el saldo de USDT fuera de rango");
     save_and_announce_account(app);
-    return free_usdt;
+    return *free_usdt;
 }
 
 Status reset_paper_trading(const shell::AppHandle& app) {

@@ -16,6 +16,9 @@
 #include <boost/asio/io_context.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -335,6 +338,55 @@ TEST_F(PaperFillTest, AddPaperBalance) {
     with_paper_account([](PaperSnapshot& a) { a.balances.erase("USDT"); });
     EXPECT_EQ(*add_paper_balance(app.handle(), 7), 7);
     EXPECT_EQ(event_names(), std::vector<std::string>{"ws:account"});
+
+    // A sum beyond the double range is refused and changes nothing: an
+    // infinite balance could never be saved again.
+    const double huge = std::numeric_limits<double>::max();
+    ASSERT_TRUE(add_paper_balance(app.handle(), huge).ok());
+    const PaperSnapshot before = paper_snapshot();
+    app.backend.events.clear();
+    auto over = add_paper_balance(app.handle(), huge);
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(over.error(), "el importe a añadir deja el saldo de USDT fuera de rango");
+    EXPECT_EQ(paper_snapshot(), before);
+    EXPECT_TRUE(events().empty());
+    EXPECT_EQ(stored(), before);  // the file still holds a readable account
+}
+
+// The fill task may cross a resting order the moment it is in the book. Its
+// "FILLED" must not overtake the order's "NEW": here the tick is sent from
+// another thread at the worst moment, while the order is being placed (from
+// the log line written between the booking and the announcement).
+TEST_F(PaperFillTest, ARestingOrderIsAnnouncedBeforeItsFill) {
+    set_paper_enabled(true, 0);
+    set_balance("USDT", 1000);
+    std::thread filler;
+    std::atomic<bool> fired{false};
+    log::add_output([&](const log::Record& r) {
+        if (!std::string_view(r.message).ends_with("queda en el libro") || fired.exchange(true)) return;
+        std::promise<void> done;
+        auto finished = done.get_future();
+        filler = std::thread([this, done = std::move(done)]() mutable {
+            tick("BTCUSDT", 9, 9);  // crosses the BUY at 10
+            done.set_value();
+        });
+        // Give the tick every chance to run first; when placing holds it
+        // back (as it must), this wait simply runs out.
+        finished.wait_for(std::chrono::milliseconds(300));
+    });
+    const std::string id = rest("BTCUSDT", "BUY", "1", "10");
+    ASSERT_TRUE(fired.load());
+    filler.join();
+    log::clear_outputs();
+
+    std::vector<std::string> statuses;
+    for (const auto& e : events()) {
+        if (e.name != "ws:order") continue;
+        const auto update = nlohmann::json::parse(e.payload);
+        if (update.at("orderId") == id) statuses.push_back(update.at("status"));
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"NEW", "FILLED"}));
+    EXPECT_TRUE(paper_snapshot().openOrders.empty());
 }
 
 TEST_F(PaperFillTest, ResetKeepsModeAndInitialBalanceAndDropsThePortfolio) {

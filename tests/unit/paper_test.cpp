@@ -247,6 +247,14 @@ TEST_F(PaperTest, RefusalsAndWhatTheyLeaveBehind) {
          "saldo simulado insuficiente: necesitas 120 USDT y tienes 100", untouched},
         {"resting sale of an asset never held", order("SOLBTC", "SELL", "LIMIT", "2", {}, "9999"),
          "saldo simulado insuficiente: necesitas 2 SOL y tienes 0", {{"USDT", {100, 0}}, {"SOL", {0, 0}}}},
+        // The request check lets any side through for a LIMIT; the account,
+        // like the exchange, knows only BUY and SELL.
+        {"a LIMIT with another side", order("BTCUSDT", " hold ", "LIMIT", "1", {}, "30"),
+         "side no soportado: HOLD (solo BUY o SELL)", untouched},
+        {"a marketable LIMIT with another side", order("BTCUSDT", "SHORT", "LIMIT", "1", {}, "20"),
+         "side no soportado: SHORT (solo BUY o SELL)", untouched},
+        {"a MARKET with another side", order("BTCUSDT", "hold", "MARKET", "1", {}, {}),
+         "side no soportado: HOLD (solo BUY o SELL)", untouched},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -449,6 +457,15 @@ TEST_F(PaperTest, RestoreOfAStoredAccount) {
         {"enabled as a number", R"({"enabled":1,"initialBalance":1,"balances":{},"openOrders":[],"fills":[],"touched":false})",
          "estado de paper trading ilegible, se ignora: invalid type: integer", std::nullopt},
         {"null", "null", "estado de paper trading ilegible, se ignora: invalid type: null", std::nullopt},
+        {"one order id twice", [&] {
+             auto v = nlohmann::json::parse(good);
+             v["openOrders"].push_back(v["openOrders"][0]);
+             v["openOrders"][1]["price"] = 31000;
+             return v.dump();
+         }(),
+         "estado de paper trading ilegible, se ignora: invalid value: order id `paper-1-0` given twice in "
+         "`openOrders`",
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
