@@ -1,16 +1,22 @@
 #!/usr/bin/env bash
-# Start-up time and idle memory of the application versus a bare WebKitGTK
-# window, both on a virtual display (run under scripts/with-xvfb.sh, or this
-# script re-runs itself there).
+# Start-up time and idle memory of the release program versus a bare
+# WebKitGTK window, both on a virtual display (run under scripts/with-xvfb.sh,
+# or this script re-runs itself there).
 #
 #   bench/measure_startup.sh <halvorix-exe> [runs=5]
 #
-# The application must be an automation build (HALVORIX_AUTOMATION): it is
-# started through WebKitWebDriver, and "ready" is when the page marks
-# data-ready (its first command, greet, answered), polled every 10 ms. The
-# bare window (bench/bare_webview.c, compiled here) reports its first script
-# message itself. RSS is VmRSS 5 s after ready, for the main process and for
-# the whole process tree (WebKit's web and network processes included).
+# Give it the release program (cmake --preset release && cmake --build
+# --preset release: build/release/halvorix). Both programs are timed the
+# same way: from the instant just before each is started (one clock, taken
+# by the same driver) to the page's first answer:
+#   - bare window (bench/bare_webview.c): its page posts one script message;
+#     the window prints "ready <unix-ms>" when it arrives;
+#   - the program: its page's first command (the bridge's "listening" word or
+#     "greet") answered; bench/first_answer_shim.c, preloaded, prints
+#     "first-answer <unix-ms>" when the program hands WebKit that answer.
+# Each program gets a fresh home folder. RSS is VmRSS 5 s after ready, for
+# the main process and for the whole process tree (WebKit's web and network
+# processes included). The median of the runs closes the table.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -21,71 +27,74 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 cc -O2 "$here/bare_webview.c" -o "$work/bare_webview" $(pkg-config --cflags --libs webkit2gtk-4.1)
+cc -O2 -shared -fPIC "$here/first_answer_shim.c" -o "$work/first_answer_shim.so" \
+  $(pkg-config --cflags webkit2gtk-4.1) -ldl
 
-tree_rss_kb() {  # sum of VmRSS over a process and its descendants
-  local pid=$1 total=0 kids
-  total=$(awk '/^VmRSS:/{print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-  for kid in $(pgrep -P "$pid" || true); do total=$((total + $(tree_rss_kb "$kid"))); done
-  echo "$total"
-}
-self_rss_kb() { awk '/^VmRSS:/{print $2}' "/proc/$1/status"; }
-now_ms() { date +%s%3N; }
+python3 - "$exe" "$work" "$runs" <<'PY'
+import os, re, statistics, subprocess, sys, time
 
-echo "run  kind      ready_ms  rss_main_MiB  rss_tree_MiB"
-for i in $(seq 1 "$runs"); do
-  # --- bare window ---
-  t0=$(now_ms)
-  "$work/bare_webview" >"$work/bare.out" 2>/dev/null &
-  pid=$!
-  for _ in $(seq 1 500); do grep -q '^ready' "$work/bare.out" && break; sleep 0.01; done
-  ready=$(awk '/^ready/{print $2}' "$work/bare.out")
-  sleep 5
-  printf "%-4s %-9s %8s  %12.1f  %12.1f\n" "$i" bare "$((ready - t0))" \
-    "$(echo "$(self_rss_kb $pid)/1024" | bc -l)" "$(echo "$(tree_rss_kb $pid)/1024" | bc -l)"
-  kill "$pid"; wait "$pid" 2>/dev/null || true
+exe, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
-  # --- the application, through WebDriver ---
-  home="$work/home$i"; mkdir -p "$home"
-  python3 - "$exe" "$home" "$i" <<'PY'
-import json, os, socket, subprocess, sys, time, urllib.request
-exe, home, run = sys.argv[1], sys.argv[2], sys.argv[3]
-def call(base, method, path, body=None):
-    req = urllib.request.Request(base + path, data=None if body is None else json.dumps(body).encode(),
-                                 method=method, headers={"Content-Type": "application/json"})
-    with urllib.request.urlopen(req, timeout=60) as r:
-        return json.loads(r.read() or b"{}").get("value")
-def rss(pid, tree):
+def rss_kb(pid, tree):
     def one(p):
         try:
             for line in open(f"/proc/{p}/status"):
-                if line.startswith("VmRSS:"): return int(line.split()[1])
-        except OSError: pass
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        except OSError:
+            pass
         return 0
     total = one(pid)
     if tree:
         kids = subprocess.run(["pgrep", "-P", str(pid)], capture_output=True, text=True).stdout.split()
-        total += sum(rss(int(k), True) for k in kids)
+        total += sum(rss_kb(int(k), True) for k in kids)
     return total
-with socket.socket() as s:
-    s.bind(("127.0.0.1", 0)); port = s.getsockname()[1]
-env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/data")
-drv = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-base = f"http://127.0.0.1:{port}"
-for _ in range(500):
-    try:
-        if call(base, "GET", "/status").get("ready"): break
-    except OSError: time.sleep(0.01)
-t0 = time.time()
-sid = call(base, "POST", "/session", {"capabilities": {"alwaysMatch": {
-    "webkitgtk:browserOptions": {"binary": exe, "args": []}}}})["sessionId"]
-while not call(base, "POST", f"/session/{sid}/execute/sync",
-               {"script": "return document.body && document.body.dataset.ready === '1'", "args": []}):
-    time.sleep(0.01)
-ready_ms = (time.time() - t0) * 1000
-pid = int(subprocess.run(["pgrep", "-n", "-f", "^" + exe], capture_output=True, text=True).stdout.split()[0])
-time.sleep(5)
-print(f"{run:<4} {'halvorix':<9} {ready_ms:8.0f}  {rss(pid, False)/1024:12.1f}  {rss(pid, True)/1024:12.1f}")
-call(base, "DELETE", f"/session/{sid}")
-drv.terminate(); drv.wait()
+
+def start(kind, run):
+    """Starts one program; answers (process, t0 in unix ms, file its mark goes to)."""
+    home = os.path.join(work, f"home-{kind}-{run}")
+    os.makedirs(home)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+    out = open(os.path.join(work, f"{kind}-{run}.out"), "w")
+    if kind == "bare":
+        argv, mark = [os.path.join(work, "bare_webview")], (out, None)
+        t0 = time.time() * 1000
+        proc = subprocess.Popen(argv, env=env, stdout=out, stderr=subprocess.DEVNULL)
+    else:
+        env["LD_PRELOAD"] = os.path.join(work, "first_answer_shim.so")
+        t0 = time.time() * 1000
+        proc = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=out)
+    return proc, t0, out.name
+
+def wait_mark(path, pattern, timeout=60):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        with open(path) as f:
+            m = re.search(pattern, f.read())
+        if m:
+            return int(m.group(1))
+        time.sleep(0.005)
+    raise SystemExit(f"no mark {pattern!r} in {path} after {timeout} s")
+
+results = {"bare": [], "halvorix": []}
+print("run  kind      ready_ms  rss_main_MiB  rss_tree_MiB")
+for run in range(1, runs + 1):
+    for kind, pattern in (("bare", r"^ready (\d+)"), ("halvorix", r"(?m)^first-answer (\d+)")):
+        proc, t0, path = start(kind, run)
+        try:
+            ready = wait_mark(path, pattern) - t0
+            time.sleep(5)
+            main, tree = rss_kb(proc.pid, False) / 1024, rss_kb(proc.pid, True) / 1024
+        finally:
+            proc.terminate()
+            try:
+                proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                proc.wait()
+        results[kind].append((ready, main, tree))
+        print(f"{run:<4} {kind:<9} {ready:8.0f}  {main:12.1f}  {tree:12.1f}", flush=True)
+for kind, rows in results.items():
+    med = [statistics.median(col) for col in zip(*rows)]
+    print(f"med  {kind:<9} {med[0]:8.0f}  {med[1]:12.1f}  {med[2]:12.1f}")
 PY
-done
