@@ -178,9 +178,19 @@ void post_notification(std::string title, std::string body, std::function<void(s
 }
 
 void set_notification_sink_for_testing(NotificationSink show) {
-    auto& st = posted();
-    std::lock_guard lk(st.mu);
-    st.sink = std::move(show);
+    const bool clearing = !show;
+    {
+        auto& st = posted();
+        std::lock_guard lk(st.mu);
+        st.sink = std::move(show);
+    }
+    if (!clearing) return;
+    // Jobs posted earlier hold a copy of the old sink, which may point into a
+    // test that is about to end: let the notification thread run past them.
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    worker().post([drained] { drained->set_value(); });
+    done.wait_for(std::chrono::seconds(30));
 }
 
 Status show_notification(std::string_view title, std::string_view body, std::chrono::milliseconds wait) {

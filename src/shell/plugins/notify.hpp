@@ -36,7 +36,8 @@ std::string escape_notification_markup(std::string_view text);
 void post_notification(std::string title, std::string body, std::function<void(std::string)> on_error);
 
 // Tests: replaces the desktop for post_notification; `show` receives the
-// plain texts on the notification thread. An empty function restores it.
+// plain texts on the notification thread. An empty function restores it,
+// after the notifications already posted have been handed to the old sink.
 using NotificationSink = std::function<Status(const std::string& title, const std::string& body)>;
 void set_notification_sink_for_testing(NotificationSink show);
 
