@@ -387,7 +387,9 @@ TEST_F(KeyCommands, AcceptedPairsAreStoredTrimmedAndUnreachableOnesUnverified) {
     ASSERT_TRUE(store::delete_stored_credentials());
     FakeReply dropped;
     dropped.raw = "";
-    exchange_.script("/api/v3/account", dropped, 1);
+    // Twice: a request that dies on a kept connection is sent once more on a
+    // fresh one.
+    exchange_.script("/api/v3/account", dropped, 2);
     (void)save();
     EXPECT_TRUE(stored());
     bool warned = false;

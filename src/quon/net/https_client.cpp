@@ -70,7 +70,11 @@ using SessionPtr = std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)>;
 
 // One TLS connection to an origin; between requests it waits in the pool.
 struct Connection {
-    Connection(const asio::any_io_executor& ex, ssl::context& ctx) : stream(ex, ctx) {}
+    Connection(const asio::any_io_executor& ex, ssl::context& ctx, std::shared_ptr<const void> owner)
+        : owner(std::move(owner)), stream(ex, ctx) {}
+    // The client whose TLS context the stream uses: a pooled connection may
+    // be closed when its io_context goes, after the client itself is gone.
+    std::shared_ptr<const void> owner;
     ssl::stream<tcp::socket> stream;
     std::chrono::steady_clock::time_point idle_since;
 };
@@ -252,7 +256,7 @@ asio::awaitable<std::optional<std::string>> open_connection(std::shared_ptr<Http
     if (a.timed_out) co_return timeout_text(impl->options);
     if (rec) co_return fmt::format("no se pudo resolver el servidor {}: {}", target.host, rec.message());
 
-    a.conn = std::make_unique<Connection>(io, impl->ctx);
+    a.conn = std::make_unique<Connection>(io, impl->ctx, impl);
     auto& stream = a.conn->stream;
     // Per stream, in this order: verification mode, SNI and name check.
     stream.set_verify_mode(ssl::verify_peer);
