@@ -1,6 +1,7 @@
 // The confirmation bubble of destructive actions (cancel an order, close a
-// position), and the hook that opens it: it closes after 4000 ms, on a click
-// elsewhere and on Escape; a second click on its button confirms.
+// position, forget hidden assets), and the hook that keeps one bubble open at
+// a time. The bubble closes itself (onCancel) after 4000 ms, on a press
+// elsewhere and on Escape; clicks inside it do not reach the page.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { AlertTriangle, Check, X } from 'lucide-react';
@@ -14,6 +15,11 @@ export interface AnchorRect {
   top: number;
   right: number;
   bottom: number;
+}
+
+export function anchorOf(el: Element): AnchorRect {
+  const r = el.getBoundingClientRect();
+  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
 }
 
 export function placeConfirm(anchor: AnchorRect, width: number, win: { width: number; height: number }) {
@@ -32,40 +38,91 @@ export interface ConfirmPopoverProps {
   width?: number;
   onConfirm: () => void;
   onCancel: () => void;
+  /** Elements whose presses do not count as "elsewhere" (the opening buttons). */
+  ignore?: () => Array<Element | null>;
+  testId?: string;
 }
 
 export function confirmPopover(props: ConfirmPopoverProps) {
   return <ConfirmPopover {...props} />;
 }
 
-export function ConfirmPopover({ anchor, title, detail, confirmText, cancelText, width = CONFIRM_WIDTH, onConfirm, onCancel }: ConfirmPopoverProps) {
+export function ConfirmPopover({
+  anchor,
+  title,
+  detail,
+  confirmText,
+  cancelText,
+  width = CONFIRM_WIDTH,
+  onConfirm,
+  onCancel,
+  ignore,
+  testId = 'confirm-popover',
+}: ConfirmPopoverProps) {
+  const ref = useRef<HTMLDivElement>(null);
+  // The latest callbacks, so that a re-render (prices tick) does not restart
+  // the 4000 ms.
+  const latest = useRef({ onCancel, ignore });
+  latest.current = { onCancel, ignore };
+  useEffect(() => {
+    if (!anchor) return;
+    const cancel = () => latest.current.onCancel();
+    const timer = setTimeout(cancel, CONFIRM_CLOSE_MS);
+    const onDown = (e: MouseEvent) => {
+      const target = e.target as Node;
+      if (ref.current?.contains(target)) return;
+      if (latest.current.ignore?.().some((el) => el?.contains(target))) return;
+      cancel();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') cancel();
+    };
+    document.addEventListener('mousedown', onDown, true);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      clearTimeout(timer);
+      document.removeEventListener('mousedown', onDown, true);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [anchor]);
   if (!anchor) return null;
   const { left, top } = placeConfirm(anchor, width, { width: window.innerWidth, height: window.innerHeight });
   return createPortal(
     <div
+      ref={ref}
       role="alertdialog"
       aria-label={title}
-      data-testid="confirm-popover"
+      data-testid={testId}
       data-confirm-bubble="1"
-      className="fixed z-50 flex items-center gap-2 rounded border border-line bg-panel px-2 py-1.5 text-xs text-ink shadow-lg"
+      className="fixed z-50 rounded border border-line bg-panel px-2 py-1.5 text-xs text-ink shadow-lg"
       style={{ left, top, width }}
       onClick={(e) => e.stopPropagation()}
       onMouseDown={(e) => e.stopPropagation()}
     >
-      <AlertTriangle className="h-3.5 w-3.5 shrink-0 text-warn" aria-hidden />
-      <span className="min-w-0 flex-1 truncate font-medium">{title}</span>
-      {detail ? <span className="shrink-0 text-muted">{detail}</span> : null}
-      <button
-        type="button"
-        className="flex shrink-0 items-center gap-1 rounded bg-down px-1.5 py-0.5 text-on-down"
-        onClick={onConfirm}
-      >
-        <Check className="h-3 w-3" aria-hidden />
-        {confirmText}
-      </button>
-      <button type="button" className="shrink-0 text-muted hover:text-ink" aria-label={cancelText} title={cancelText} onClick={onCancel}>
-        <X className="h-3 w-3" aria-hidden />
-      </button>
+      <div className="flex items-center gap-1.5">
+        <AlertTriangle className="h-3.5 w-3.5 shrink-0 text-warn" aria-hidden />
+        <span className="min-w-0 truncate font-semibold">{title}</span>
+        {detail ? <span className="ml-auto shrink-0 text-muted">{detail}</span> : null}
+      </div>
+      <div className="mt-1.5 flex gap-1">
+        <button
+          type="button"
+          className="flex h-[22px] flex-1 items-center justify-center gap-1 rounded bg-down text-on-down"
+          onClick={onConfirm}
+        >
+          <Check className="h-3 w-3" aria-hidden />
+          {confirmText}
+        </button>
+        <button
+          type="button"
+          className="flex w-6 items-center justify-center rounded border border-line text-muted hover:text-ink"
+          aria-label={cancelText}
+          title={cancelText}
+          onClick={onCancel}
+        >
+          <X className="h-3 w-3" aria-hidden />
+        </button>
+      </div>
     </div>,
     document.body,
   );
@@ -73,17 +130,13 @@ export function ConfirmPopover({ anchor, title, detail, confirmText, cancelText,
 
 /**
  * Open state of one bubble at a time, keyed by what it confirms. `arm` opens
- * it for a key (or, when that key's bubble is open, confirms).
+ * it for a key (or, when that key's bubble is open, confirms). The bubble
+ * closes itself through `close`, its onCancel.
  */
 export function useConfirmBubble<K extends string>() {
   const [open, setOpen] = useState<{ key: K; anchor: AnchorRect } | null>(null);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
-  const close = useCallback(() => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = null;
-    setOpen(null);
-  }, []);
+  const close = useCallback(() => setOpen(null), []);
 
   /** Answers true when this click confirms (the bubble of that key was open). */
   const arm = useCallback(
@@ -92,34 +145,11 @@ export function useConfirmBubble<K extends string>() {
         close();
         return true;
       }
-      const r = el.getBoundingClientRect();
-      if (timer.current) clearTimeout(timer.current);
-      timer.current = setTimeout(() => setOpen(null), CONFIRM_CLOSE_MS);
-      setOpen({ key, anchor: { left: r.left, top: r.top, right: r.right, bottom: r.bottom } });
+      setOpen({ key, anchor: anchorOf(el) });
       return false;
     },
     [open, close],
   );
-
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && close();
-    const onDown = (e: MouseEvent) => {
-      const target = e.target as Element | null;
-      if (target?.closest?.('[data-confirm-bubble]') || target?.closest?.('[data-confirm-anchor]')) return;
-      close();
-    };
-    window.addEventListener('keydown', onKey);
-    window.addEventListener('mousedown', onDown);
-    return () => {
-      window.removeEventListener('keydown', onKey);
-      window.removeEventListener('mousedown', onDown);
-    };
-  }, [open, close]);
-
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
 
   return { open, arm, close };
 }

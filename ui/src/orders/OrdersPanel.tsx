@@ -265,6 +265,7 @@ export function OrdersPanel() {
           if (bubbleRow) void doCancel(bubbleRow);
         }}
         onCancel={bubble.close}
+        ignore={() => Array.from(document.querySelectorAll('[data-confirm-anchor]'))}
       />
     </div>
   );

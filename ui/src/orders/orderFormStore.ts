@@ -15,8 +15,7 @@ import { usePreferencesStore } from '../settings/preferencesStore';
 import { paperNotice, placeOrder, sellAtLimit, sellAtMarket } from './orderActions';
 import {
   baseDecimals,
-  buildBuyParams,
-  buildSellParams,
+  buildOrderParams,
   ClientIdKeeper,
   computeBuy,
   computeSell,
@@ -150,7 +149,7 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
 
   /** Sends a buy; answers whether it succeeded. */
   async function sendBuy(input: OrderInput, check: BuyCheck, ctx: PairContext, detailSuffix = ''): Promise<boolean> {
-    const params = buildBuyParams(input, ctx, check.baseQuantity);
+    const params = buildOrderParams('BUY', input, ctx, check.baseQuantity);
     const clientOrderId = formIds.keeper.take(params);
     try {
       const answer = await placeOrder({ ...params, clientOrderId });
@@ -232,7 +231,7 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
         if (!check.ok) return void fail(check.issue, ctx.symbol);
         set({ sending: true });
         const input: OrderInput = { type: s.type, price: s.priceText, qty: s.qtyText };
-        const params = buildSellParams(input, ctx, check.quantity);
+        const params = buildOrderParams('SELL', input, ctx, check.quantity);
         const clientOrderId = formIds.keeper.take(params);
         try {
           const answer =

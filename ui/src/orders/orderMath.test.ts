@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
-  buildBuyParams,
-  buildSellParams,
+  buildOrderParams,
   checkPositionClose,
   ClientIdKeeper,
   closeReasonKey,
@@ -82,7 +81,7 @@ describe('computeBuy', () => {
     const c = computeBuy(input, buyCtx);
     expect(c).toMatchObject({ ok: true, baseQuantity: 3.33, total: 9.99, received: 3.32 });
     expect(c.fee).toBeCloseTo(0.00999, 12);
-    expect(buildBuyParams(input, buyCtx, c.baseQuantity)).toEqual({
+    expect(buildOrderParams('BUY', input, buyCtx, c.baseQuantity)).toEqual({
       symbol: 'XYZUSDT',
       side: 'BUY',
       orderType: 'LIMIT',
@@ -97,7 +96,7 @@ describe('computeBuy', () => {
     const input = { type: 'MARKET' as const, price: '999', amount: '10' };
     const c = computeBuy(input, buyCtx);
     expect(c).toMatchObject({ ok: true, baseQuantity: 2.5, total: 10 });
-    const p = buildBuyParams(input, buyCtx, c.baseQuantity);
+    const p = buildOrderParams('BUY', input, buyCtx, c.baseQuantity);
     expect([p.quantity, p.quoteOrderQty, p.price]).toEqual([null, '10', null]);
   });
 
@@ -136,14 +135,14 @@ describe('computeSell', () => {
   it('floors the quantity to base decimals', () => {
     const ctx = { ...sellCtx, baseDecimals: 6 };
     const c = computeSell({ type: 'LIMIT', price: '100', qty: '0.1234567' }, ctx);
-    expect(buildSellParams({ type: 'LIMIT', price: '100' }, ctx, c.quantity)).toMatchObject({
+    expect(buildOrderParams('SELL', { type: 'LIMIT', price: '100' }, ctx, c.quantity)).toMatchObject({
       quantity: '0.123456',
       price: '100',
       timeInForce: 'GTC',
     });
     const whole = { ...sellCtx, baseDecimals: 0, baseFree: 1000 };
     const c0 = computeSell({ type: 'MARKET', price: '', qty: '100' }, whole);
-    expect(buildSellParams({ type: 'MARKET', price: '' }, whole, c0.quantity)).toMatchObject({
+    expect(buildOrderParams('SELL', { type: 'MARKET', price: '' }, whole, c0.quantity)).toMatchObject({
       quantity: '100',
       price: null,
       timeInForce: null,

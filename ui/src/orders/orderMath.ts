@@ -173,6 +173,28 @@ function staleWarning(ctx: BuyContext): 'staleBalance' | undefined {
     : undefined;
 }
 
+// The checks both sides make first, in order; `size` is the floored amount
+// the order would trade (base quantity), `n` what the user typed.
+function commonIssue(ctx: BuyContext, n: number, ref: number, size: number): OrderIssue | undefined {
+  if (!ctx.symbol) return 'noSymbol';
+  if (ctx.blockWithoutBalance !== false && ctx.lastAccountUpdate === 0) return 'balanceLoading';
+  if (!Number.isFinite(n) || n <= 0) return 'invalidAmount';
+  if (!(ref > 0)) return 'invalidPrice';
+  if (size <= 0) return 'invalidAmount';
+  return undefined;
+}
+
+function withNotes<T extends { ok: boolean; warning?: 'staleBalance'; issue?: OrderIssue }>(
+  out: T,
+  ctx: BuyContext,
+  issue: OrderIssue | undefined,
+): T {
+  const warning = staleWarning(ctx);
+  if (warning) out.warning = warning;
+  if (issue) out.issue = issue;
+  return out;
+}
+
 export function computeBuy(input: OrderInput, ctx: BuyContext): BuyCheck {
   const n = parseDecimalInput(input.amount);
   const ref = referencePrice(input, ctx);
@@ -183,19 +205,17 @@ export function computeBuy(input: OrderInput, ctx: BuyContext): BuyCheck {
   const fee = total * FEE_RATE;
   const required = total + fee;
   const received = floorToDecimals(baseQuantity * (1 - FEE_RATE), ctx.baseDecimals);
-  const blocking = ctx.blockWithoutBalance !== false;
-  let issue: OrderIssue | undefined;
-  if (!ctx.symbol) issue = 'noSymbol';
-  else if (blocking && ctx.lastAccountUpdate === 0) issue = 'balanceLoading';
-  else if (!Number.isFinite(n) || n <= 0) issue = 'invalidAmount';
-  else if (!(ref > 0)) issue = 'invalidPrice';
-  else if (baseQuantity <= 0) issue = 'invalidAmount';
-  else if (blocking && total + fee > ctx.quoteFree + TOLERANCE) issue = 'insufficientBalance';
-  const out: BuyCheck = { ok: !issue, total, baseQuantity, received, fee, required };
-  const warning = staleWarning(ctx);
-  if (warning) out.warning = warning;
-  if (issue) out.issue = issue;
-  return out;
+  const short = ctx.blockWithoutBalance !== false && total + fee > ctx.quoteFree + TOLERANCE;
+  const issue = commonIssue(ctx, n, ref, baseQuantity) ?? (short ? 'insufficientBalance' : undefined);
+  return withNotes({ ok: !issue, total, baseQuantity, received, fee, required }, ctx, issue);
+}
+
+// A sell's own checks after the common ones: the pair's minimums, then the free balance.
+function sellLimitIssue(ctx: SellContext, quantity: number, notional: number): OrderIssue | undefined {
+  if (ctx.minQuantity > 0 && quantity < ctx.minQuantity) return 'belowMin';
+  if (ctx.minNotional > 0 && notional > 0 && notional < ctx.minNotional) return 'belowNotional';
+  if (ctx.blockWithoutBalance !== false && quantity > ctx.baseFree + TOLERANCE) return 'insufficientBalance';
+  return undefined;
 }
 
 export function computeSell(input: OrderInput, ctx: SellContext): SellCheck {
@@ -206,54 +226,31 @@ export function computeSell(input: OrderInput, ctx: SellContext): SellCheck {
   const total = notional > 0 ? floorToDecimals(notional, ctx.quoteDecimals) : 0;
   const fee = total * FEE_RATE;
   const received = Math.max(0, total - fee);
-  const blocking = ctx.blockWithoutBalance !== false;
-  let issue: OrderIssue | undefined;
-  if (!ctx.symbol) issue = 'noSymbol';
-  else if (blocking && ctx.lastAccountUpdate === 0) issue = 'balanceLoading';
-  else if (!Number.isFinite(n) || n <= 0) issue = 'invalidAmount';
-  else if (!(ref > 0)) issue = 'invalidPrice';
-  else if (quantity <= 0) issue = 'invalidAmount';
-  else if (ctx.minQuantity > 0 && quantity < ctx.minQuantity) issue = 'belowMin';
-  else if (ctx.minNotional > 0 && notional > 0 && notional < ctx.minNotional) issue = 'belowNotional';
-  else if (blocking && quantity > ctx.baseFree + TOLERANCE) issue = 'insufficientBalance';
-  const out: SellCheck = { ok: !issue, quantity, total, fee, received };
-  const warning = staleWarning(ctx);
-  if (warning) out.warning = warning;
-  if (issue) out.issue = issue;
-  return out;
+  const issue = commonIssue(ctx, n, ref, quantity) ?? sellLimitIssue(ctx, quantity, notional);
+  return withNotes({ ok: !issue, quantity, total, fee, received }, ctx, issue);
 }
 
-export function buildBuyParams(
-  input: OrderInput,
-  ctx: Pick<BuyContext, 'symbol' | 'baseDecimals' | 'quoteDecimals'>,
-  baseQuantity: number,
-): PlaceOrderParams {
-  const limit = input.type === 'LIMIT';
-  return {
-    symbol: (ctx.symbol ?? '').toUpperCase(),
-    side: 'BUY',
-    orderType: input.type,
-    quantity: limit ? decimalText(baseQuantity, ctx.baseDecimals) : null,
-    quoteOrderQty: limit ? null : decimalText(parseDecimalInput(input.amount), ctx.quoteDecimals),
-    price: limit ? decimalText(parseDecimalInput(input.price), ctx.quoteDecimals) : null,
-    timeInForce: null,
-  };
-}
-
-export function buildSellParams(
+/**
+ * The request of a checked order. A LIMIT order sends its base quantity and
+ * price (a sell also "GTC"); a MARKET buy sends the quote amount typed, a
+ * MARKET sell its base quantity.
+ */
+export function buildOrderParams(
+  side: 'BUY' | 'SELL',
   input: OrderInput,
   ctx: Pick<BuyContext, 'symbol' | 'baseDecimals' | 'quoteDecimals'>,
   quantity: number,
 ): PlaceOrderParams {
   const limit = input.type === 'LIMIT';
+  const marketBuy = side === 'BUY' && !limit;
   return {
     symbol: (ctx.symbol ?? '').toUpperCase(),
-    side: 'SELL',
+    side,
     orderType: input.type,
-    quantity: decimalText(quantity, ctx.baseDecimals),
-    quoteOrderQty: null,
+    quantity: marketBuy ? null : decimalText(quantity, ctx.baseDecimals),
+    quoteOrderQty: marketBuy ? decimalText(parseDecimalInput(input.amount), ctx.quoteDecimals) : null,
     price: limit ? decimalText(parseDecimalInput(input.price), ctx.quoteDecimals) : null,
-    timeInForce: limit ? 'GTC' : null,
+    timeInForce: limit && side === 'SELL' ? 'GTC' : null,
   };
 }
 

@@ -28,7 +28,7 @@ import { usePreferencesStore } from '../settings/preferencesStore';
 import { InfoButton } from '../shared/InfoButton';
 import { PanelFrame } from '../shared/PanelFrame';
 import { uiScale } from '../theme/themes';
-import { type Anchor, ConfirmBubble } from './ConfirmBubble';
+import { type AnchorRect as Anchor, anchorOf, ConfirmPopover } from '../orders/ConfirmPopover';
 import {
   CLOCK_TICK_MS,
   type CloseButton,
@@ -45,11 +45,6 @@ import {
   warningOf,
 } from './positionsLogic';
 import './positions.css';
-
-const anchorOf = (el: Element): Anchor => {
-  const r = el.getBoundingClientRect();
-  return { left: r.left, top: r.top, right: r.right, bottom: r.bottom };
-};
 
 /** Whether a pair is registered as delisted or missing from a loaded catalogue. */
 function useHiddenPair(): (pair: string) => boolean {
@@ -195,7 +190,7 @@ function HiddenNotice({ assets }: { assets: string[] }) {
       <button ref={button} type="button" className="pos-link" onClick={(e) => setAnchor(anchorOf(e.currentTarget))}>
         {t('positions.clearHidden')}
       </button>
-      <ConfirmBubble
+      <ConfirmPopover
         anchor={anchor}
         width={260}
         title={t('positions.clearHiddenConfirm', { count: assets.length })}
@@ -291,7 +286,7 @@ function PositionsList({ rows }: { rows: PositionRow[] }) {
           <button ref={allButton} type="button" className="pos-close-all" disabled={progress !== null} onClick={onCloseAll} data-testid="positions-close-all">
             {progress ? t('positions.closingAll', { done: progress.done, total: progress.total }) : t('positions.closeAll')}
           </button>
-          <ConfirmBubble
+          <ConfirmPopover
             anchor={allAnchor}
             title={t('positions.closeAllConfirm')}
             detail={t('positions.closeAllCount', { count: rows.length })}
@@ -429,7 +424,7 @@ function PositionCard({ row, info }: { row: PositionRow; info: SymbolInfo | unde
           </button>
         ))}
       </div>
-      <ConfirmBubble
+      <ConfirmPopover
         anchor={anchor}
         width={208}
         title={t('positions.confirm', { pct: openPct ?? 0 })}

@@ -9,8 +9,6 @@ export const CLOSE_PERCENTAGES = [25, 50, 75, 100] as const;
 export const STALE_ACCOUNT_MS = 300000;
 /** The list re-reads the clock this often for the stale test. */
 export const CLOCK_TICK_MS = 10000;
-/** Confirmation bubbles close by themselves after this long. */
-export const CONFIRM_OPEN_MS = 4000;
 /** Below this bar width (× the interface scale) the tabs show short labels. */
 export const SHORT_TABS_BELOW_PX = 346;
 
