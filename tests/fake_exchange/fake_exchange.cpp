@@ -152,9 +152,18 @@ void FakeExchange::set_clock_skew_ms(std::int64_t skew) {
     skew_ms_ = skew;
 }
 
+void FakeExchange::set_wall_clock(std::function<std::int64_t()> wall_ms) {
+    std::lock_guard lock(mu_);
+    wall_ms_ = std::move(wall_ms);
+}
+
+std::int64_t FakeExchange::wall_locked() const {
+    return (wall_ms_ ? wall_ms_() : system_ms()) + skew_ms_;
+}
+
 std::int64_t FakeExchange::now_ms() const {
     std::lock_guard lock(mu_);
-    return system_ms() + skew_ms_;
+    return wall_locked();
 }
 
 void FakeExchange::set_credentials(std::string api_key, std::string api_secret) {
@@ -205,7 +214,7 @@ std::optional<FakeReply> FakeExchange::check_signed(const FakeRequest& request) 
         std::lock_guard lock(mu_);
         key = options_.api_key;
         secret = options_.api_secret;
-        now = system_ms() + skew_ms_;
+        now = wall_locked();
     }
     const std::string* sent_key = request.header("x-quon-apikey");
     if (!sent_key || sent_key->empty() || *sent_key != key) return error_reply(400, 10072, "Api key info invalid");
@@ -263,7 +272,7 @@ FakeReply FakeExchange::handle(ServerRequest raw) {
     bool stall = false;
     {
         std::lock_guard lock(mu_);
-        request.received_unix_ms = system_ms() + skew_ms_;
+        request.received_unix_ms = wall_locked();
         requests_.push_back(request);
         stall = stall_requests_;
         if (auto it = scripts_.find(request.path); it != scripts_.end() && !it->second.empty()) {

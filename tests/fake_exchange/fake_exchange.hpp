@@ -88,8 +88,11 @@ public:
     void set_stall_requests(bool on);
     void set_stall_handshakes(bool on);
 
-    // The fake's clock: the system's plus this skew.
+    // The fake's clock: the system's (or the given source's) plus this skew.
+    // A test on a manual clock hands its wall clock here, so that signed
+    // timestamps stay inside the request window however long the test runs.
     void set_clock_skew_ms(std::int64_t skew);
+    void set_wall_clock(std::function<std::int64_t()> wall_ms);
     std::int64_t now_ms() const;
 
     // The key pair the signed paths accept.
@@ -111,6 +114,7 @@ public:
 
 private:
     FakeReply handle(ServerRequest request);
+    std::int64_t wall_locked() const;  // mu_ held
     void install_default_routes();
 
     mutable std::mutex mu_;
@@ -122,6 +126,7 @@ private:
     std::set<std::string> listen_keys_;
     std::uint64_t next_listen_key_ = 1;
     std::int64_t skew_ms_ = 0;
+    std::function<std::int64_t()> wall_ms_;
     bool stall_requests_ = false;
     bool stall_handshakes_ = false;
     std::size_t connections_ = 0;

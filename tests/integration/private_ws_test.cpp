@@ -86,6 +86,7 @@ protected:
         // The signing timestamps come from the test clock; the fake follows it.
         clock->set_wall_ms(system_ms());
         shell::set_clock(clock);
+        fake.set_wall_clock([c = clock] { return c->wall_ms(); });
         quon::rest::set_rest_base_url_for_testing(fake.origin());
         quon::ws_public::set_ws_base_url_for_testing(fake.ws_url());
         rate_limit::reset_for_tests();
@@ -121,12 +122,8 @@ protected:
         shell::set_clock(nullptr);
     }
 
-    // Moves the test clock and the fake's clock together.
-    void advance(shell::SteadyClock::duration d) {
-        advanced += std::chrono::duration_cast<std::chrono::milliseconds>(d);
-        fake.set_clock_skew_ms(advanced.count());
-        clock->advance(d);
-    }
+    // Moves the test clock, which the fake reads too.
+    void advance(shell::SteadyClock::duration d) { clock->advance(d); }
 
     std::vector<std::string> statuses() const {
         std::vector<std::string> out;
@@ -201,7 +198,6 @@ protected:
     }
 
     std::shared_ptr<shell::ManualClock> clock = std::make_shared<shell::ManualClock>();
-    std::chrono::milliseconds advanced{0};
     std::shared_ptr<store::MemoryDeviceKeyBackend> device_keys = std::make_shared<store::MemoryDeviceKeyBackend>();
     test::TempDir dir;
     mutable FakeExchange fake;

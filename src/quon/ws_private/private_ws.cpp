@@ -80,9 +80,12 @@ std::mutex& task_mutex() {
     static std::mutex m;
     return m;
 }
+// The task and key cells are never destroyed: a task or key still held when
+// the process exits refers to the runtime, which is gone by the time static
+// objects are destroyed.
 std::optional<TaskEntry>& task_cell() {
-    static std::optional<TaskEntry> e;
-    return e;
+    static auto* e = new std::optional<TaskEntry>;
+    return *e;
 }
 
 // The listen key last obtained, with the pair that obtained it and the
@@ -97,8 +100,8 @@ std::mutex& key_mutex() {
     return m;
 }
 std::optional<KeyEntry>& key_cell() {
-    static std::optional<KeyEntry> e;
-    return e;
+    static auto* e = new std::optional<KeyEntry>;
+    return *e;
 }
 
 std::mutex& suppress_mutex() {
