@@ -318,6 +318,21 @@ export function switchAccountMode(
   return { balances, accountMode: mode, parkedBalances: parked };
 }
 
+/** The live account's records, wherever they sit now (in use or parked). */
+export function liveBalancesOf(data: Pick<HoldingsData, 'balances' | 'accountMode' | 'parkedBalances'>): Balances | undefined {
+  return data.accountMode === 'live' ? data.balances : data.parkedBalances.live;
+}
+
+/** Puts the live account's records back in their place for the account in use. */
+export function withLiveBalances(
+  data: Pick<HoldingsData, 'balances' | 'accountMode' | 'parkedBalances'>,
+  live: Balances,
+): Pick<HoldingsData, 'balances' | 'parkedBalances'> {
+  return data.accountMode === 'live'
+    ? { balances: live, parkedBalances: data.parkedBalances }
+    : { balances: data.balances, parkedBalances: { ...data.parkedBalances, live } };
+}
+
 export function clearedAccount(keepStats: boolean, now: number): Partial<HoldingsData> {
   const out: Partial<HoldingsData> = {
     balances: {},

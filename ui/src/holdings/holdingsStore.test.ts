@@ -4,6 +4,7 @@ import { resetPersistForTests } from '../shell/persist';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { heldPairs, holdingsSaves, resetHoldingsForTests, setHoldingsMarketLinks, useHoldingsStore } from './holdingsStore';
 import type { WsFill } from './types';
+import { resetPaperAccount } from '../settings/settingsActions';
 
 const buy = (id: string, price: string, symbol = 'BTCUSDT'): WsFill => ({
   symbol, id, orderId: id, price, qty: '1', quoteQty: price, commission: '0', commissionAsset: 'USDT', time: 1_800_000_000_000, isBuyer: true, isMaker: false,
@@ -86,6 +87,57 @@ describe('holdingsStore', () => {
     setAccount(acct(['USDT', '5'], ['BTC', '2']));
     await h().loadInitialAccount({ replace: true, keepStats: true });
     expect(h().balances.BTC).toMatchObject({ free: 2, avgEntryPrice: 0 });
+  });
+
+  it('a paper reset, in either mode, starts the simulated account again and keeps the live records', async () => {
+    for (const resetIn of ['paper', 'live'] as const) {
+      resetPersistForTests();
+      resetHoldingsForTests();
+      usePreferencesStore.setState({ paperTrading: false });
+      const store = storeHandlers({});
+      let account: unknown = acct(['USDT', '1000']);
+      const setAccount = (a: unknown) => (account = a);
+      installFakeBridge({
+        ...store.handlers,
+        api_get_account: () => account,
+        // As the backend does: the whole key goes.
+        reset_paper_trading: () => {
+          delete store.files['settings.json']!.holdings_state;
+          return null;
+        },
+      });
+      await h().hydrate();
+      setAccount(acct(['USDT', '1000'], ['BTC', '1']));
+      await h().loadInitialAccount({ replace: true, keepStats: true });
+      h().applyFill(buy('live1', '100'));
+      usePreferencesStore.setState({ paperTrading: true });
+      setAccount(acct(['USDT', '10000']));
+      await h().loadInitialAccount({ replace: true, keepStats: true });
+      h().applyFill(buy('paper1', '200', 'ETHUSDT'));
+      if (resetIn === 'live') {
+        usePreferencesStore.setState({ paperTrading: false });
+        setAccount(acct(['USDT', '900'], ['BTC', '2']));
+        await h().loadInitialAccount({ replace: true, keepStats: true });
+      }
+      setAccount(resetIn === 'paper' ? acct(['USDT', '10000']) : acct(['USDT', '900'], ['BTC', '2']));
+      await resetPaperAccount();
+      await holdingsSaves.idle();
+      // Back in live mode after a restart: the live cost basis is there, and
+      // a replayed live fill is not booked twice.
+      resetHoldingsForTests();
+      usePreferencesStore.setState({ paperTrading: false });
+      await h().hydrate();
+      setAccount(acct(['USDT', '900'], ['BTC', '2']));
+      await h().loadInitialAccount({ replace: true, keepStats: true });
+      expect(h().balances.BTC, resetIn).toMatchObject({ avgEntryPrice: 100, totalBought: 1, free: 2 });
+      h().applyFill(buy('live1', '100'));
+      expect(h().balances.BTC!.totalBought, resetIn).toBe(1);
+      // The simulated account's records are gone.
+      usePreferencesStore.setState({ paperTrading: true });
+      setAccount(acct(['USDT', '10000'], ['ETH', '1']));
+      await h().loadInitialAccount({ replace: true, keepStats: true });
+      expect(h().balances.ETH, resetIn).toMatchObject({ avgEntryPrice: 0, totalBought: 0 });
+    }
   });
 
   it('an account answer that left before a mode switch is not applied to the new account', async () => {

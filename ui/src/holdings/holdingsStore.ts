@@ -15,10 +15,12 @@ import {
   fillsLimitOf,
   fromStored,
   heldPairsOf,
+  liveBalancesOf,
   mergeAccount,
   switchAccountMode,
   toStored,
   unrealizedOf,
+  withLiveBalances,
   type PriceLookup,
 } from './holdingsMath';
 import type { AccountBalances, AccountMode, Balances, HoldingsData, PositionRow, WsFill } from './types';
@@ -56,6 +58,7 @@ const warn = (message: string) => console.warn('[holdings]', message);
 
 export interface HoldingsState extends HoldingsData {
   hydrate(): Promise<void>;
+  rehydrateAfterPaperReset(): Promise<void>;
   loadInitialAccount(opts?: { replace?: boolean; keepStats?: boolean }): Promise<boolean>;
   clearAccount(opts?: { keepStats?: boolean }): void;
   applyAccountUpdate(account: AccountBalances, opts?: { replace?: boolean }): void;
@@ -98,6 +101,24 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
       const { data, processedFillIds } = fromStored(read.kind === 'value' ? read.value : undefined, now, accountModeNow());
       processed = new Set(processedFillIds);
       set({ ...data, hydrated: true });
+    },
+
+    async rehydrateAfterPaperReset() {
+      // The backend removed the whole stored value, but only the simulated
+      // account started again: the live account's records (cost basis,
+      // realised profit) and the fill ids booked on them are the user's
+      // record of real positions and come back from memory. A save queued
+      // before the reset may land after the removal; whatever the read finds
+      // is older than the reset and is not taken.
+      await saves.idle();
+      const live = liveBalancesOf(get());
+      const ids = [...processed];
+      await get().hydrate();
+      const fresh = fromStored(undefined, holdingsClock.now(), get().accountMode).data;
+      set(fresh);
+      if (live && Object.keys(live).length > 0) set(withLiveBalances(get(), live));
+      processed = new Set(ids);
+      save();
     },
 
     async loadInitialAccount(opts = {}) {

@@ -91,6 +91,29 @@ describe('translations', () => {
     expect(missing).toEqual([]);
   });
 
+  it('a lookup with inline values passes every placeholder of its text', () => {
+    const gaps: string[] = [];
+    let checked = 0;
+    for (const [file, text] of Object.entries(SOURCES)) {
+      // t(<key or a choice of keys>, { name: value, ... }) with a flat object.
+      for (const m of text.matchAll(/\bt\(([^,(){}]*?)\s*,\s*\{([^{}]*)\}\s*\)/g)) {
+        if (m[2]!.includes('...')) continue; // spread values: not readable here
+        const keys = [...m[1]!.matchAll(/['"]([A-Za-z0-9_]+(?:\.[A-Za-z0-9_]+)+)['"]/g)].map((k) => k[1]!);
+        const given = new Set([...m[2]!.matchAll(/(?:^|,)\s*(\w+)\s*(?=:|,|$)/g)].map((g) => g[1]!));
+        for (const key of keys) {
+          for (const text of [esLeaves.get(key), esLeaves.get(`${key}_one`), esLeaves.get(`${key}_other`)]) {
+            if (text === undefined) continue;
+            checked += 1;
+            const missing = placeholders(text).filter((p) => !given.has(p!));
+            if (missing.length) gaps.push(`${file}: ${key} wants ${missing.join(', ')}`);
+          }
+        }
+      }
+    }
+    expect(checked).toBeGreaterThan(20);
+    expect(gaps).toEqual([]);
+  });
+
   it('renders values as given, without HTML escaping', () => {
     expect(i18n.t('delisted.relisted', { symbol: '<b>X&Y</b>' })).toBe('<b>X&Y</b> vuelve a estar disponible en Quon.');
   });

@@ -23,7 +23,7 @@ export function testOrderPair(): string {
 
 async function reloadPaperAccount(): Promise<void> {
   usePreferencesStore.getState().resetPaperBalances();
-  await useHoldingsStore.getState().hydrate();
+  await useHoldingsStore.getState().rehydrateAfterPaperReset();
   await useHoldingsStore.getState().loadInitialAccount();
 }
 
