@@ -28,11 +28,12 @@ ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 class Venue:
     """The fake exchange server as a child process, with its control paths."""
 
-    def __init__(self, server, folder):
+    def __init__(self, server, folder, extra_args=()):
+        """`extra_args` go to fake_exchange_server as given (e.g. ["--load", "30"])."""
         self.ca_file = os.path.join(folder, "fake-exchange-ca.pem")
         self.out_path = os.path.join(folder, "fake.out")
         self.out = open(self.out_path, "w")
-        self.proc = subprocess.Popen([server, "--port", str(PORT), "--ca-file", self.ca_file],
+        self.proc = subprocess.Popen([server, "--port", str(PORT), "--ca-file", self.ca_file, *extra_args],
                                      stdout=self.out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 30
         while True:

@@ -174,6 +174,16 @@ struct DemoVenue::State {
         if (auto l = r.param("limit")) limit = std::clamp<std::int64_t>(to_i64(*l), 1, 5000);
         const auto point = exchange->stream().market_point(symbol);
         const double m = point ? point->mid : mid(symbol);
+        if (const std::size_t n = options.market.book_levels; n > 0) {
+            // The book the stream's increments keep: the same grid and sizes.
+            const double tick = full_book_tick(options.market.pairs.at(symbol));
+            const std::uint64_t version = point ? point->version : 1000;
+            const FullBook book = full_book_levels(symbol, m, tick, std::min<std::size_t>(n, static_cast<std::size_t>(limit)), version);
+            json bids = json::array(), asks = json::array();
+            for (const auto& [p, q] : book.bids) bids.push_back(json::array({p, q}));
+            for (const auto& [p, q] : book.asks) asks.push_back(json::array({p, q}));
+            return json_reply(200, json{{"lastUpdateId", version}, {"bids", bids}, {"asks", asks}}.dump());
+        }
         const double spread = m * kSpreadFraction;
         const double tick = m >= 1000 ? 0.5 : m >= 100 ? 0.05 : 0.01;
         json bids = json::array(), asks = json::array();
@@ -461,6 +471,19 @@ VenueOptions DemoVenue::default_options() {
     o.market.pairs = {{"BTCUSDT", 65000.0}, {"ETHUSDT", 3200.0}, {"SOLUSDT", 150.0},
                       {"BNBUSDT", 590.0},   {"AVAXUSDT", 28.0},  {"LINKUSDT", 14.5}};
     o.market.period = std::chrono::milliseconds(250);
+    return o;
+}
+
+VenueOptions DemoVenue::load_options(std::size_t extra_pairs) {
+    VenueOptions o = default_options();
+    o.market.period = std::chrono::milliseconds(100);
+    o.market.book_levels = 100;
+    // About a tick of BTCUSDT's book per push: a busy pair, not a crash.
+    o.market.step = 0.00001;
+    for (std::size_t i = 1; i <= extra_pairs; ++i) {
+        const std::string number = (i < 10 ? "0" : "") + std::to_string(i);
+        o.market.pairs["LOAD" + number + "USDT"] = std::round(0.5 * std::pow(1.31, static_cast<double>(i)) * 100) / 100;
+    }
     return o;
 }
 

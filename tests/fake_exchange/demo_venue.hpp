@@ -7,6 +7,9 @@
 // mid crosses them, cancels release what they locked. Every change reaches the
 // private stream as the exchange pushes it (order, deal, balance).
 //
+// Default options keep the demo's calm market (six pairs, a tick every
+// 250 ms, one-level increments); load_options() is the benchmarks' market.
+//
 // A small control surface on the same origin lets a test steer it:
 //   POST /__fake/mid?symbol=S&price=P   the pair's mid moves to P at the next tick
 //   GET  /__fake/requests               the exchange requests received, as JSON
@@ -17,6 +20,7 @@
 #include "fake_exchange/fake_exchange.hpp"
 #include "fake_exchange/private_stream.hpp"
 
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <string>
@@ -39,6 +43,12 @@ public:
     DemoVenue& operator=(const DemoVenue&) = delete;
 
     static VenueOptions default_options();
+    // The load of the window benchmarks: the default pairs and `extra_pairs`
+    // synthetic ones (LOAD01USDT, LOAD02USDT, ...), every pair ticking 10 times
+    // a second (best bid/ask, a trade, the running candles and a depth
+    // increment per tick, each to the connections subscribed to it), books
+    // 100 levels deep a side whose increments rewrite all of them.
+    static VenueOptions load_options(std::size_t extra_pairs);
 
 private:
     struct State;

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -47,7 +48,53 @@ std::string join(const std::vector<std::string>& items) {
 
 std::string price_text(double v, int decimals) { return text::format_fixed(v, decimals); }
 
+// A deterministic hash in [0, 1) of a pair and a number.
+double unit_hash(const std::string& symbol, std::int64_t n) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : symbol) h = (h ^ c) * 1099511628211ull;
+    h ^= static_cast<std::uint64_t>(n) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return static_cast<double>(h >> 11) / 9007199254740992.0;
+}
+
+// The quantity of a full book's level `k` (grid index) at `version`: a size
+// per level, redrawn every ten versions at a point of its own, so about a
+// fifth of the levels change between two increments (1 to 3 versions apart).
+std::string full_book_qty(const std::string& symbol, std::int64_t k, double tick, std::uint64_t version) {
+    const double price = std::max(tick, static_cast<double>(k) * tick);
+    const double size = (0.05 + unit_hash(symbol, k) * 3) * (k % 17 == 5 ? 7 : 1) * (2000.0 / price);
+    const auto offset = static_cast<std::uint64_t>(unit_hash(symbol, k + 7) * 10);
+    const double factor = 0.6 + 0.8 * unit_hash(symbol, k * 64 + static_cast<std::int64_t>((version + offset) / 10));
+    return price_text(std::max(1e-6, size * factor), 6);
+}
+
+// A price of a full book's grid: index × tick, with the tick's decimals.
+std::string grid_price(std::int64_t k, double tick) { return price_text(static_cast<double>(k) * tick, tick < 0.5 ? 2 : 1); }
+
 }  // namespace
+
+double full_book_tick(double first_mid) { return first_mid >= 1000 ? 0.5 : first_mid >= 100 ? 0.05 : 0.01; }
+
+std::pair<std::int64_t, std::int64_t> full_book_touch(double mid, double tick) {
+    const double half_spread = mid * 0.0001;
+    const auto bid = static_cast<std::int64_t>(std::floor((mid - half_spread) / tick));
+    const auto ask = std::max(bid + 1, static_cast<std::int64_t>(std::ceil((mid + half_spread) / tick)));
+    return {bid, ask};
+}
+
+FullBook full_book_levels(const std::string& symbol, double mid, double tick, std::size_t levels, std::uint64_t version) {
+    FullBook book;
+    const auto [bid, ask] = full_book_touch(mid, tick);
+    for (std::size_t i = 0; i < levels; ++i) {
+        const auto b = bid - static_cast<std::int64_t>(i);
+        const auto a = ask + static_cast<std::int64_t>(i);
+        if (b > 0) book.bids.emplace_back(grid_price(b, tick), full_book_qty(symbol, b, tick, version));
+        book.asks.emplace_back(grid_price(a, tick), full_book_qty(symbol, a, tick, version));
+    }
+    return book;
+}
 
 FakeStream::FakeStream() = default;
 
@@ -286,7 +333,7 @@ void FakeStream::stop_market() {
 // interval and a depth increment go to the connections that asked for them.
 void FakeStream::market_loop(MarketOptions options) {
     std::mt19937_64 rng(options.seed);
-    std::normal_distribution<double> step(0.0, 0.0008);
+    std::normal_distribution<double> step(0.0, options.step);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     struct PairState {
         double mid;
@@ -297,9 +344,16 @@ void FakeStream::market_loop(MarketOptions options) {
         std::int64_t minute = 0;
         std::uint64_t version = 1000;
         std::uint64_t trade_id = 1;
+        // Full-book mode: the grid and the touch of the last increment.
+        double tick = 0;
+        std::pair<std::int64_t, std::int64_t> touch{0, 0};
     };
     std::map<std::string, PairState> state;
-    for (const auto& [symbol, mid] : options.pairs) state[symbol] = PairState{mid, mid, mid, mid};
+    for (const auto& [symbol, mid] : options.pairs) {
+        PairState& s = state[symbol] = PairState{mid, mid, mid, mid};
+        s.tick = full_book_tick(mid);
+        s.touch = full_book_touch(mid, s.tick);
+    }
 
     auto next = std::chrono::steady_clock::now();
     for (;;) {
@@ -343,9 +397,18 @@ void FakeStream::market_loop(MarketOptions options) {
                                     price_text(s.volume, 4)));
             const std::uint64_t from = s.version + 1;
             s.version += 1 + static_cast<std::uint64_t>(unit(rng) * 3);
-            push(depth_push(symbol, {{price_text(ask + spread, 2), price_text(unit(rng) * 2, 4)}},
-                            {{price_text(bid - spread, 2), unit(rng) < 0.2 ? "0" : price_text(unit(rng) * 2, 4)}},
-                            std::to_string(from), std::to_string(s.version)));
+            if (options.book_levels == 0) {
+                push(depth_push(symbol, {{price_text(ask + spread, 2), price_text(unit(rng) * 2, 4)}},
+                                {{price_text(bid - spread, 2), unit(rng) < 0.2 ? "0" : price_text(unit(rng) * 2, 4)}},
+                                std::to_string(from), std::to_string(s.version)));
+            } else {
+                const auto before = s.touch;
+                s.touch = full_book_touch(s.mid, s.tick);
+                if (subscribed.contains("q.depth@100ms@" + symbol)) {
+                    const FullBook book = full_book_increment(symbol, s.mid, s.tick, options.book_levels, s.version, before);
+                    push(depth_push(symbol, book.asks, book.bids, std::to_string(from), std::to_string(s.version)));
+                }
+            }
             {
                 std::lock_guard lock(market_mu_);
                 market_points_[symbol] = MarketPoint{s.mid, s.version};
@@ -353,6 +416,19 @@ void FakeStream::market_loop(MarketOptions options) {
             if (listener) listener(symbol, s.mid);
         }
     }
+}
+
+FullBook full_book_increment(const std::string& symbol, double mid, double tick, std::size_t levels, std::uint64_t version,
+                             std::pair<std::int64_t, std::int64_t> before) {
+    FullBook book = full_book_levels(symbol, mid, tick, levels, version);
+    const auto touch = full_book_touch(mid, tick);
+    const auto n = static_cast<std::int64_t>(levels);
+    // Levels of the window at `before` that are not in the new one go.
+    for (std::int64_t k = before.second; k < before.second + n; ++k)
+        if (k < touch.second || k >= touch.second + n) book.asks.emplace_back(grid_price(k, tick), "0");
+    for (std::int64_t k = before.first; k > before.first - n && k > 0; --k)
+        if (k > touch.first || k <= touch.first - n) book.bids.emplace_back(grid_price(k, tick), "0");
+    return book;
 }
 
 PushDataV3ApiWrapper book_ticker_push(const std::string& symbol, const std::string& bid, const std::string& bid_qty,

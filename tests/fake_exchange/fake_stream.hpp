@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace halvorix::fake {
@@ -42,7 +44,34 @@ struct MarketOptions {
     // Pairs and their first mid prices.
     std::map<std::string, double> pairs = {{"BTCUSDT", 65000.0}, {"ETHUSDT", 3200.0}, {"SOLUSDT", 150.0}};
     std::chrono::milliseconds period{100};
+    // Standard deviation of the walk's log step per tick.
+    double step = 0.0008;
+    // 0: each tick's depth increment sets one level a side next to the touch.
+    // N: each increment writes the N best levels a side of a full book on the
+    // pair's price grid (full_book_levels) and clears those of the previous
+    // increment that are no longer among them, so a client's book stays
+    // exactly N levels deep; the venue's snapshots answer the same book.
+    std::size_t book_levels = 0;
 };
+
+// The price grid of a full book (MarketOptions::book_levels): its tick, from
+// the pair's first mid.
+double full_book_tick(double first_mid);
+// Grid indices of the best bid and best ask of a full book around `mid`.
+std::pair<std::int64_t, std::int64_t> full_book_touch(double mid, double tick);
+// The `levels` best levels a side, best first, of the full book at `mid` and
+// `version`: prices on the grid, quantities that change on about a fifth of
+// the levels from one increment to the next.
+struct FullBook {
+    std::vector<std::pair<std::string, std::string>> bids;
+    std::vector<std::pair<std::string, std::string>> asks;
+};
+FullBook full_book_levels(const std::string& symbol, double mid, double tick, std::size_t levels, std::uint64_t version);
+// The increment that takes a full book from its window at the touch `before`
+// (full_book_touch) to the book at `mid` and `version`: every level of the
+// new window, then a zero quantity for each level of the old window left out.
+FullBook full_book_increment(const std::string& symbol, double mid, double tick, std::size_t levels, std::uint64_t version,
+                             std::pair<std::int64_t, std::int64_t> before);
 
 class FakeStream {
 public:

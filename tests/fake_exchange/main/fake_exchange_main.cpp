@@ -1,7 +1,7 @@
 // The fake exchange as a program, for demos and black-box runs:
 //
 //   fake_exchange_server [--port N] [--ca-file PATH] [--api-key K] [--api-secret S] [--market-seed N]
-//                        [--balance ASSET=AMOUNT ...]
+//                        [--balance ASSET=AMOUNT ...] [--load N]
 //
 // Serves REST and the stream (wss://127.0.0.1:N/ws) as a whole venue: a
 // scripted market (a random walk per pair, fixed by the seed) with candles,
@@ -9,7 +9,10 @@
 // private stream (see demo_venue.hpp, also for the /__fake/ control paths).
 // Prints the origin, the stream address and the CA file, then serves until
 // SIGINT or SIGTERM. Point a client at it with SSL_CERT_FILE=<ca file>.
-
+//
+// --load N: the benchmarks' market instead of the demo's (DemoVenue::load_options):
+// N synthetic pairs more in the catalogue, every pair ticking 10 times a second,
+// books 100 levels deep a side rewritten by every increment.
 #include "fake_exchange/demo_venue.hpp"
 #include "fake_exchange/fake_exchange.hpp"
 #include "fake_exchange/private_stream.hpp"
@@ -26,7 +29,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "uso: fake_exchange_server [--port N] [--ca-file RUTA] [--api-key K] [--api-secret S] [--market-seed N] [--balance ACTIVO=IMPORTE ...]\n";
+    std::cerr << "uso: fake_exchange_server [--port N] [--ca-file RUTA] [--api-key K] [--api-secret S] [--market-seed N] [--balance ACTIVO=IMPORTE ...] [--load N]\n";
     return 2;
 }
 
@@ -53,6 +56,14 @@ int main(int argc, char** argv) {
             options.api_secret = value;
         } else if (arg == "--market-seed") {
             venue.market.seed = std::strtoull(value.c_str(), nullptr, 10);
+        } else if (arg == "--load") {
+            const long n = std::strtol(value.c_str(), nullptr, 10);
+            if (n < 0 || n > 500) return usage();
+            const auto seed = venue.market.seed;
+            auto balances = venue.balances;
+            venue = halvorix::fake::DemoVenue::load_options(static_cast<std::size_t>(n));
+            venue.market.seed = seed;
+            venue.balances = balances;
         } else if (arg == "--balance") {
             const auto eq = value.find('=');
             if (eq == std::string::npos || eq == 0) return usage();

@@ -1,0 +1,411 @@
+#!/usr/bin/env python3
+"""The real window under the market stream: frame interval, the order book's
+push-to-paint time and the web process's memory.
+
+    unshare -n sh -c 'ip link set lo up && exec scripts/with-xvfb.sh \\
+        python3 bench/bench_market_window.py build/test/halvorix build/test/tests/fake_exchange_server [options]'
+
+(The network namespace gives the run its own loopback, so the venue's fixed
+port 127.0.0.1:18443 collides with nobody; as root, no port lock is needed.)
+
+Needs a program built with HALVORIX_AUTOMATION (the test preset; the release
+program cannot be driven). The venue runs in its load mode
+(`fake_exchange_server --load 30`): every pair ticks 10 times a second, and to
+the channels the program subscribes it pushes a best bid/ask, a trade, the
+running candle and a depth increment that rewrites a book 100 levels deep a
+side. Before the start the program's HOME is given 30 favourites and a
+selected pair (BTCUSDT, the first favourite) and 100 book rows a side, as a
+restart would find them; the interface then subscribes the selected pair's
+depth, candles and trades and a best bid/ask for the first 27 favourites (its
+30-channel budget). The backend hands the page at most 4 "ws:depth" a second
+for the pair (its own limit); the other events come as pushed.
+
+Measured in the page, after a warm-up:
+  * frame interval: the gaps between requestAnimationFrame callbacks, p50/p99/
+    max per minute and over the run;
+  * push to paint (order book): from a "ws:depth" event's arrival at the page
+    (a capturing listener on window sees the bridge's DOM event before the
+    page's own listener) to the DOM holding its best ask and best bid (price and
+    quantity) in the book's rows (a MutationObserver), and on to the next
+    animation frame (the frame that paints them) and the first task after it;
+    events superseded by a later one before being drawn (the book draws at most
+    once per frame) and events that change neither touch are counted apart;
+  * events reaching the page per second, by name;
+  * memory: WebKit gives the page no heap figure (no performance.memory), so
+    the WebKitWebProcess's resident set (VmRSS) and proportional set (Pss from
+    smaps_rollup) are read from /proc every 10 s: the figure is the whole web
+    process (JavaScriptCore heap, DOM, layers, caches), not the JS heap alone.
+
+Options:
+  --minutes M      measured duration (default 10; 1 or 2 to try things)
+  --warmup S       seconds of load before measuring (default 20)
+  --favourites N   favourites to preset (default 30)
+  --calm           the venue's default market instead of the load (baseline)
+  --nice N         run the window's processes (program, web and network
+                   processes, this display's Xvfb) and the venue at niceness N
+                   (e.g. -10, as root): on a machine busy with other work this
+                   measures what the window needs rather than what it is left
+  --out FILE       the figures as JSON
+  --shots DIR      keep the venue's output and a screenshot at the end
+"""
+
+import argparse
+import json
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+from e2e_support import App, Failure, Venue, check, make_home, remove_home  # noqa: E402
+
+APP_ID = "com.halvorix.app"
+PAIR = "BTCUSDT"
+REAL_PAIRS = ["BTCUSDT", "ETHUSDT", "SOLUSDT", "BNBUSDT", "AVAXUSDT", "LINKUSDT"]
+
+INSTALL = r"""
+if (window.__bench) return 'already';
+const b = window.__bench = {
+  gaps: [], lastFrame: 0, events: {}, handling: {}, depth: 0, arrival: 0, name: '',
+  paint: [], superseded: 0, unchanged: 0, pending: [], started: performance.now(),
+};
+const frame = (t) => {
+  if (b.lastFrame) b.gaps.push(t - b.lastFrame);
+  b.lastFrame = t;
+  if (!b.stop) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+
+// The best ask and bid the book shows: [price, qty] each, or null.
+const shown = () => {
+  let ask = null, bid = null;
+  for (const row of document.querySelectorAll('[data-testid=orderbook-body] .ob-row')) {
+    const p = Number(row.dataset.price);
+    const q = row.querySelector('.ob-qty');
+    if (!q || !Number.isFinite(p)) continue;
+    if (row.dataset.side === 'ask') { if (!ask || p < ask[0]) ask = [p, q]; }
+    else if (row.dataset.side === 'bid') { if (!bid || p > bid[0]) bid = [p, q]; }
+  }
+  const num = (el) => Number(el.textContent.replace(/,/g, ''));
+  return ask && bid ? [ask[0], num(ask[1]), bid[0], num(bid[1])] : null;
+};
+const same = (a, b) => !!a && !!b && a.every((v, i) => Math.abs(v - b[i]) <= 1e-9 * Math.max(1, Math.abs(v)));
+const FIRST = /"(bids|asks)":\[\["([^"]+)","([^"]+)"\]/g;
+
+window.addEventListener('halvorix:event', (ev) => {
+  const t0 = performance.now();
+  const d = String(ev.detail);
+  const m = /^\{"event":"([^"]+)"/.exec(d);
+  if (!m) return;
+  b.events[m[1]] = (b.events[m[1]] || 0) + 1;
+  b.arrival = t0;
+  b.name = m[1];
+  if (m[1] !== 'ws:depth' || d.indexOf('"symbol":"' + b.pair + '"') < 0) return;
+  b.depth++;
+  const top = {};
+  for (const x of d.matchAll(FIRST)) if (!top[x[1]]) top[x[1]] = [Number(x[2]), Number(x[3])];
+  if (!top.asks || !top.bids) return;
+  const want = [top.asks[0], top.asks[1], top.bids[0], top.bids[1]];
+  if (same(shown(), want)) { b.unchanged++; return; }
+  b.pending.push({ t0, want });
+}, true);
+
+// The bridge's own listener sits on document and was added first, so this one
+// runs right after it: the time the page took to handle the event.
+document.addEventListener('halvorix:event', () => {
+  if (b.name) b.handling[b.name] = (b.handling[b.name] || 0) + (performance.now() - b.arrival);
+  b.name = '';
+});
+
+const settle = () => {
+  if (!b.pending.length) return;
+  const now = shown();
+  for (let i = b.pending.length - 1; i >= 0; i--) {
+    if (!same(now, b.pending[i].want)) continue;
+    const { t0 } = b.pending[i];
+    b.superseded += i;
+    b.pending.splice(0, i + 1);
+    const tDom = performance.now();
+    requestAnimationFrame((tf) => {
+      const tFrame = performance.now();
+      const ch = new MessageChannel();
+      ch.port1.onmessage = () => b.paint.push([tDom - t0, tFrame - t0, performance.now() - t0, tf]);
+      ch.port2.postMessage(0);
+    });
+    return;
+  }
+};
+b.observer = new MutationObserver(settle);
+b.observer.observe(document.querySelector('[data-testid=orderbook-body]'),
+                   { subtree: true, childList: true, characterData: true, attributes: true });
+return 'installed';
+"""
+
+# Takes what was measured since the last call and starts afresh.
+TAKE = r"""
+const b = window.__bench;
+const out = { gaps: b.gaps, events: b.events, handling: b.handling, depth: b.depth, paint: b.paint, superseded: b.superseded,
+              unchanged: b.unchanged, pendingLeft: b.pending.length, span: performance.now() - b.started };
+b.gaps = []; b.events = {}; b.handling = {}; b.depth = 0; b.paint = []; b.superseded = 0; b.unchanged = 0;
+b.started = performance.now();
+return out;
+"""
+
+
+def pct(values, p):
+    s = sorted(values)
+    if not s:
+        return float("nan")
+    return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
+
+
+def children(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        # The name is in parentheses and may hold spaces: the ppid follows it.
+        rest = stat[stat.rfind(")") + 2:].split()
+        if int(rest[1]) == pid:
+            out.append(int(entry))
+    return out
+
+
+def descendants(pid):
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        for c in children(p):
+            found.append(c)
+            todo.append(c)
+    return found
+
+
+def proc_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def memory_kib(pid):
+    """(VmRSS, Pss) in KiB, or None when the process is gone."""
+    try:
+        rss = pss = None
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    rss = int(line.split()[1])
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    pss = int(line.split()[1])
+        return rss, pss
+    except OSError:
+        return None
+
+
+def cpu_seconds(pid):
+    """User + system CPU time of a process, in seconds, or None when it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            stat = f.read()
+    except OSError:
+        return None
+    rest = stat[stat.rfind(")") + 2:].split()
+    return (int(rest[11]) + int(rest[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def renice_all(pids, niceness):
+    """Sets every thread of `pids` to `niceness` (niceness is per thread on Linux)."""
+    done = 0
+    for pid in pids:
+        try:
+            tids = [int(t) for t in os.listdir(f"/proc/{pid}/task")]
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                os.setpriority(os.PRIO_PROCESS, tid, niceness)
+                done += 1
+            except OSError:
+                pass
+    return done
+
+
+def display_server():
+    """The Xvfb serving this run's DISPLAY, or None."""
+    display = os.environ.get("DISPLAY", "")
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and proc_name(int(entry)) == "Xvfb":
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    args = f.read().split(b"\0")
+            except OSError:
+                continue
+            if display.encode() in args:
+                return int(entry)
+    return None
+
+
+def preset_home(home, favourites):
+    data = os.path.join(home, "data", APP_ID)
+    os.makedirs(data, exist_ok=True)
+    settings = {
+        "favorites_state": {"favorites": favourites, "selectedSymbol": PAIR},
+        "preferences": {"orderbookLevels": 100, "language": "es"},
+    }
+    with open(os.path.join(data, "settings.json"), "w") as f:
+        json.dump(settings, f)
+
+
+def summary(gaps, paint):
+    g = {"frames": len(gaps), "p50": pct(gaps, 50), "p99": pct(gaps, 99), "max": max(gaps) if gaps else float("nan"),
+         "over50": sum(1 for x in gaps if x > 50)}
+    p = {"painted": len(paint)}
+    for i, name in enumerate(("dom", "frame", "after")):
+        col = [x[i] for x in paint]
+        p[name] = {"p50": pct(col, 50), "p99": pct(col, 99), "max": max(col) if col else float("nan")}
+    return g, p
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("exe")
+    ap.add_argument("server")
+    ap.add_argument("--minutes", type=float, default=10.0)
+    ap.add_argument("--warmup", type=float, default=20.0)
+    ap.add_argument("--favourites", type=int, default=30)
+    ap.add_argument("--calm", action="store_true")
+    ap.add_argument("--nice", type=int)
+    ap.add_argument("--out")
+    ap.add_argument("--shots")
+    opts = ap.parse_args()
+
+    exe = os.path.abspath(opts.exe)
+    folder = opts.shots or make_home("halvorix-bench-venue-")
+    os.makedirs(folder, exist_ok=True)
+    pairs = REAL_PAIRS + [f"LOAD{i:02d}USDT" for i in range(1, 31)]
+    favourites = pairs[:opts.favourites]
+    venue = Venue(os.path.abspath(opts.server), folder, [] if opts.calm else ["--load", "30"])
+    home = make_home("halvorix-bench-")
+    preset_home(home, favourites)
+    app = None
+    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "favourites": len(favourites), "minutes": opts.minutes,
+              "load_before": os.getloadavg()}
+    try:
+        app = App(exe, home, venue.ca_file)
+        app.wait("return document.body && document.body.dataset.ready === '1'", "the page to be ready", 120)
+        app.wait("return document.querySelectorAll('[data-testid=orderbook-body] .ob-row').length >= 150",
+                 "the book's rows", 120)
+        app.wait("const e = document.querySelector('[data-testid=ws-status]'); return e && e.dataset.status === 'connected'",
+                 "the public stream", 60)
+        web = [p for p in descendants(app.proc.pid) if proc_name(p).startswith("WebKitWebProces")]
+        check(len(web) == 1, f"expected one WebKitWebProcess under the driver, found {web}")
+        web = web[0]
+        program = [p for p in children(app.proc.pid) if proc_name(p).startswith("halvorix")]
+        program = program[0] if program else None
+        print(f"web process {web}, program {program}", flush=True)
+        if opts.nice is not None:
+            xvfb = display_server()
+            targets = descendants(app.proc.pid) + [venue.proc.pid] + ([xvfb] if xvfb else [])
+            threads = renice_all(targets, opts.nice)
+            print(f"niceness {opts.nice} for {threads} threads of {len(targets)} processes"
+                  f"{'' if xvfb else ' (Xvfb not found)'}", flush=True)
+        check(app.js(INSTALL) in ("installed", "already"), "measuring script not installed")
+        app.js("window.__bench.pair = arguments[0]", PAIR)
+        time.sleep(opts.warmup)
+        app.js(TAKE)
+        subscribed = app.invoke("api_get_ws_status")
+        print(f"venue {'calm' if opts.calm else 'load (--load 30)'}, {len(favourites)} favourites, selected {PAIR}, "
+              f"stream {subscribed}; load average {os.getloadavg()[0]:.1f}", flush=True)
+
+        all_gaps, all_paint, minutes, memory = [], [], [], []
+        totals = {"superseded": 0, "unchanged": 0, "depth": 0}
+        t_start = time.monotonic()
+        next_take = t_start + 60
+        cpu_mark = (time.monotonic(), cpu_seconds(web), cpu_seconds(program) if program else None)
+        end = t_start + opts.minutes * 60
+        while True:
+            now = time.monotonic()
+            mem = memory_kib(web)
+            check(mem is not None, "the web process is gone")
+            memory.append([round(now - t_start, 1), mem[0], mem[1]])
+            if now >= next_take or now >= end:
+                got = app.js(TAKE)
+                cpu_now = (time.monotonic(), cpu_seconds(web), cpu_seconds(program) if program else None)
+                wall = cpu_now[0] - cpu_mark[0]
+                web_cpu = 100.0 * (cpu_now[1] - cpu_mark[1]) / wall
+                app_cpu = 100.0 * (cpu_now[2] - cpu_mark[2]) / wall if program and cpu_now[2] is not None else float("nan")
+                cpu_mark = cpu_now
+                g, p = summary(got["gaps"], got["paint"])
+                span_s = got["span"] / 1000.0
+                rates = {k: round(v / span_s, 1) for k, v in sorted(got["events"].items())}
+                # Milliseconds per second spent in the page's event listeners, by event.
+                handling = {k: round(v / span_s, 1) for k, v in sorted(got["handling"].items())}
+                minute = {"t": round(now - t_start), "gaps": g, "paint": p, "rates": rates, "handling_ms_per_s": handling,
+                          "superseded": got["superseded"], "unchanged": got["unchanged"], "depth": got["depth"],
+                          "rss_mib": round(mem[0] / 1024, 1), "pss_mib": round(mem[1] / 1024, 1),
+                          "load": os.getloadavg()[0], "web_cpu_pct": round(web_cpu, 1), "app_cpu_pct": round(app_cpu, 1)}
+                minutes.append(minute)
+                all_gaps += got["gaps"]
+                all_paint += got["paint"]
+                for k in totals:
+                    totals[k] += got[k]
+                print(f"[{minute['t']:4d} s] frames p50 {g['p50']:.1f} p99 {g['p99']:.1f} max {g['max']:.0f} ms "
+                      f"({g['over50']} over 50 ms of {g['frames']}); book push->frame p50 {p['frame']['p50']:.1f} "
+                      f"p99 {p['frame']['p99']:.1f} ms ({p['painted']} painted, {got['superseded']} superseded, "
+                      f"{got['unchanged']} unchanged); web process RSS {minute['rss_mib']} MiB, Pss {minute['pss_mib']} MiB; "
+                      f"CPU web process {web_cpu:.0f} %, program {app_cpu:.0f} %; load {minute['load']:.1f}; events/s {rates}; ms/s in their listeners {handling}", flush=True)
+                next_take += 60
+                if now >= end:
+                    break
+            time.sleep(max(0.0, min(10.0, next_take - time.monotonic(), end - time.monotonic())))
+
+        g, p = summary(all_gaps, all_paint)
+        result.update({"gaps": g, "paint": p, "minutes_detail": minutes, "memory_kib": memory, **totals,
+                       "load_after": os.getloadavg()})
+        # Growth of the web process over the second half of the run.
+        half = [m for m in memory if m[0] >= memory[-1][0] / 2]
+        if len(half) >= 2:
+            dt_min = (half[-1][0] - half[0][0]) / 60.0
+            result["rss_growth_mib_per_min_2nd_half"] = (half[-1][1] - half[0][1]) / 1024.0 / dt_min if dt_min else 0.0
+        print(f"\nover {opts.minutes:g} min ({g['frames']} frames): frame interval p50 {g['p50']:.1f} ms, "
+              f"p99 {g['p99']:.1f} ms, max {g['max']:.0f} ms, {g['over50']} gaps over 50 ms")
+        print(f"book push to DOM p50 {p['dom']['p50']:.1f} / p99 {p['dom']['p99']:.1f} ms; to the next frame "
+              f"p50 {p['frame']['p50']:.1f} / p99 {p['frame']['p99']:.1f} ms; to the task after it "
+              f"p50 {p['after']['p50']:.1f} / p99 {p['after']['p99']:.1f} ms ({p['painted']} painted, "
+              f"{totals['superseded']} superseded, {totals['unchanged']} unchanged of {totals['depth']} ws:depth)")
+        print(f"web process RSS {memory[0][1] / 1024:.0f} MiB at the start, {memory[-1][1] / 1024:.0f} MiB at the end "
+              f"(Pss {memory[0][2] / 1024:.0f} -> {memory[-1][2] / 1024:.0f} MiB); growth over the second half "
+              f"{result.get('rss_growth_mib_per_min_2nd_half', float('nan')):.2f} MiB/min")
+        print(f"load average {result['load_before'][0]:.1f} before, {result['load_after'][0]:.1f} after")
+        if opts.shots:
+            app.screenshot(os.path.join(opts.shots, "bench-end.png"))
+    finally:
+        if app:
+            try:
+                app.close()
+            except Exception as e:  # the figures matter more than a clean close
+                print(f"closing the window: {e}", file=sys.stderr)
+        venue.stop()
+        remove_home(home)
+        if not opts.shots:
+            remove_home(folder)
+        if opts.out:
+            with open(opts.out, "w") as f:
+                json.dump(result, f, indent=1)
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)
