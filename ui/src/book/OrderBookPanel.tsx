@@ -38,7 +38,6 @@ import {
   stepInUse,
   stepLabel,
   stepOptions,
-  upToEnUs,
 } from './bookLogic';
 import { TradesTape } from './TradesTape';
 import './orderbook.css';
@@ -106,7 +105,7 @@ const sameRow = (a: RowProps, b: RowProps) =>
 
 const BookRowView = memo(function BookRowView(p: RowProps) {
   const value = p.row.price * p.row.qty;
-  const qty = upToEnUs(p.row.qty, p.qtyDec);
+  const qty = fixedEnUs(p.row.qty, p.qtyDec);
   const total = fixedEnUs(value, 2);
   return (
     <div
@@ -172,7 +171,7 @@ export function OrderBookPanel() {
   );
 
   return (
-    <PanelFrame header={tabs} actions={tab === 'book' && pair ? <StepSelector pair={pair} depth={depth} /> : undefined} testId="orderbook-panel" className="h-full" label={t('orderbook.title')}>
+    <PanelFrame header={tabs} actions={tab === 'book' && pair ? <StepSelector pair={pair} depth={depth} /> : undefined} testId="orderbook-panel" className="ob-panel h-full" label={t('orderbook.title')}>
       {!pair ? (
         <div className="ob-empty">{t('orderbook.noSymbol')}</div>
       ) : tab === 'book' ? (

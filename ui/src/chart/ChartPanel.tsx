@@ -643,7 +643,7 @@ export function ChartPanel() {
   const legendUp = legendBar ? legendBar.close >= legendBar.open : true;
 
   return (
-    <PanelFrame header={header} actions={actions} testId="chart-panel" className="h-full" bodyClassName="chart-body">
+    <PanelFrame header={header} actions={actions} testId="chart-panel" className="chart-panel h-full" bodyClassName="chart-body">
       {pair && (
         <div className="chart-legend num" data-testid="chart-legend">
           <span>
@@ -677,7 +677,7 @@ export function ChartPanel() {
           title={t('chart.symbolsPanelHint')}
           onClick={() => useUiStore.getState().toggleSymbolsPanel()}
         >
-          {t('chart.symbolsPanel')}
+          <span>{t('chart.symbolsPanel')}</span>
         </button>
         <div
           className="chart-canvas"

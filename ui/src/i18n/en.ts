@@ -125,7 +125,7 @@ export const en: Texts<typeof es> = {
     rowTooltip: 'Quantity {{qty}} · value {{value}} USDT',
     openOrder: 'You have an order here',
     tabs: {
-      book: 'Order Book',
+      book: 'Book',
       trades: 'Trades',
     },
     columns: {

@@ -122,7 +122,7 @@ export const es = {
     rowTooltip: 'Cantidad {{qty}} · valor {{value}} USDT',
     openOrder: 'Tienes una orden aquí',
     tabs: {
-      book: 'Order Book',
+      book: 'Libro',
       trades: 'Historial',
     },
     columns: {

@@ -4,7 +4,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useUiStore } from '../shell/uiStore';
-import { LOG_SOURCES, passesFilters, useLogStore, type LogEntry } from './logStore';
+import { LOG_SOURCES, passesFilters, rowText, useLogStore, type LogEntry } from './logStore';
 
 const FOLLOW_SLACK_PX = 24;
 const SHOWN_LEVELS = ['info', 'warn', 'error'] as const;
@@ -25,7 +25,7 @@ function Row({ entry, expanded, onToggle }: { entry: LogEntry; expanded: boolean
           {t(`logs.levels.${entry.level}`)}
         </span>
         <span className="log-source">{t(`logs.sources.${entry.source}`)}</span>
-        <span className="log-message">{entry.message}</span>
+        <span className="log-message" title={expanded ? undefined : entry.message}>{expanded ? entry.message : rowText(entry.message)}</span>
       </div>
       {expanded && entry.metadata && <pre className="log-meta">{JSON.stringify(entry.metadata, null, 2)}</pre>}
     </li>

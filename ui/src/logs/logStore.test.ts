@@ -3,7 +3,7 @@ import { installFakeBridge, storeHandlers } from '../test/fakeBridge';
 import { resetPersistForTests } from '../shell/persist';
 import { defaultPreferences } from '../settings/preferences';
 import { usePreferencesStore } from '../settings/preferencesStore';
-import { logSaves, logSystem, logUi, normalizeLogEntry, useLogStore } from './logStore';
+import { logSaves, logSystem, logUi, normalizeLogEntry, rowText, useLogStore } from './logStore';
 import { redactLogText } from './redact';
 
 const hex40 = 'a3f9'.repeat(10);
@@ -20,6 +20,15 @@ describe('redactLogText', () => {
   ])('%j', (text, expected) => {
     expect(redactLogText(text)).toBe(expected);
   });
+});
+
+describe('rowText', () => {
+  it.each([
+    ['[2026-12-14][23:42:52][halvorix::quon::ws_public][INFO] conectado', 'conectado'],
+    ['[2026-12-14][23:42:52][halvorix::quon::ws_public][INFO] ', '[2026-12-14][23:42:52][halvorix::quon::ws_public][INFO] '],
+    ['panel de log abierto', 'panel de log abierto'],
+    ['[nota] [2026-12-14][23:42:52][x][INFO] y', '[nota] [2026-12-14][23:42:52][x][INFO] y'],
+  ])('%s', (message, shown) => expect(rowText(message)).toBe(shown));
 });
 
 describe('logStore', () => {

@@ -96,6 +96,14 @@ const saveLogs = debounce<LogEntry[]>(500, (entries) => {
 export const logSaves = saveLogs;
 
 /** Whether an entry passes the level and source filters. */
+// The backend's lines begin with "[date][time][target][LEVEL] "; a collapsed
+// row already shows the time, level and source, so it shows the text alone.
+const BACKEND_PREFIX = /^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[[^\]\s]*\]\[[A-Z]+\] /;
+export function rowText(message: string): string {
+  const short = message.replace(BACKEND_PREFIX, '');
+  return short === '' ? message : short;
+}
+
 export function passesFilters(e: LogEntry, s: Pick<LogState, 'levels' | 'sources'>): boolean {
   return s.levels[e.level] !== false && s.sources[e.source] !== false;
 }

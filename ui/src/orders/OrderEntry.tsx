@@ -64,7 +64,7 @@ export function OrderEntry() {
 
   return (
     <form
-      className="flex h-full flex-col gap-2 overflow-auto p-2 text-xs"
+      className="order-form flex h-full flex-col overflow-auto text-xs"
       data-testid="order-form"
       onSubmit={(e) => {
         e.preventDefault();
@@ -94,8 +94,8 @@ export function OrderEntry() {
         ))}
       </div>
 
-      <div className="flex flex-wrap items-center gap-1">
-        <span className="text-muted">{t(sell ? 'order.presetsPct' : 'order.presets')}</span>
+      <div className="flex flex-wrap items-center gap-1" title={t(sell ? 'order.presetsPct' : 'order.presets')}>
+        <span className="order-presets-label text-muted">{t(sell ? 'order.presetsPct' : 'order.presets')}</span>
         {sell
           ? SELL_PERCENTAGES.map((pct) => (
               <button

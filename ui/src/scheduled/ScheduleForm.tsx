@@ -81,7 +81,7 @@ export function ScheduleForm() {
   return (
     <form
       ref={ref}
-      className="flex h-full flex-col gap-2 overflow-auto p-2 text-xs"
+      className="order-form flex h-full flex-col overflow-auto text-xs"
       data-testid="schedule-form"
       onSubmit={(e) => {
         e.preventDefault();
@@ -102,8 +102,8 @@ export function ScheduleForm() {
           </button>
         ))}
       </div>
-      <div className="flex flex-wrap items-center gap-1">
-        <span className="text-muted">{t('order.presets')}</span>
+      <div className="flex flex-wrap items-center gap-1" title={t('order.presets')}>
+        <span className="order-presets-label text-muted">{t('order.presets')}</span>
         {presets.map((preset) => (
           <button
             key={preset}

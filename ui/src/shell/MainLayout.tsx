@@ -88,7 +88,7 @@ export function MainLayout() {
         <div className="half">
           <PositionsPanel />
         </div>
-        <div className="half">
+        <div className="half order-half">
           <TabSection
             tabs={ORDER_TABS}
             active={ordersTab}

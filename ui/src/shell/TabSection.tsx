@@ -56,7 +56,7 @@ export function TabSection<T extends string>({ tabs, active, onSelect, render, c
           {badge && badge(tab) > 0 ? <span className="tab-badge"> {badge(tab)}</span> : null}
         </button>
       ))}
-      {trailing ? <span className="ml-auto self-center pr-2 text-xs text-muted" data-testid="tab-trailing">{trailing}</span> : null}
+      {trailing ? <span className="tab-trailing" data-testid="tab-trailing">{trailing}</span> : null}
     </div>
   );
 
