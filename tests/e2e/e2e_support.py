@@ -167,6 +167,34 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
             self.d.s("POST", f"/element/{el}/clear", {})
         self.d.s("POST", f"/element/{el}/value", {"text": text})
 
+    def replace_text(self, css, text, timeout=30.0):
+        """Selects the field's text and types over it, as a user replaces a
+        value: the field never stands empty between the old and the new text
+        (a field the page refills while empty, like the order price, keeps
+        only what was typed)."""
+        keys = [{"type": "keyDown", "value": "\ue009"}, {"type": "keyDown", "value": "a"},
+                {"type": "keyUp", "value": "a"}, {"type": "keyUp", "value": "\ue009"}]
+        for ch in text:
+            keys += [{"type": "keyDown", "value": ch}, {"type": "keyUp", "value": ch}]
+        deadline = time.monotonic() + timeout
+        while True:
+            el = self.element(css, max(1.0, deadline - time.monotonic()))
+            try:
+                self.d.s("POST", f"/element/{el}/click", {})
+                self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+                self.d.s("DELETE", "/actions")
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
+            # A field mounted or re-rendered just then may have missed the
+            # keys: look, and type again over whatever it holds.
+            try:
+                return self.wait("return document.querySelector(arguments[0])?.value === arguments[1]",
+                                 f"'{css}' to read {text!r}", min(5.0, max(1.0, deadline - time.monotonic())), css, text)
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
+
     def hover(self, css):
         el = self.element(css)
         self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},

@@ -529,8 +529,11 @@ DemoVenue::DemoVenue(FakeExchange& exchange, PrivateStream& private_stream, Venu
     exchange.route("GET", "/api/v3/openOrders", signed_route([st](const FakeRequest& r) { return st->open_orders(r); }));
     exchange.route("GET", "/api/v3/myTrades", signed_route([st](const FakeRequest& r) { return st->my_trades(r); }));
     exchange.route("GET", "/api/v3/account", signed_route([st](const FakeRequest&) { return st->account(); }));
-    exchange.route("GET", "/api/v3/capital/withdraw/history",
-                   signed_route([](const FakeRequest&) { return json_reply(200, "[]"); }));
+    // The venue's key is a spot-trading key without withdrawals, the only
+    // kind the program stores: the withdrawal history is refused to it.
+    exchange.route("GET", "/api/v3/capital/withdraw/history", signed_route([](const FakeRequest&) {
+        return error_reply(400, 700007, "No permission to access the endpoint.");
+    }));
 
     exchange.route("POST", "/__fake/mid", [st](const FakeRequest& r) {
         const std::string symbol = r.param("symbol").value_or("");
