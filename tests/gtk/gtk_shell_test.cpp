@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <thread>
+#include <vector>
 
 // The toolkit's libraries keep process-lifetime caches (fonts, the JS engine)
 // that LeakSanitizer reports at exit; our own allocations stay checked.
@@ -145,6 +146,19 @@ TEST_F(GtkShellTest, FailingSetupLoadsNoPage) {
     EXPECT_NE(st.error().find("sin carpeta"), std::string::npos);
     ASSERT_NE(shell_->web_view(), nullptr);
     EXPECT_EQ(webkit_web_view_get_uri(shell_->web_view()), nullptr);
+}
+
+TEST_F(GtkShellTest, WindowCarriesTheApplicationIcon) {
+    ASSERT_TRUE(start_and_load());
+    auto sizes = [](GList* icons) {
+        std::vector<int> out;
+        for (GList* i = icons; i; i = i->next) out.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(i->data)));
+        g_list_free(icons);
+        return out;
+    };
+    const std::vector<int> expected{32, 128, 256};
+    EXPECT_EQ(sizes(gtk_window_get_icon_list(GTK_WINDOW(shell_->main_window()))), expected);
+    EXPECT_EQ(sizes(gtk_window_get_default_icon_list()), expected);
 }
 
 TEST_F(GtkShellTest, PageRequestsAndEventsRoundTrip) {

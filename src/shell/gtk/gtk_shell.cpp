@@ -2,6 +2,7 @@
 #include "shell/gtk/gtk_window_access.hpp"
 
 #include "shell/asset_server.hpp"
+#include "shell/gtk/app_icons.hpp"
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/dialog_plugin.hpp"
@@ -413,6 +414,7 @@ struct GtkShell::Impl {
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(window);
         gtk_window_set_title(win, w.title.c_str());
+        set_window_icons(win);
         gtk_window_set_decorated(win, w.decorations);
         gtk_window_set_resizable(win, w.resizable);
         GdkGeometry geometry{};
@@ -461,6 +463,29 @@ struct GtkShell::Impl {
         if (maximized) gtk_window_maximize(win);
         if (fullscreen) gtk_window_fullscreen(win);
         window_alive.store(true);
+    }
+
+    // The built-in icon at every size it comes in, for this window and as the
+    // default of any window GTK makes later (dialogs).
+    static void set_window_icons(GtkWindow* win) {
+        GList* icons = nullptr;
+        for (auto png : app_icon_pngs()) {
+            GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+            if (!loader) break;
+            GError* e = nullptr;
+            if (gdk_pixbuf_loader_write(loader, png.data(), png.size(), &e) && gdk_pixbuf_loader_close(loader, &e)) {
+                if (GdkPixbuf* pix = gdk_pixbuf_loader_get_pixbuf(loader)) icons = g_list_append(icons, g_object_ref(pix));
+            } else {
+                log::warn(kTarget, "icono de la ventana no válido: {}", e ? e->message : "?");
+                gdk_pixbuf_loader_close(loader, nullptr);
+            }
+            if (e) g_error_free(e);
+            g_object_unref(loader);
+        }
+        if (!icons) return;
+        gtk_window_set_icon_list(win, icons);
+        gtk_window_set_default_icon_list(icons);
+        g_list_free_full(icons, g_object_unref);
     }
 
 #ifdef HALVORIX_AUTOMATION

@@ -1,0 +1,18 @@
+# Writes the window icons (the PNG files of app-config/icons, smallest first)
+# into a C++ source as byte arrays.
+#   cmake -DOUT=<file.cpp> -DICON_DIR=<app-config/icons> -P embed_icons.cmake
+set(ICONS ${ICON_DIR}/32x32.png ${ICON_DIR}/128x128.png ${ICON_DIR}/128x128@2x.png)
+set(body "// Generated from app-config/icons by tools/embed_icons.cmake.\n#include \"shell/gtk/app_icons.hpp\"\n\nnamespace halvorix::shell::gtk {\nnamespace {\n")
+set(list "")
+set(i 0)
+foreach(f IN LISTS ICONS)
+  file(READ "${f}" hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND body "const unsigned char icon${i}[] = {${bytes}};\n")
+  string(APPEND list "std::span<const unsigned char>(icon${i}, sizeof icon${i}),")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nstd::span<const std::span<const unsigned char>> app_icon_pngs() {\n    static const std::span<const unsigned char> all[] = {${list}};\n    return all;\n}\n\n}  // namespace halvorix::shell::gtk\n")
+file(WRITE "${OUT}.tmp" "${body}")
+file(COPY_FILE "${OUT}.tmp" "${OUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUT}.tmp")
