@@ -45,6 +45,8 @@ Options:
                    processes, this display's Xvfb) and the venue at niceness N
                    (e.g. -10, as root): on a machine busy with other work this
                    measures what the window needs rather than what it is left
+  --hide CSS,...    diagnosis: takes the matching elements out of the page
+                   (display: none) before measuring, to see what a view costs
   --out FILE       the figures as JSON
   --shots DIR      keep the venue's output and a screenshot at the end
 """
@@ -283,6 +285,7 @@ def main():
     ap.add_argument("--favourites", type=int, default=30)
     ap.add_argument("--calm", action="store_true")
     ap.add_argument("--nice", type=int)
+    ap.add_argument("--hide")
     ap.add_argument("--out")
     ap.add_argument("--shots")
     opts = ap.parse_args()
@@ -296,7 +299,7 @@ def main():
     home = make_home("halvorix-bench-")
     preset_home(home, favourites)
     app = None
-    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "favourites": len(favourites), "minutes": opts.minutes,
+    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "hide": opts.hide, "favourites": len(favourites), "minutes": opts.minutes,
               "load_before": os.getloadavg()}
     try:
         app = App(exe, home, venue.ca_file)
@@ -317,6 +320,10 @@ def main():
             threads = renice_all(targets, opts.nice)
             print(f"niceness {opts.nice} for {threads} threads of {len(targets)} processes"
                   f"{'' if xvfb else ' (Xvfb not found)'}", flush=True)
+        if opts.hide:
+            hidden = app.js("let n = 0; for (const css of arguments[0]) for (const e of document.querySelectorAll(css)) "
+                            "{ e.style.display = 'none'; n++; } return n", opts.hide.split(","))
+            print(f"hidden: {opts.hide} ({hidden} elements)", flush=True)
         check(app.js(INSTALL) in ("installed", "already"), "measuring script not installed")
         app.js("window.__bench.pair = arguments[0]", PAIR)
         time.sleep(opts.warmup)
