@@ -49,6 +49,30 @@ Options:
                    (display: none) before measuring, to see what a view costs
   --out FILE       the figures as JSON
   --shots DIR      keep the venue's output and a screenshot at the end
+
+Diagnosis aids: the per-minute lines also give the CPU of the web process and
+of the program (from /proc), the milliseconds per second the page spends in
+its event listeners (by event) and the number of elements in the page (a DOM
+that keeps growing would show there). WebKit's own variables can be set for
+the run, e.g. WEBKIT_DISABLE_COMPOSITING_MODE=1 (no GL compositing: under Xvfb
+the default path composites through Mesa's llvmpipe on the CPU).
+
+Runs so far (test build of main at 26147ba, ASan backend, 8-core machine
+shared with other builds, load average 30-50):
+  * default rendering, niceness 0, 10 min: frame interval p50 828 ms, p99
+    1821 ms; book push -> next frame p50 1082 ms, p99 2187 ms (push -> DOM p50
+    419, p99 1160); web process RSS 526 -> 906 MiB, +41 MiB/min over the second
+    half, still growing; web process at ~100 % of a core, of which a perf
+    profile puts ~60 % in llvmpipe's threads.
+  * WEBKIT_DISABLE_COMPOSITING_MODE=1, niceness -10, 5 min: p50 302 ms, p99
+    1265 ms; book push -> next frame p50 415 ms, p99 1591 ms; RSS 399 -> 549 MiB
+    (+41 MiB/min) with the element count flat at 1635.
+  * the page's listeners take 60-90 ms per second of the main thread (best
+    bid/ask ~35-60, depth ~5-15, trades ~6-19, candles ~4-9); hiding the order
+    book panel (--hide '[data-testid=orderbook-panel]') brought a 30 s run from
+    p50 276 / p99 898 ms to p50 79 / p99 368 ms; the calm venue (--calm
+    --favourites 6) alone gave p50 84 / p99 461 ms.
+The goal (p99 under 50 ms, a web process that stops growing) was not met.
 """
 
 import argparse
@@ -146,7 +170,8 @@ return 'installed';
 TAKE = r"""
 const b = window.__bench;
 const out = { gaps: b.gaps, events: b.events, handling: b.handling, depth: b.depth, paint: b.paint, superseded: b.superseded,
-              unchanged: b.unchanged, pendingLeft: b.pending.length, span: performance.now() - b.started };
+              unchanged: b.unchanged, pendingLeft: b.pending.length, span: performance.now() - b.started,
+              nodes: document.getElementsByTagName('*').length };
 b.gaps = []; b.events = {}; b.handling = {}; b.depth = 0; b.paint = []; b.superseded = 0; b.unchanged = 0;
 b.started = performance.now();
 return out;
@@ -357,7 +382,7 @@ def main():
                 handling = {k: round(v / span_s, 1) for k, v in sorted(got["handling"].items())}
                 minute = {"t": round(now - t_start), "gaps": g, "paint": p, "rates": rates, "handling_ms_per_s": handling,
                           "superseded": got["superseded"], "unchanged": got["unchanged"], "depth": got["depth"],
-                          "rss_mib": round(mem[0] / 1024, 1), "pss_mib": round(mem[1] / 1024, 1),
+                          "dom_elements": got["nodes"], "rss_mib": round(mem[0] / 1024, 1), "pss_mib": round(mem[1] / 1024, 1),
                           "load": os.getloadavg()[0], "web_cpu_pct": round(web_cpu, 1), "app_cpu_pct": round(app_cpu, 1)}
                 minutes.append(minute)
                 all_gaps += got["gaps"]
@@ -367,7 +392,7 @@ def main():
                 print(f"[{minute['t']:4d} s] frames p50 {g['p50']:.1f} p99 {g['p99']:.1f} max {g['max']:.0f} ms "
                       f"({g['over50']} over 50 ms of {g['frames']}); book push->frame p50 {p['frame']['p50']:.1f} "
                       f"p99 {p['frame']['p99']:.1f} ms ({p['painted']} painted, {got['superseded']} superseded, "
-                      f"{got['unchanged']} unchanged); web process RSS {minute['rss_mib']} MiB, Pss {minute['pss_mib']} MiB; "
+                      f"{got['unchanged']} unchanged); {got['nodes']} elements; web process RSS {minute['rss_mib']} MiB, Pss {minute['pss_mib']} MiB; "
                       f"CPU web process {web_cpu:.0f} %, program {app_cpu:.0f} %; load {minute['load']:.1f}; events/s {rates}; ms/s in their listeners {handling}", flush=True)
                 next_take += 60
                 if now >= end:
