@@ -122,7 +122,7 @@ export const es = {
     rowTooltip: 'Cantidad {{qty}} · valor {{value}} USDT',
     openOrder: 'Tienes una orden aquí',
     tabs: {
-      book: 'Libro',
+      book: 'Order Book',
       trades: 'Historial',
     },
     columns: {

@@ -45,6 +45,16 @@ describe('translations', () => {
     }
   });
 
+  it('keeps the texts the interface names exactly, whatever reads better', () => {
+    // The book tab keeps its English name in the Spanish table too.
+    const fixed: [string, string][] = [
+      ['orderbook.tabs.book', 'Order Book'],
+      ['orderbook.tabs.trades', 'Historial'],
+      ['orderbook.tickLabel', 'Decimales'],
+    ];
+    for (const [key, text] of fixed) expect(esLeaves.get(key), key).toBe(text);
+  });
+
   it('every plural stem has its _one and _other forms', () => {
     const stems = new Set([...esLeaves.keys()].filter((k) => /_(one|other)$/.test(k)).map((k) => k.replace(/_(one|other)$/, '')));
     expect(stems.size).toBe(14);
