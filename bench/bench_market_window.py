@@ -47,6 +47,8 @@ Options:
                    measures what the window needs rather than what it is left
   --hide CSS,...    diagnosis: takes the matching elements out of the page
                    (display: none) before measuring, to see what a view costs
+  --css TEXT       diagnosis: a style sheet added to the page before measuring
+                   (e.g. '.ob-row { animation: none !important; }')
   --out FILE       the figures as JSON
   --shots DIR      keep the venue's output and a screenshot at the end
 
@@ -72,6 +74,9 @@ shared with other builds, load average 30-50):
     book panel (--hide '[data-testid=orderbook-panel]') brought a 30 s run from
     p50 276 / p99 898 ms to p50 79 / p99 368 ms; the calm venue (--calm
     --favourites 6) alone gave p50 84 / p99 461 ms.
+  * the book's 300 ms flashes switched off (--css '.ob-row { animation: none
+    !important; }', same conditions as the second line, 1 min each, back to
+    back): p50 277 -> 211 ms, p99 965 -> 1376 ms (noise): not the main cost.
 The goal (p99 under 50 ms, a web process that stops growing) was not met.
 """
 
@@ -311,6 +316,7 @@ def main():
     ap.add_argument("--calm", action="store_true")
     ap.add_argument("--nice", type=int)
     ap.add_argument("--hide")
+    ap.add_argument("--css")
     ap.add_argument("--out")
     ap.add_argument("--shots")
     opts = ap.parse_args()
@@ -324,13 +330,13 @@ def main():
     home = make_home("halvorix-bench-")
     preset_home(home, favourites)
     app = None
-    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "hide": opts.hide, "favourites": len(favourites), "minutes": opts.minutes,
+    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "hide": opts.hide, "css": opts.css, "favourites": len(favourites), "minutes": opts.minutes,
               "load_before": os.getloadavg()}
     try:
         app = App(exe, home, venue.ca_file)
-        app.wait("return document.body && document.body.dataset.ready === '1'", "the page to be ready", 120)
+        app.wait("return document.body && document.body.dataset.ready === '1'", "the page to be ready", 300)
         app.wait("return document.querySelectorAll('[data-testid=orderbook-body] .ob-row').length >= 150",
-                 "the book's rows", 120)
+                 "the book's rows", 300)
         app.wait("const e = document.querySelector('[data-testid=ws-status]'); return e && e.dataset.status === 'connected'",
                  "the public stream", 60)
         web = [p for p in descendants(app.proc.pid) if proc_name(p).startswith("WebKitWebProces")]
@@ -349,6 +355,9 @@ def main():
             hidden = app.js("let n = 0; for (const css of arguments[0]) for (const e of document.querySelectorAll(css)) "
                             "{ e.style.display = 'none'; n++; } return n", opts.hide.split(","))
             print(f"hidden: {opts.hide} ({hidden} elements)", flush=True)
+        if opts.css:
+            app.js("const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s)", opts.css)
+            print(f"style added: {opts.css}", flush=True)
         check(app.js(INSTALL) in ("installed", "already"), "measuring script not installed")
         app.js("window.__bench.pair = arguments[0]", PAIR)
         time.sleep(opts.warmup)
