@@ -75,33 +75,12 @@ nlohmann::json optional_json(const std::optional<std::int64_t>& v) {
 
 AlertsState* require_state(const shell::AppHandle& app) { return alerts_state(app); }
 
-// A copy of the list and its version, taken under the list's lock.
-struct ListCopy {
-    std::vector<PriceAlert> alerts;
-    std::uint64_t version = 0;
-    std::optional<nlohmann::json> unreadable;
-};
+using ListCopy = scheduler::ListCopy<PriceAlert>;
+using scheduler::copy_locked;
 
-ListCopy copy_locked(AlertsState::AlertList& l) {
-    ++l.version;
-    return ListCopy{l.list, l.version, l.unreadable};
-}
-
-// Saves a copy unless a newer one was saved already; a kept-aside unreadable
-// list is written in the same save.
 Status save_copy(AlertsState& st, const ListCopy& copy) {
-    std::lock_guard lk(st.saves->mu);
-    if (copy.version < st.saves->saved_version) return {};
-    nlohmann::json array = nlohmann::json::array();
-    for (const auto& a : copy.alerts) array.push_back(to_stored_json(a));
-    auto saved = scheduler::save_list(st.app, kAlertsKey, kUnreadableAlertsKey, copy.unreadable, std::move(array));
-    if (!saved) return saved;
-    st.saves->saved_version = copy.version;
-    if (copy.unreadable) {
-        std::lock_guard llk(st.alerts->mu);
-        st.alerts->unreadable.reset();
-    }
-    return {};
+    return scheduler::save_list_copy(st.app, *st.saves, *st.alerts, kAlertsKey, kUnreadableAlertsKey, copy,
+                                     [](const PriceAlert& a) { return to_stored_json(a); });
 }
 
 void notify_alert(const PriceAlert& alert, double mid) {
@@ -236,7 +215,7 @@ Status remove_price_alert(const shell::AppHandle& app, const std::string& id) {
         const auto removed = std::erase_if(st->alerts->list, [&](const PriceAlert& a) { return a.id == id; });
         if (removed == 0) return err("No existe esa alerta");
         copy = copy_locked(*st->alerts);
-        rebuild_alert_watch_index(*st->watch_index, copy.alerts);
+        rebuild_alert_watch_index(*st->watch_index, copy.items);
     }
     if (auto saved = save_copy(*st, copy); !saved)
         log::error(kLogTarget, "no se pudo guardar tras eliminar la alerta {}: {}", id, saved.error());
@@ -253,7 +232,7 @@ Status save_price_alerts(const shell::AppHandle& app, const std::vector<PriceAle
         return scheduler::save_list(app, kAlertsKey, kUnreadableAlertsKey, std::nullopt, std::move(array));
     }
     ListCopy copy;
-    copy.alerts = alerts;
+    copy.items = alerts;
     {
         std::lock_guard lk(st->alerts->mu);
         copy.version = ++st->alerts->version;
@@ -405,7 +384,7 @@ Status clear_triggered_alerts(const shell::AppHandle& app) {
         std::lock_guard lk(st->alerts->mu);
         std::erase_if(st->alerts->list, [](const PriceAlert& a) { return !a.active; });
         copy = copy_locked(*st->alerts);
-        rebuild_alert_watch_index(*st->watch_index, copy.alerts);
+        rebuild_alert_watch_index(*st->watch_index, copy.items);
     }
     return save_copy(*st, copy);
 }

@@ -217,43 +217,19 @@ Result<std::vector<ScheduledOrder>> load_scheduled_orders(const shell::AppHandle
 
 namespace {
 
-// The list's copy and its version, taken under the list's lock.
-struct ListCopy {
-    std::vector<ScheduledOrder> orders;
-    std::uint64_t version = 0;
-    std::optional<nlohmann::json> unreadable;
-};
+using OrdersCopy = ListCopy<ScheduledOrder>;
 
-ListCopy copy_locked(SchedulerState::Orders& o) {
-    ++o.version;
-    return ListCopy{o.list, o.version, o.unreadable};
-}
-
-// Saves a copy unless a newer one was saved already; the kept-aside
-// unreadable list is written first, in the same save.
-Status save_copy(SchedulerState& st, const ListCopy& copy) {
-    std::lock_guard lk(st.saves->mu);
-    if (copy.version < st.saves->saved_version) return {};
-    auto saved = save_list(st.app, kOrdersKey, kUnreadableOrdersKey, copy.unreadable, [&] {
-        nlohmann::json array = nlohmann::json::array();
-        for (const auto& o : copy.orders) array.push_back(to_stored_json(o));
-        return array;
-    }());
-    if (!saved) return saved;
-    st.saves->saved_version = copy.version;
-    if (copy.unreadable) {
-        std::lock_guard olk(st.orders->mu);
-        st.orders->unreadable.reset();
-    }
-    return {};
+Status save_copy(SchedulerState& st, const OrdersCopy& copy) {
+    return save_list_copy(st.app, *st.saves, *st.orders, kOrdersKey, kUnreadableOrdersKey, copy,
+                          [](const ScheduledOrder& o) { return to_stored_json(o); });
 }
 
 }  // namespace
 
 Status save_scheduled_orders(const shell::AppHandle& app, const std::vector<ScheduledOrder>& orders) {
     SchedulerState* st = scheduler_state(app);
-    ListCopy copy;
-    copy.orders = orders;
+    OrdersCopy copy;
+    copy.items = orders;
     if (st) {
         std::lock_guard lk(st->orders->mu);
         copy.version = ++st->orders->version;
@@ -286,7 +262,7 @@ Result<std::vector<ScheduledOrder>> list_scheduled_orders(const shell::AppHandle
 void upsert_scheduled_order(const shell::AppHandle& app, const ScheduledOrder& order) {
     SchedulerState* st = scheduler_state(app);
     if (!st) return;
-    ListCopy copy;
+    OrdersCopy copy;
     {
         std::lock_guard lk(st->orders->mu);
         auto& list = st->orders->list;
@@ -306,7 +282,7 @@ Transition transition_order(const shell::AppHandle& app, const std::string& id, 
     Transition out;
     SchedulerState* st = scheduler_state(app);
     if (!st) return out;
-    ListCopy copy;
+    OrdersCopy copy;
     {
         std::lock_guard lk(st->orders->mu);
         auto& list = st->orders->list;
@@ -336,7 +312,7 @@ Status cancel_scheduled_order(const shell::AppHandle& app, const std::string& id
     Outcome outcome = Outcome::Missing;
     std::string status;
     ScheduledOrder cancelled;
-    ListCopy copy;
+    OrdersCopy copy;
     {
         // The pending check and the change of status are one step, so an
         // execution that starts at the same moment cannot also win.
@@ -424,7 +400,7 @@ Result<ScheduledOrder> schedule_order(const shell::AppHandle& app, ScheduledOrde
     // The limit, the duplicate check and the append are one step on the
     // memory list, which holds every stored order from start-up on.
     const std::string client_id = scheduled_client_order_id(order.id);
-    ListCopy copy;
+    OrdersCopy copy;
     {
         std::lock_guard lk(st->orders->mu);
         auto& list = st->orders->list;
@@ -452,7 +428,7 @@ Status cancel_scheduled(const shell::AppHandle& app, const std::string& id) { re
 Status clear_scheduled_history(const shell::AppHandle& app) {
     SchedulerState* st = scheduler_state(app);
     if (!st) return err(std::string(kNotInitialised));
-    ListCopy copy;
+    OrdersCopy copy;
     {
         std::lock_guard lk(st->orders->mu);
         auto& list = st->orders->list;

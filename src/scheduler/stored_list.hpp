@@ -9,8 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace halvorix::scheduler {
 
@@ -36,5 +39,44 @@ StoredList read_stored_list(const shell::AppHandle& app, std::string_view key);
 // when there is one) and saves "state.json"; the store's error text.
 Status save_list(const shell::AppHandle& app, std::string_view key, std::string_view unreadable_key,
                  const std::optional<nlohmann::json>& unreadable, nlohmann::json list);
+
+// Versioned saves of a list kept in memory (the scheduled orders, the price
+// alerts). Every change bumps the list's version and copies it under the
+// list's lock; the copies are saved outside it, and an older copy never lands
+// after a newer one.
+template <class Item>
+struct ListCopy {
+    std::vector<Item> items;
+    std::uint64_t version = 0;
+    std::optional<nlohmann::json> unreadable;  // the kept-aside unreadable list
+};
+
+// `list` has `list`, `version` and `unreadable`; call with its lock held.
+template <class List>
+auto copy_locked(List& list) -> ListCopy<typename decltype(list.list)::value_type> {
+    ++list.version;
+    return {list.list, list.version, list.unreadable};
+}
+
+// Saves `copy` (each item through `to_json`) unless a newer copy was saved
+// already; a kept-aside unreadable list is written in the same save and then
+// forgotten. `saves` has `mu` and `saved_version`; `list` is the list the copy
+// came from. The store's error text.
+template <class Item, class Saves, class List, class ToJson>
+Status save_list_copy(const shell::AppHandle& app, Saves& saves, List& list, std::string_view key,
+                      std::string_view unreadable_key, const ListCopy<Item>& copy, ToJson to_json) {
+    std::lock_guard lk(saves.mu);
+    if (copy.version < saves.saved_version) return {};
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& item : copy.items) array.push_back(to_json(item));
+    auto saved = save_list(app, key, unreadable_key, copy.unreadable, std::move(array));
+    if (!saved) return saved;
+    saves.saved_version = copy.version;
+    if (copy.unreadable) {
+        std::lock_guard list_lock(list.mu);
+        list.unreadable.reset();
+    }
+    return {};
+}
 
 }  // namespace halvorix::scheduler

@@ -9,7 +9,7 @@
 #include "shell/clock.hpp"
 #include "shell/plugins/notify.hpp"
 #include "shell/runtime/runtime.hpp"
-#include "unit/test_app.hpp"
+#include "unit/watcher_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,37 +29,11 @@ using test::LogCapture;
 using test::TempDir;
 using test::TestApp;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
+using test::eventually;
+using test::kNow;
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class AlertsTest : public ::testing::Test {
+class AlertsTest : public test::WatcherTest {
 protected:
-    void SetUp() override {
-        shell::set_clock(clock_);
-        shell::set_notification_sink_for_testing([this](const std::string& t, const std::string& b) {
-            std::lock_guard lk(mu_);
-            notes_.push_back(t + "|" + b);
-            return Status{};
-        });
-        app_.handle().context()->runtime = &rt_;
-        rt_.start();
-    }
-    void TearDown() override {
-        rt_.stop();
-        shell::set_notification_sink_for_testing(nullptr);
-        shell::set_clock(nullptr);
-    }
-
-    const shell::AppHandle& app() const { return app_.handle(); }
     void register_state() {
         AlertsState s;
         s.app = app();
@@ -68,29 +42,23 @@ protected:
     void write_state(const std::string& alerts_json) {
         test::write_file(dir_.path() / "state.json", R"({"price_alerts":)" + alerts_json + "}");
     }
-    nlohmann::json stored_file() { return nlohmann::json::parse(test::read_file(dir_.path() / "state.json")); }
     std::vector<test::EmittedEvent> events(const std::string& name) {
         std::vector<test::EmittedEvent> out;
         for (auto& e : app_.backend.emitted())
             if (e.name == name) out.push_back(e);
         return out;
     }
+    // The notifications shown, each as "title|body".
     std::vector<std::string> notes() {
-        std::lock_guard lk(mu_);
-        return notes_;
+        std::vector<std::string> out;
+        for (const auto& n : WatcherTest::notes()) out.push_back(n.title + "|" + n.body);
+        return out;
     }
     PriceAlert add(const std::string& symbol, const std::string& price, const std::string& condition) {
         auto r = add_alert(app(), symbol, price, condition);
         EXPECT_TRUE(r.ok()) << r.error();
         return r.ok() ? *r : PriceAlert{};
     }
-
-    TempDir dir_;
-    std::shared_ptr<shell::ManualClock> clock_ = std::make_shared<shell::ManualClock>(kNow);
-    TestApp app_{dir_.path()};
-    shell::Runtime rt_{2};
-    std::mutex mu_;
-    std::vector<std::string> notes_;
 };
 
 TEST_F(AlertsTest, AddAlertChecks) {

@@ -11,7 +11,7 @@
 #include "shell/clock.hpp"
 #include "shell/plugins/notify.hpp"
 #include "shell/runtime/runtime.hpp"
-#include "unit/test_app.hpp"
+#include "unit/watcher_fixture.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -34,12 +34,8 @@ using test::LogCapture;
 using test::TempDir;
 using test::TestApp;
 
-constexpr std::int64_t kNow = 1'700'000'000'000;
-
-struct Note {
-    std::string title;
-    std::string body;
-};
+using test::eventually;
+using test::kNow;
 
 ScheduledOrder order_from(const std::string& json_text) {
     auto doc = json::parse_strict(json_text);
@@ -75,39 +71,19 @@ ScheduledOrder market_price(std::string condition, std::string trigger, std::str
     return o;
 }
 
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class SchedulerTest : public ::testing::Test {
+class SchedulerTest : public test::WatcherTest {
 protected:
     void SetUp() override {
-        shell::set_clock(clock_);
         rate_limit::reset_for_tests();
         paper::reset_paper_engine_for_testing();
-        shell::set_notification_sink_for_testing([this](const std::string& t, const std::string& b) {
-            std::lock_guard lk(mu_);
-            notes_.push_back({t, b});
-            return Status{};
-        });
-        app_.handle().context()->runtime = &rt_;
-        rt_.start();
+        WatcherTest::SetUp();
     }
     void TearDown() override {
-        rt_.stop();
-        shell::set_notification_sink_for_testing(nullptr);
+        WatcherTest::TearDown();
         paper::reset_paper_engine_for_testing();
         rate_limit::reset_for_tests();
-        shell::set_clock(nullptr);
     }
 
-    const shell::AppHandle& app() const { return app_.handle(); }
     SchedulerState& state() { return *scheduler_state(app()); }
     // The state as the setup hook leaves it before its tasks run.
     void register_state() {
@@ -130,7 +106,6 @@ protected:
             if (o.id == id) return o;
         return std::nullopt;
     }
-    nlohmann::json stored_file() { return nlohmann::json::parse(test::read_file(dir_.path() / "state.json")); }
     std::vector<std::string> event_names() {
         std::vector<std::string> names;
         for (auto& e : app_.backend.emitted()) names.push_back(e.name);
@@ -139,10 +114,6 @@ protected:
     std::size_t count_events(const std::string& name) {
         auto names = event_names();
         return static_cast<std::size_t>(std::count(names.begin(), names.end(), name));
-    }
-    std::vector<Note> notes() {
-        std::lock_guard lk(mu_);
-        return notes_;
     }
     // Paper mode with a reference price, so executions fill at once.
     void paper_on(double mid = 100) {
@@ -155,13 +126,6 @@ protected:
             return o && o->status == status;
         });
     }
-
-    TempDir dir_;
-    std::shared_ptr<shell::ManualClock> clock_ = std::make_shared<shell::ManualClock>(kNow);
-    TestApp app_{dir_.path()};
-    shell::Runtime rt_{2};
-    std::mutex mu_;
-    std::vector<Note> notes_;
 };
 
 // --- helpers ---
