@@ -18,6 +18,24 @@ std::string url_origin(std::string_view url) {
     return out;
 }
 
+#ifdef HALVORIX_DEV_SERVER_URL
+std::string HostConfig::content_security_policy() const {
+    // The development server's origin over http (its files) and ws (hot
+    // reload); the build checked that it is a plain http loopback origin.
+    const std::string http_origin = url_origin(dev_server_url);
+    const std::string ws_origin = "ws" + http_origin.substr(4);
+    return "default-src 'self'; "
+           "script-src 'self' 'unsafe-inline' 'unsafe-eval'; "
+           "style-src 'self' 'unsafe-inline'; "
+           "font-src 'self' data:; "
+           "img-src 'self' data: blob:; "
+           "connect-src 'self' " + http_origin + " " + ws_origin + "; "
+           "object-src 'none'; "
+           "base-uri 'none'; "
+           "form-action 'none'; "
+           "frame-src 'none'";
+}
+#else
 std::string HostConfig::content_security_policy() const {
     // The page reaches the exchange only through the program's commands and
     // its fonts are bundled, so it needs no outside origin at all.
@@ -32,6 +50,7 @@ std::string HostConfig::content_security_policy() const {
            "form-action 'none'; "
            "frame-src 'none'";
 }
+#endif
 
 HostConfig host_config() {
     HostConfig c;

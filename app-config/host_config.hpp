@@ -30,9 +30,19 @@ struct HostConfig {
     std::string ws_base_url;
 
     // The policy sent with every HTML answer of the embedded interface: no
-    // outside origin, no inline script, no frames, forms or plugins.
+    // outside origin, no inline script, no frames, forms or plugins. A
+    // development build sends the development policy instead (below).
     std::string content_security_policy() const;
 };
+
+#ifdef HALVORIX_DEV_SERVER_URL
+// Development builds only (CMake option HALVORIX_DEV_SERVER): the page comes
+// from the interface's development server on loopback instead of the embedded
+// files, and its policy also admits inline and evaluated scripts (the dev
+// server's module runtime and fast refresh) and connections to the server
+// over http and ws (hot reload). The release program holds none of this.
+inline constexpr std::string_view dev_server_url = HALVORIX_DEV_SERVER_URL;
+#endif
 
 // The product's configuration, with the values fixed by the build.
 HostConfig host_config();

@@ -10,6 +10,15 @@ import tailwindcss from '@tailwindcss/vite';
 export default defineConfig({
   base: '/',
   plugins: [react(), tailwindcss()],
+  // `npm run dev` for a development build of the program (CMake option
+  // HALVORIX_DEV_SERVER), which fetches the page from here through its app://
+  // scheme; the hot-reload socket is reached directly on the same address.
+  server: {
+    host: '127.0.0.1',
+    port: 1420,
+    strictPort: true,
+    hmr: { protocol: 'ws', host: '127.0.0.1', clientPort: 1420 },
+  },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

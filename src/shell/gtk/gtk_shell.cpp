@@ -134,6 +134,12 @@ struct GtkShell::Impl {
 
     ~Impl() {
         if (save_timer) g_source_remove(save_timer);
+#ifdef HALVORIX_DEV_SERVER_URL
+        if (dev_session) {
+            soup_session_abort(dev_session);
+            g_object_unref(dev_session);
+        }
+#endif
         if (content) g_object_unref(content);
         if (web_context) g_object_unref(web_context);
     }
@@ -168,6 +174,9 @@ struct GtkShell::Impl {
             g_error_free(e);
             return;
         }
+#ifdef HALVORIX_DEV_SERVER_URL
+        self->serve_from_dev_server(request);
+#else
         const char* path = webkit_uri_scheme_request_get_path(request);
         AssetResponse r = self->assets.serve(path ? path : "/");
         const gsize size = r.body.size();
@@ -183,7 +192,76 @@ struct GtkShell::Impl {
         webkit_uri_scheme_request_finish_with_response(request, resp);
         g_object_unref(resp);
         g_object_unref(stream);
+#endif
     }
+
+#ifdef HALVORIX_DEV_SERVER_URL
+    // Development build: every app:// request is answered by the interface's
+    // development server, streamed through, with the development policy on
+    // HTML answers. The page keeps the app:// origin, so the bridge, the
+    // permission list and the navigation rules stay those of the release
+    // program; only the files come from elsewhere.
+    SoupSession* dev_session = nullptr;
+
+    struct DevRequest {
+        WebKitURISchemeRequest* request;  // one reference
+        SoupMessage* message;             // one reference
+        std::string csp;
+    };
+
+    static void finish_dev_error(WebKitURISchemeRequest* request, const std::string& what) {
+        log::warn(kTarget, "servidor de desarrollo: {}", what);
+        GError* e = g_error_new(G_IO_ERROR, G_IO_ERROR_FAILED, "%s", what.c_str());
+        webkit_uri_scheme_request_finish_error(request, e);
+        g_error_free(e);
+    }
+
+    void serve_from_dev_server(WebKitURISchemeRequest* request) {
+        if (!dev_session) {
+            // The server hands out hundreds of modules at start: more than
+            // the default two connections.
+            dev_session = soup_session_new_with_options("max-conns", 32, "max-conns-per-host", 16, nullptr);
+        }
+        // Same path and query on the server ("app://localhost" is checked).
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        const std::string target = std::string(app_config::dev_server_url) + uri.substr(kAppOrigin.size());
+        SoupMessage* message = soup_message_new("GET", target.c_str());
+        if (!message) {
+            finish_dev_error(request, "dirección no válida: " + target);
+            return;
+        }
+        auto* job = new DevRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), message,
+                                   config.content_security_policy()};
+        soup_session_send_async(dev_session, message, G_PRIORITY_DEFAULT, nullptr, &Impl::on_dev_answer, job);
+    }
+
+    static void on_dev_answer(GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<DevRequest> job(static_cast<DevRequest*>(data));
+        GError* error = nullptr;
+        GInputStream* body = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+        if (!body) {
+            finish_dev_error(job->request, std::string("sin respuesta (") + (error ? error->message : "?") +
+                                               "); ¿está en marcha `npm run dev` en ui/?");
+            if (error) g_error_free(error);
+        } else {
+            SoupMessageHeaders* in = soup_message_get_response_headers(job->message);
+            const char* mime = soup_message_headers_get_content_type(in, nullptr);
+            WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(body, -1);
+            webkit_uri_scheme_response_set_status(resp, soup_message_get_status(job->message), nullptr);
+            webkit_uri_scheme_response_set_content_type(resp, mime ? mime : "application/octet-stream");
+            SoupMessageHeaders* out = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            soup_message_headers_append(out, "Cache-Control", "no-store");
+            if (mime && std::string_view(mime) == "text/html")
+                soup_message_headers_append(out, "Content-Security-Policy", job->csp.c_str());
+            webkit_uri_scheme_response_set_http_headers(resp, out);  // takes the headers
+            webkit_uri_scheme_request_finish_with_response(job->request, resp);
+            g_object_unref(resp);
+            g_object_unref(body);
+        }
+        g_object_unref(job->message);
+        g_object_unref(job->request);
+    }
+#endif
 
     // --- page → backend ----------------------------------------------------
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
