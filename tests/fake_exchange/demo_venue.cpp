@@ -28,15 +28,17 @@ std::string px(double v) { return text::format_fixed(v, 2); }
 std::string qty_text(double v) { return text::format_shortest(std::floor(v * 1e6 + 1e-9) / 1e6); }
 std::string amount_text(double v) { return text::format_shortest(std::round(v * 1e8) / 1e8); }
 
+// Candle length of an interval by its REST or its stream name.
 std::int64_t interval_seconds(std::string_view name) {
-    if (name == "1m") return 60;
-    if (name == "5m") return 300;
-    if (name == "15m") return 900;
-    if (name == "30m") return 1800;
-    if (name == "60m") return 3600;
-    if (name == "4h") return 14400;
-    if (name == "1d") return 86400;
-    if (name == "1W") return 604800;
+    if (name == "1m" || name == "Min1") return 60;
+    if (name == "5m" || name == "Min5") return 300;
+    if (name == "15m" || name == "Min15") return 900;
+    if (name == "30m" || name == "Min30") return 1800;
+    if (name == "60m" || name == "Min60") return 3600;
+    if (name == "4h" || name == "Hour4") return 14400;
+    if (name == "8h" || name == "Hour8") return 28800;
+    if (name == "1d" || name == "Day1") return 86400;
+    if (name == "1W" || name == "Week1") return 604800;
     return 0;
 }
 
@@ -102,20 +104,51 @@ struct DemoVenue::State {
         return json{{"timezone", "CST"}, {"serverTime", exchange->now_ms()}, {"symbols", symbols}};
     }
 
-    json candle(const std::string& symbol, std::int64_t open_s, std::int64_t len_s, double live, std::int64_t now_s) const {
-        const double base = options.market.pairs.at(symbol);
-        (void)base;
-        const double o = live * shape(symbol, open_s, anchor_s) / shape(symbol, now_s, anchor_s);
-        double c = live * shape(symbol, open_s + len_s, anchor_s) / shape(symbol, now_s, anchor_s);
-        const bool current = open_s + len_s > now_s;
-        if (current) c = live;
-        const double wiggle = 0.0015 * std::sqrt(static_cast<double>(len_s) / 60.0);
-        const double hi = std::max(o, c) * (1 + wiggle * unit_hash(symbol, open_s * 3 + 1));
-        const double lo = std::min(o, c) * (1 - wiggle * unit_hash(symbol, open_s * 3 + 2));
-        const double vol = (0.5 + unit_hash(symbol, open_s * 3 + 3) * 4) * static_cast<double>(len_s) / 60.0 *
-                           (20000.0 / std::max(1.0, live));
-        return json::array({open_s * 1000, px(o), px(hi), px(lo), px(c), amount_text(vol), (open_s + len_s) * 1000 - 1,
-                            amount_text(vol * (o + c) / 2)});
+    // The history before the venue started: waves around the pair's first
+    // mid, which it meets at the start. From the start on, candles are made of
+    // the trades the scripted market pushed, so a closed candle never changes
+    // and the kline channel pushes the same candle the REST answer holds.
+    double history_price(const std::string& symbol, std::int64_t t_s) const {
+        return options.market.pairs.at(symbol) * shape(symbol, t_s, anchor_s);
+    }
+
+    // The candle [open_s, open_s + len_s) as of now; none when no trade fell
+    // in a bucket that began after the start.
+    std::optional<MarketBar> candle_bar(const std::string& symbol, std::int64_t open_s, std::int64_t len_s) const {
+        std::optional<MarketBar> bar;
+        if (open_s < anchor_s) {
+            const std::int64_t end_s = std::min(open_s + len_s, anchor_s);
+            const double o = history_price(symbol, open_s);
+            const double c = history_price(symbol, end_s);
+            const double wiggle = 0.0015 * std::sqrt(static_cast<double>(end_s - open_s) / 60.0);
+            const double first = options.market.pairs.at(symbol);
+            bar = MarketBar{o, std::max(o, c) * (1 + wiggle * unit_hash(symbol, open_s * 3 + 1)),
+                            std::min(o, c) * (1 - wiggle * unit_hash(symbol, open_s * 3 + 2)), c,
+                            (0.5 + unit_hash(symbol, open_s * 3 + 3) * 4) * static_cast<double>(end_s - open_s) / 60.0 *
+                                (20000.0 / std::max(1.0, first))};
+        }
+        if (open_s + len_s > anchor_s) {
+            if (auto live = exchange->stream().market_bar(symbol, std::max(open_s, anchor_s), open_s + len_s)) {
+                if (!bar) return live;
+                bar->high = std::max(bar->high, live->high);
+                bar->low = std::min(bar->low, live->low);
+                bar->close = live->close;
+                bar->volume += live->volume;
+            }
+        }
+        return bar;
+    }
+
+    static json candle_row(const MarketBar& b, std::int64_t open_s, std::int64_t len_s) {
+        return json::array({open_s * 1000, px(b.open), px(b.high), px(b.low), px(b.close), amount_text(b.volume),
+                            (open_s + len_s) * 1000 - 1, amount_text(b.volume * (b.open + b.close) / 2)});
+    }
+
+    // The price at t: the history before the start, the last trade up to t after it.
+    double price_at(const std::string& symbol, std::int64_t t_s) const {
+        if (t_s < anchor_s) return history_price(symbol, t_s);
+        if (auto b = exchange->stream().market_bar(symbol, anchor_s, t_s + 1)) return b->close;
+        return options.market.pairs.at(symbol);
     }
 
     FakeReply klines(const FakeRequest& r) const {
@@ -133,19 +166,19 @@ struct DemoVenue::State {
             first = std::max(first, (to_i64(*s) / 1000 + len - 1) / len * len);
             last = std::min(last, first + (limit - 1) * len);
         }
-        const double live = mid(symbol);
         json rows = json::array();
-        for (std::int64_t t = first; t <= last; t += len) rows.push_back(candle(symbol, t, len, live, now_s));
+        for (std::int64_t t = first; t <= last; t += len)
+            if (auto b = candle_bar(symbol, t, len)) rows.push_back(candle_row(*b, t, len));
         return json_reply(200, rows.dump());
     }
 
     json ticker(const std::string& symbol) const {
         const double last = mid(symbol);
         const std::int64_t now_s = exchange->now_ms() / 1000;
-        const double open = last * shape(symbol, now_s - 86400, anchor_s) / shape(symbol, now_s, anchor_s);
+        const double open = price_at(symbol, now_s - 86400);
         double hi = std::max(open, last), lo = std::min(open, last);
         for (std::int64_t t = now_s - 86400; t < now_s; t += 1800) {
-            const double p = last * shape(symbol, t, anchor_s) / shape(symbol, now_s, anchor_s);
+            const double p = price_at(symbol, t);
             hi = std::max(hi, p);
             lo = std::min(lo, p);
         }
@@ -167,6 +200,7 @@ struct DemoVenue::State {
                     {"count", nullptr}};
     }
 
+    // The scripted market's book, which its depth increments change.
     FakeReply depth(const FakeRequest& r) const {
         const std::string symbol = r.param("symbol").value_or("");
         if (!listed(symbol)) return error_reply(400, -1121, "Invalid symbol.");
@@ -184,16 +218,18 @@ struct DemoVenue::State {
             for (const auto& [p, q] : book.asks) asks.push_back(json::array({p, q}));
             return json_reply(200, json{{"lastUpdateId", version}, {"bids", bids}, {"asks", asks}}.dump());
         }
-        const double spread = m * kSpreadFraction;
-        const double tick = m >= 1000 ? 0.5 : m >= 100 ? 0.05 : 0.01;
-        json bids = json::array(), asks = json::array();
-        for (std::int64_t i = 0; i < limit; ++i) {
-            const double size = (0.05 + unit_hash(symbol, i * 2) * 3) * (1 + (i % 17 == 5 ? 6 : 0)) * (2000.0 / std::max(1.0, m));
-            bids.push_back(json::array({px(m - spread / 2 - static_cast<double>(i) * tick), qty_text(size)}));
-            const double size2 = (0.05 + unit_hash(symbol, i * 2 + 1) * 3) * (1 + (i % 13 == 4 ? 6 : 0)) * (2000.0 / std::max(1.0, m));
-            asks.push_back(json::array({px(m + spread / 2 + static_cast<double>(i) * tick), qty_text(size2)}));
-        }
-        return json_reply(200, json{{"lastUpdateId", point ? point->version : 1}, {"bids", bids}, {"asks", asks}}.dump());
+        const auto book = exchange->stream().market_book(symbol, static_cast<std::size_t>(limit));
+        if (!book) return error_reply(503, -1, "Book not ready.");
+        return json_reply(200, json{{"lastUpdateId", book->version},
+                                    {"bids", book_sides(book->bids)},
+                                    {"asks", book_sides(book->asks)}}
+                                   .dump());
+    }
+
+    static json book_sides(const std::vector<std::pair<std::string, std::string>>& side) {
+        json out = json::array();
+        for (const auto& [p, q] : side) out.push_back(json::array({p, q}));
+        return out;
     }
 
     // --- the account (mu held) ---
@@ -543,6 +579,34 @@ DemoVenue::DemoVenue(FakeExchange& exchange, PrivateStream& private_stream, Venu
         return json_reply(200, "{}");
     });
     exchange.route("GET", "/__fake/requests", [st](const FakeRequest&) { return st->requests_log(); });
+    exchange.route("POST", "/__fake/hold", [st](const FakeRequest& r) {
+        const std::string symbol = r.param("symbol").value_or("");
+        if (!st->listed(symbol)) return error_reply(400, -1, "symbol wanted");
+        st->exchange->stream().hold_market(symbol, r.param("on").value_or("1") != "0");
+        return json_reply(200, "{}");
+    });
+    exchange.route("GET", "/__fake/book", [st](const FakeRequest& r) {
+        const std::string symbol = r.param("symbol").value_or("");
+        if (!st->listed(symbol)) return error_reply(400, -1, "symbol wanted");
+        std::size_t levels = 20;
+        if (auto l = r.param("levels")) levels = static_cast<std::size_t>(std::clamp<std::int64_t>(to_i64(*l), 1, 20));
+        json out = json::array();
+        for (const auto& b : st->exchange->stream().market_book_history(symbol, levels))
+            out.push_back(json{{"version", b.version}, {"bids", State::book_sides(b.bids)}, {"asks", State::book_sides(b.asks)}});
+        return json_reply(200, out.dump());
+    });
+    exchange.route("GET", "/__fake/trades", [st](const FakeRequest& r) {
+        json out = json::array();
+        for (const auto& t : st->exchange->stream().market_trades(r.param("symbol").value_or("")))
+            out.push_back(json{{"tradeId", t.trade_id}, {"price", t.price}, {"qty", t.quantity}, {"tradeType", t.trade_type},
+                               {"time", t.time}});
+        return json_reply(200, out.dump());
+    });
+    exchange.route("GET", "/__fake/subscriptions", [st](const FakeRequest&) {
+        json out = json::array();
+        for (const auto& c : st->exchange->stream().subscriptions()) out.push_back(c);
+        return json_reply(200, out.dump());
+    });
     exchange.route("GET", "/__fake/orders", [st](const FakeRequest&) {
         std::lock_guard lock(st->mu);
         json out = json::array();
@@ -551,11 +615,21 @@ DemoVenue::DemoVenue(FakeExchange& exchange, PrivateStream& private_stream, Venu
     });
 
     exchange.stream().set_tick_listener([st](const std::string& symbol, double m) { st->on_tick(symbol, m); });
+    exchange.stream().set_kline_source([st](const std::string& symbol, const std::string& interval,
+                                            std::int64_t now_ms) -> std::optional<KlineBar> {
+        const std::int64_t len = interval_seconds(interval);
+        if (len == 0 || !st->listed(symbol)) return std::nullopt;
+        const std::int64_t open_s = now_ms / 1000 / len * len;
+        const auto b = st->candle_bar(symbol, open_s, len);
+        if (!b) return std::nullopt;
+        return KlineBar{open_s, open_s + len, px(b->open), px(b->high), px(b->low), px(b->close), amount_text(b->volume)};
+    });
     exchange.stream().start_market(st->options.market);
 }
 
 DemoVenue::~DemoVenue() {
     state_->exchange->stream().set_tick_listener(nullptr);
+    state_->exchange->stream().set_kline_source(nullptr);
     state_->exchange->stream().stop_market();
 }
 

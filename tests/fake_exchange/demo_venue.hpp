@@ -8,7 +8,8 @@
 // private stream as the exchange pushes it (order, deal, balance).
 //
 // Default options keep the demo's calm market (six pairs, a tick every
-// 250 ms, one-level increments); load_options() is the benchmarks' market.
+// 250 ms, increments that move one 100-level book with the mid);
+// load_options() is the benchmarks' market.
 //
 // A small control surface on the same origin lets a test steer it:
 //   POST /__fake/mid?symbol=S&price=P   the pair's mid moves to P at the next tick
@@ -16,6 +17,11 @@
 //                                       ({method, path, params, signed}); signature,
 //                                       timestamp and recvWindow left out
 //   GET  /__fake/orders                 every order the venue accepted
+//   POST /__fake/hold?symbol=S&on=1|0   the pair's mid stops (or resumes) walking
+//   GET  /__fake/book?symbol=S&levels=N the pair's books of the last 240 ticks,
+//                                       [{version, bids, asks}], oldest first
+//   GET  /__fake/trades?symbol=S        the pair's last 300 public trades pushed
+//   GET  /__fake/subscriptions          the public channels subscribed now
 
 #include "fake_exchange/fake_exchange.hpp"
 #include "fake_exchange/private_stream.hpp"

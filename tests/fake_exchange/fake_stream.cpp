@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <random>
 
 namespace halvorix::fake {
@@ -293,11 +294,107 @@ void FakeStream::forget_connections() {
     }
 }
 
+namespace {
+
+constexpr std::size_t kBookLevels = 100;      // a side
+constexpr std::size_t kHistoryTicks = 240;
+constexpr std::size_t kHistoryLevels = 20;
+constexpr std::size_t kRecentTrades = 300;
+constexpr std::size_t kKeptMinutes = 1500;
+constexpr double kSpreadFraction = 0.0002;
+
+// A deterministic number in [0, 1) of a pair and a number.
+double level_hash(const std::string& symbol, std::int64_t n) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (unsigned char c : symbol) h = (h ^ c) * 1099511628211ull;
+    h ^= static_cast<std::uint64_t>(n) * 0x9e3779b97f4a7c15ull;
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    h ^= h >> 33;
+    return static_cast<double>(h >> 11) / 9007199254740992.0;
+}
+
+// A pair's book on a price grid: level index (price / tick) to quantity.
+struct GridBook {
+    double tick = 0.01;
+    double scale = 1;  // quantities in base units for about 2000 USDT a level
+    std::map<std::int64_t, double> bids;  // ascending; best is the last
+    std::map<std::int64_t, double> asks;  // ascending; best is the first
+};
+
+double grid_tick(double first_mid) { return first_mid >= 1000 ? 0.5 : first_mid >= 100 ? 0.05 : 0.01; }
+
+double round_qty(double q) { return std::max(0.000001, std::round(q * 1e6) / 1e6); }
+
+double level_size(const std::string& symbol, const GridBook& b, std::int64_t index, bool bid) {
+    const std::int64_t n = index * 2 + (bid ? 0 : 1);
+    const double large = level_hash(symbol, n * 7 + 3) < 0.06 ? 6 : 1;
+    return round_qty((0.05 + level_hash(symbol, n) * 3) * large * b.scale);
+}
+
+// Moves the book around `mid`: levels the mid crossed go, the grid fills up
+// to kBookLevels a side from the touch, levels beyond it go.
+void place_book(const std::string& symbol, GridBook& b, double mid) {
+    const double half = mid * kSpreadFraction / 2;
+    const auto best_bid = static_cast<std::int64_t>(std::floor((mid - half) / b.tick));
+    auto best_ask = static_cast<std::int64_t>(std::ceil((mid + half) / b.tick));
+    if (best_ask <= best_bid) best_ask = best_bid + 1;
+    const auto n = static_cast<std::int64_t>(kBookLevels);
+    std::erase_if(b.bids, [&](const auto& l) { return l.first > best_bid || l.first <= best_bid - n; });
+    std::erase_if(b.asks, [&](const auto& l) { return l.first < best_ask || l.first >= best_ask + n; });
+    for (std::int64_t i = 0; i < n; ++i) {
+        if (!b.bids.contains(best_bid - i)) b.bids[best_bid - i] = level_size(symbol, b, best_bid - i, true);
+        if (!b.asks.contains(best_ask + i)) b.asks[best_ask + i] = level_size(symbol, b, best_ask + i, false);
+    }
+}
+
+GridBook first_book(const std::string& symbol, double mid) {
+    GridBook b;
+    b.tick = grid_tick(mid);
+    b.scale = 2000.0 / std::max(1e-9, mid);
+    place_book(symbol, b, mid);
+    return b;
+}
+
+std::string level_price(const GridBook& b, std::int64_t index) {
+    return text::format_fixed(static_cast<double>(index) * b.tick, 2);
+}
+std::string qty_text(double q) { return text::format_fixed(q, 6); }
+
+MarketBook levels_of(const GridBook& b, std::uint64_t version, std::size_t levels) {
+    MarketBook out;
+    out.version = version;
+    for (auto it = b.bids.rbegin(); it != b.bids.rend() && out.bids.size() < levels; ++it)
+        out.bids.emplace_back(level_price(b, it->first), qty_text(it->second));
+    for (auto it = b.asks.begin(); it != b.asks.end() && out.asks.size() < levels; ++it)
+        out.asks.emplace_back(level_price(b, it->first), qty_text(it->second));
+    return out;
+}
+
+// The levels whose quantity differs between two books ("0" for a level gone).
+std::vector<std::pair<std::string, std::string>> book_change(const GridBook& b, const std::map<std::int64_t, double>& before,
+                                                             const std::map<std::int64_t, double>& after) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& [i, q] : before)
+        if (!after.contains(i)) out.emplace_back(level_price(b, i), "0");
+    for (const auto& [i, q] : after)
+        if (auto it = before.find(i); it == before.end() || it->second != q) out.emplace_back(level_price(b, i), qty_text(q));
+    return out;
+}
+
+}  // namespace
+
 void FakeStream::start_market(MarketOptions options) {
     stop_market();
     {
         std::lock_guard lock(market_mu_);
         market_stop_ = false;
+        // The books exist from the start, so a snapshot asked for at once
+        // joins the first increment.
+        for (const auto& [symbol, mid] : options.pairs) {
+            books_[symbol] = levels_of(first_book(symbol, mid), 1000, kBookLevels);
+            book_history_[symbol] = {levels_of(first_book(symbol, mid), 1000, kHistoryLevels)};
+        }
     }
     market_ = std::thread([this, options = std::move(options)] { market_loop(options); });
 }
@@ -319,6 +416,63 @@ void FakeStream::set_tick_listener(std::function<void(const std::string&, double
     tick_listener_ = std::move(listener);
 }
 
+void FakeStream::hold_market(const std::string& symbol, bool on) {
+    std::lock_guard lock(market_mu_);
+    if (on) held_.insert(symbol);
+    else held_.erase(symbol);
+}
+
+void FakeStream::set_kline_source(KlineSource source) {
+    std::lock_guard lock(market_mu_);
+    kline_source_ = std::move(source);
+}
+
+std::optional<MarketBook> FakeStream::market_book(const std::string& symbol, std::size_t levels) const {
+    std::lock_guard lock(market_mu_);
+    auto it = books_.find(symbol);
+    if (it == books_.end()) return std::nullopt;
+    MarketBook out = it->second;
+    if (out.bids.size() > levels) out.bids.resize(levels);
+    if (out.asks.size() > levels) out.asks.resize(levels);
+    return out;
+}
+
+std::vector<MarketBook> FakeStream::market_book_history(const std::string& symbol, std::size_t levels) const {
+    std::lock_guard lock(market_mu_);
+    auto it = book_history_.find(symbol);
+    if (it == book_history_.end()) return {};
+    std::vector<MarketBook> out = it->second;
+    for (auto& b : out) {
+        if (b.bids.size() > levels) b.bids.resize(levels);
+        if (b.asks.size() > levels) b.asks.resize(levels);
+    }
+    return out;
+}
+
+std::vector<TradeSpec> FakeStream::market_trades(const std::string& symbol) const {
+    std::lock_guard lock(market_mu_);
+    auto it = recent_trades_.find(symbol);
+    return it == recent_trades_.end() ? std::vector<TradeSpec>{} : it->second;
+}
+
+std::optional<MarketBar> FakeStream::market_bar(const std::string& symbol, std::int64_t from_s, std::int64_t to_s) const {
+    std::lock_guard lock(market_mu_);
+    auto it = minutes_.find(symbol);
+    if (it == minutes_.end()) return std::nullopt;
+    std::optional<MarketBar> out;
+    for (auto m = it->second.lower_bound(from_s / 60 * 60); m != it->second.end() && m->first < to_s; ++m) {
+        if (!out) {
+            out = m->second;
+            continue;
+        }
+        out->high = std::max(out->high, m->second.high);
+        out->low = std::min(out->low, m->second.low);
+        out->close = m->second.close;
+        out->volume += m->second.volume;
+    }
+    return out;
+}
+
 void FakeStream::stop_market() {
     {
         std::lock_guard lock(market_mu_);
@@ -328,19 +482,18 @@ void FakeStream::stop_market() {
     if (market_.joinable()) market_.join();
 }
 
-// Every period, per pair: the mid moves by a small random step; a best
-// bid/ask, one or two trades, the running candle of every subscribed
-// interval and a depth increment go to the connections that asked for them.
+// Every period, per pair: the mid moves by a small random step (unless the
+// pair is held) and the book follows it; a best bid/ask, a trade at the
+// touch, the candle of every subscribed interval and the book's change go
+// to the connections that asked for them.
 void FakeStream::market_loop(MarketOptions options) {
     std::mt19937_64 rng(options.seed);
     std::normal_distribution<double> step(0.0, options.step);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     struct PairState {
         double mid;
-        double open;
-        double high;
-        double low;
-        double volume = 0;
+        GridBook book;
+        double trade_scale;
         std::int64_t minute = 0;
         std::uint64_t version = 1000;
         std::uint64_t trade_id = 1;
@@ -350,15 +503,18 @@ void FakeStream::market_loop(MarketOptions options) {
     };
     std::map<std::string, PairState> state;
     for (const auto& [symbol, mid] : options.pairs) {
-        PairState& s = state[symbol] = PairState{mid, mid, mid, mid};
+        PairState s{mid, first_book(symbol, mid), 208.0 / std::max(1e-9, mid)};
         s.tick = full_book_tick(mid);
         s.touch = full_book_touch(mid, s.tick);
+        state.emplace(symbol, std::move(s));
     }
 
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         next += options.period;
         std::function<void(const std::string&, double)> listener;
+        KlineSource kline_source;
+        std::set<std::string> held;
         {
             std::unique_lock lock(market_mu_);
             if (market_cv_.wait_until(lock, next, [&] { return market_stop_; })) return;
@@ -366,40 +522,76 @@ void FakeStream::market_loop(MarketOptions options) {
                 if (auto it = state.find(symbol); it != state.end()) it->second.mid = mid;
             mid_overrides_.clear();
             listener = tick_listener_;
+            kline_source = kline_source_;
+            held = held_;
         }
         const std::int64_t now_ms = system_ms();
         const std::set<std::string> subscribed = subscriptions();
         for (auto& [symbol, s] : state) {
-            s.mid *= std::exp(step(rng));
-            const double spread = s.mid * 0.0002;
-            const double bid = s.mid - spread / 2, ask = s.mid + spread / 2;
-            const std::int64_t minute = now_ms / 60000 * 60;
-            if (minute != s.minute) {
-                s.minute = minute;
-                s.open = s.high = s.low = s.mid;
-                s.volume = 0;
-            }
-            s.high = std::max(s.high, s.mid);
-            s.low = std::min(s.low, s.mid);
-            const double qty = 0.001 + unit(rng) * 0.5;
-            s.volume += qty;
+            const double drift = step(rng);
+            if (!held.contains(symbol)) s.mid *= std::exp(drift);
 
-            push(book_ticker_push(symbol, price_text(bid, 2), price_text(unit(rng) * 3, 4), price_text(ask, 2),
-                                  price_text(unit(rng) * 3, 4), std::to_string(s.version), now_ms));
-            TradeSpec trade{price_text(unit(rng) < 0.5 ? bid : ask, 2), price_text(qty, 4), unit(rng) < 0.5 ? 1 : 2,
-                            now_ms, std::to_string(s.trade_id++)};
-            push(trades_push(symbol, {trade}));
-            const std::string kline_prefix = "q.kline@" + symbol + "@";
-            for (const auto& c : subscribed)
-                if (c.rfind(kline_prefix, 0) == 0)
-                    push(kline_push(symbol, c.substr(kline_prefix.size()), minute, minute + 60, price_text(s.open, 2),
-                                    price_text(s.high, 2), price_text(s.low, 2), price_text(s.mid, 2),
-                                    price_text(s.volume, 4)));
+            // The book follows the mid; one level near the touch changes size.
+            GridBook& b = s.book;
+            const auto bids_before = b.bids;
+            const auto asks_before = b.asks;
+            place_book(symbol, b, s.mid);
+            const bool churn_bid = unit(rng) < 0.5;
+            const auto churn_at = static_cast<std::ptrdiff_t>(unit(rng) * 10);
+            auto churn = churn_bid ? std::prev(b.bids.end(), churn_at + 1) : std::next(b.asks.begin(), churn_at);
+            churn->second = round_qty((0.05 + unit(rng) * 3) * b.scale);
             const std::uint64_t from = s.version + 1;
             s.version += 1 + static_cast<std::uint64_t>(unit(rng) * 3);
+
+            const auto best_bid = std::prev(b.bids.end());
+            const auto best_ask = b.asks.begin();
+            const bool buy = unit(rng) < 0.5;
+            const double trade_price = static_cast<double>(buy ? best_ask->first : best_bid->first) * b.tick;
+            const double qty = round_qty((0.1 + unit(rng) * 1.8) * s.trade_scale);
+            TradeSpec trade{level_price(b, buy ? best_ask->first : best_bid->first), qty_text(qty), buy ? 1 : 2, now_ms,
+                            std::to_string(s.trade_id++)};
+            {
+                std::lock_guard lock(market_mu_);
+                market_points_[symbol] = MarketPoint{s.mid, s.version};
+                books_[symbol] = levels_of(b, s.version, kBookLevels);
+                auto& hist = book_history_[symbol];
+                hist.push_back(levels_of(b, s.version, kHistoryLevels));
+                if (hist.size() > kHistoryTicks) hist.erase(hist.begin());
+                auto& trades = recent_trades_[symbol];
+                trades.push_back(trade);
+                if (trades.size() > kRecentTrades) trades.erase(trades.begin());
+                auto& minutes = minutes_[symbol];
+                const std::int64_t minute = now_ms / 60000 * 60;
+                auto bar = minutes.try_emplace(minute, MarketBar{trade_price, trade_price, trade_price, trade_price, 0}).first;
+                bar->second.high = std::max(bar->second.high, trade_price);
+                bar->second.low = std::min(bar->second.low, trade_price);
+                bar->second.close = trade_price;
+                bar->second.volume += qty;
+                if (minutes.size() > kKeptMinutes) minutes.erase(minutes.begin());
+                s.minute = minute;
+            }
+
+            push(book_ticker_push(symbol, level_price(b, best_bid->first), qty_text(best_bid->second),
+                                  level_price(b, best_ask->first), qty_text(best_ask->second), std::to_string(s.version),
+                                  now_ms));
+            push(trades_push(symbol, {trade}));
+            const std::string kline_prefix = "q.kline@" + symbol + "@";
+            for (const auto& c : subscribed) {
+                if (c.rfind(kline_prefix, 0) != 0) continue;
+                const std::string interval = c.substr(kline_prefix.size());
+                std::optional<KlineBar> k;
+                if (kline_source) {
+                    k = kline_source(symbol, interval, now_ms);
+                } else if (auto m = market_bar(symbol, s.minute, s.minute + 60)) {
+                    k = KlineBar{s.minute, s.minute + 60, price_text(m->open, 2), price_text(m->high, 2),
+                                 price_text(m->low, 2), price_text(m->close, 2), qty_text(m->volume)};
+                }
+                if (k)
+                    push(kline_push(symbol, interval, k->window_start, k->window_end, k->open, k->high, k->low, k->close,
+                                    k->volume));
+            }
             if (options.book_levels == 0) {
-                push(depth_push(symbol, {{price_text(ask + spread, 2), price_text(unit(rng) * 2, 4)}},
-                                {{price_text(bid - spread, 2), unit(rng) < 0.2 ? "0" : price_text(unit(rng) * 2, 4)}},
+                push(depth_push(symbol, book_change(b, asks_before, b.asks), book_change(b, bids_before, b.bids),
                                 std::to_string(from), std::to_string(s.version)));
             } else {
                 const auto before = s.touch;
@@ -408,10 +600,6 @@ void FakeStream::market_loop(MarketOptions options) {
                     const FullBook book = full_book_increment(symbol, s.mid, s.tick, options.book_levels, s.version, before);
                     push(depth_push(symbol, book.asks, book.bids, std::to_string(from), std::to_string(s.version)));
                 }
-            }
-            {
-                std::lock_guard lock(market_mu_);
-                market_points_[symbol] = MarketPoint{s.mid, s.version};
             }
             if (listener) listener(symbol, s.mid);
         }

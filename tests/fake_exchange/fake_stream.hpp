@@ -39,6 +39,38 @@ struct StreamFrame {
     std::int64_t unix_ms = 0;
 };
 
+// A book as the scripted market's increments built it: [price, quantity]
+// texts, best first.
+struct MarketBook {
+    std::uint64_t version = 0;
+    std::vector<std::pair<std::string, std::string>> bids;
+    std::vector<std::pair<std::string, std::string>> asks;
+};
+
+// One candle of the scripted market's own trades.
+struct MarketBar {
+    double open = 0;
+    double high = 0;
+    double low = 0;
+    double close = 0;
+    double volume = 0;
+};
+
+// A candle as the kline channel pushes it.
+struct KlineBar {
+    std::int64_t window_start = 0;  // seconds
+    std::int64_t window_end = 0;
+    std::string open, high, low, close, volume;
+};
+
+struct TradeSpec {
+    std::string price;
+    std::string quantity;
+    std::int32_t trade_type = 1;
+    std::int64_t time = 0;
+    std::string trade_id;
+};
+
 struct MarketOptions {
     std::uint64_t seed = 1;
     // Pairs and their first mid prices.
@@ -46,7 +78,8 @@ struct MarketOptions {
     std::chrono::milliseconds period{100};
     // Standard deviation of the walk's log step per tick.
     double step = 0.0008;
-    // 0: each tick's depth increment sets one level a side next to the touch.
+    // 0: one book of 100 levels a side on the pair's price grid follows the
+    // mid, and each tick's depth increment is its change (market_book).
     // N: each increment writes the N best levels a side of a full book on the
     // pair's price grid (full_book_levels) and clears those of the previous
     // increment that are no longer among them, so a client's book stays
@@ -135,6 +168,26 @@ public:
     void set_market_mid(const std::string& symbol, double mid);
     // Called on the market's thread after every tick of a pair, with its mid.
     void set_tick_listener(std::function<void(const std::string& symbol, double mid)> listener);
+    // A held pair's mid stops walking (the pushes go on, the book's sizes
+    // still change), so a test can compare figures with a known price.
+    void hold_market(const std::string& symbol, bool on);
+    // The pair's book (at most `levels` a side) with its version; none
+    // before the market started. The book is 100 levels a side on a price
+    // grid around the mid, and every depth increment pushed is its change.
+    std::optional<MarketBook> market_book(const std::string& symbol, std::size_t levels) const;
+    // The pair's books of the last 240 ticks (at most `levels` a side, at
+    // most 20), oldest first.
+    std::vector<MarketBook> market_book_history(const std::string& symbol, std::size_t levels) const;
+    // The pair's last 300 public trades pushed, oldest first.
+    std::vector<TradeSpec> market_trades(const std::string& symbol) const;
+    // The candle of the pair's trades in whole minutes from floor(from_s) to
+    // to_s (seconds); none without a trade there. The last 1500 minutes are kept.
+    std::optional<MarketBar> market_bar(const std::string& symbol, std::int64_t from_s, std::int64_t to_s) const;
+    // Makes the candle each kline channel pushes (by the channel's interval
+    // name); without one, a channel gets the running one-minute candle.
+    using KlineSource =
+        std::function<std::optional<KlineBar>(const std::string& symbol, const std::string& interval, std::int64_t now_ms)>;
+    void set_kline_source(KlineSource source);
 
     // Releases the connections (before the server's io_context goes).
     void forget_connections();
@@ -168,6 +221,12 @@ private:
     std::map<std::string, MarketPoint> market_points_;
     std::map<std::string, double> mid_overrides_;
     std::function<void(const std::string&, double)> tick_listener_;
+    KlineSource kline_source_;
+    std::set<std::string> held_;
+    std::map<std::string, MarketBook> books_;                        // full books
+    std::map<std::string, std::vector<MarketBook>> book_history_;    // ring, top levels
+    std::map<std::string, std::vector<TradeSpec>> recent_trades_;
+    std::map<std::string, std::map<std::int64_t, MarketBar>> minutes_;
     bool market_stop_ = false;
     std::thread market_;
 };
@@ -176,13 +235,6 @@ private:
 PushDataV3ApiWrapper book_ticker_push(const std::string& symbol, const std::string& bid, const std::string& bid_qty,
                                       const std::string& ask, const std::string& ask_qty, const std::string& version,
                                       std::int64_t last_order_create_time);
-struct TradeSpec {
-    std::string price;
-    std::string quantity;
-    std::int32_t trade_type = 1;
-    std::int64_t time = 0;
-    std::string trade_id;
-};
 PushDataV3ApiWrapper trades_push(const std::string& symbol, const std::vector<TradeSpec>& trades);
 PushDataV3ApiWrapper kline_push(const std::string& symbol, const std::string& interval, std::int64_t window_start,
                                 std::int64_t window_end, const std::string& open, const std::string& high,
