@@ -109,7 +109,8 @@ def logged_channels(home):
 
 
 def venue_channels(venue):
-    return {c for c in venue.http("GET", "/__fake/subscriptions") if c.startswith("q.")}
+    public = ("q.depth@", "q.kline@", "q.trades@", "q.book_ticker@")
+    return {c for c in venue.http("GET", "/__fake/subscriptions") if c.startswith(public)}
 
 
 class MarketWindow:
@@ -213,13 +214,14 @@ class MarketWindow:
 
     def compare_candles(self, pair, interval_rest, seconds):
         """Each hovered candle equals the venue's candle of the same time."""
+        hovered = self.legend_candles()
+        # After the hovering, so that a candle opened meanwhile is there too.
         rows = self.venue.http("GET", f"/api/v3/klines?symbol={pair}&interval={interval_rest}&limit=1000")
         by_time = {}
         for r in rows:
             t = time.localtime(r[0] / 1000)
             by_time[(t.tm_mday, t.tm_hour, t.tm_min)] = (r[0], float(r[1]), float(r[2]), float(r[3]), float(r[4]))
         newest = max(r[0] for r in rows)
-        hovered = self.legend_candles()
         closed = []
         for c in hovered:
             fake = by_time.get(c[:3])
