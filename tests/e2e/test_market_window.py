@@ -390,6 +390,16 @@ return [...document.querySelectorAll('[data-testid=trades-tape] .tape-row')].map
         a.click("[data-testid=settings-close]")
         a.gone_css("[data-testid=settings-dialog]")
 
+    def type_exactly(self, css, text):
+        """Types into a field until it holds exactly `text` (a re-render between
+        clearing and typing can put the old value back in front)."""
+        for _ in range(5):
+            self.app.type(css, text)
+            if self.app.js("return document.querySelector(arguments[0]).value", css) == text:
+                return
+            time.sleep(0.3)
+        raise Failure(f"{css} does not take {text!r}")
+
     def card_figures(self):
         """(free quantity, value, profit) of the PAIR card, or None."""
         texts = self.app.js(f"""
@@ -407,14 +417,16 @@ return card ? [...card.querySelectorAll('.pos-figs > span')].map((s) => s.textCo
         a.click("[data-testid=order-section] [data-testid=tab-operate]")
         a.click("[data-testid=order-side-buy]")
         a.click("[data-testid=order-type-market]")
-        a.type("[data-testid=order-amount]", "500")
+        self.type_exactly("[data-testid=order-amount]", "500")
         a.wait_enabled("[data-testid=order-submit]")
+        check(a.js("return document.querySelector('[data-testid=order-amount]').value") == "500", "the amount changed before sending")
         a.click("[data-testid=order-submit]")
         a.wait(f"return !!document.querySelector('[data-testid=positions-list] .pos-card[data-asset={PAIR[:-4]}]')",
                f"a {PAIR[:-4]} position", 60)
         orders = self.venue.orders()[before:]
-        check(len(orders) == 1 and (orders[0]["symbol"], orders[0]["side"], orders[0]["type"], orders[0]["status"]) ==
-              (PAIR, "BUY", "MARKET", "FILLED"), f"the venue's orders after the buy: {orders}")
+        check(len(orders) == 1 and (orders[0]["symbol"], orders[0]["side"], orders[0]["type"], orders[0]["status"],
+                                    orders[0]["origQuoteOrderQty"]) == (PAIR, "BUY", "MARKET", "FILLED", "500"),
+              f"the venue's orders after the buy: {orders}")
         self.channels_agree(f"{PAIR} held")
 
         # The profit follows the price the venue is steered to.
