@@ -64,6 +64,17 @@ export default [
     },
   },
   {
+    name: 'chart: with no pair chosen yet, the coins tab over the empty chart opens the coin explorer',
+    async run({ openPage }) {
+      const h = await openPage({});
+      const p = h.page;
+      await p.waitForSelector('[data-testid=chart-coins-tab]');
+      // A real pointer click: it must land on the tab, not on the chart's message layer.
+      await p.click('[data-testid=chart-coins-tab]', { timeout: 5000 });
+      await p.waitForSelector('[data-testid=symbols-search]');
+    },
+  },
+  {
     name: 'chart: a late answer after a pair switch is dropped, the new pair is drawn',
     async run({ openPage }) {
       const h = await openPage({
