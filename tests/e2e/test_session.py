@@ -105,7 +105,13 @@ class Session:
                "the public stream to connect", 60)
         a.click("[data-testid=chart-coins-tab]")
         a.type("[data-testid=symbols-search]", "BTC")
+        # The list re-sorts as the filter applies (rows move): click once it
+        # shows only matching pairs, as a user reads the list before clicking.
+        a.wait("const rows = [...document.querySelectorAll('[data-testid=symbols-list] [data-symbol]')];"
+               "return rows.length > 0 && rows.every((r) => r.dataset.symbol.includes('BTC'))",
+               "the coin list filtered to BTC")
         a.click(f"[data-testid=symbols-list] [data-symbol={PAIR}]")
+        a.wait_css(f"[data-testid=symbols-list] [data-symbol={PAIR}].sx-selected")
         # A favourite, for the restart step.
         if not a.count(f"[data-testid=favorites-strip] [data-pair={PAIR}]"):
             a.click(f"[data-testid=symbols-list] [data-symbol={PAIR}] .sx-star")
@@ -179,7 +185,7 @@ class Session:
         a.click("[data-testid=order-side-buy]")
         a.click("[data-testid=order-type-limit]")
         a.type("[data-testid=order-amount]", "100")
-        a.type("[data-testid=order-price]", "30000")
+        a.replace_text("[data-testid=order-price]", "30000")
         a.wait_enabled("[data-testid=order-submit]")
         a.click("[data-testid=order-submit]")
         a.wait_css("[data-testid=open-order-row]", 30)
@@ -190,8 +196,11 @@ class Session:
         check((p.get("symbol"), p.get("side"), p.get("type"), p.get("price")) == (PAIR, "BUY", "LIMIT", "30000"),
               f"the placement was {p}")
         check(placed[0]["signed"], "the placement was not signed")
-        # Cancel: the first click arms the bubble, the second cancels.
-        a.hover("[data-testid=open-order-row]")
+        # Cancel: the pointer on the row shows its cancel button (in the last
+        # column, past the panel's right edge at this window size: the click
+        # scrolls to it, as the user would); the first click arms the bubble,
+        # the second cancels.
+        a.hover("[data-testid=open-order-row] td:first-child")
         a.click("[data-testid=cancel-order]")
         a.wait_css("[data-testid=confirm-popover]")
         check(not [r for r in self.orders_sent() if r["method"] == "DELETE"], "the first click already cancelled")
@@ -291,10 +300,16 @@ class Session:
         a.wait_css("[data-testid=alerts-popover]")
         check(a.count("[data-testid=alert-row]") == 0, "alerts survived the reset")
         a.click("[data-testid=alerts-bell]")
+        # With no position, open order or pending scheduled order the section
+        # shows its empty line on these tabs; the backend keeps no scheduled
+        # order either (the executed one was in the history).
         self.positions_tab("scheduled")
-        a.click("[data-testid=scheduled-tab-history]")
+        a.wait_css("[data-testid=positions-section] .pos-empty", 15)
         check(a.count("[data-testid=scheduled-card]") == 0, "scheduled orders survived the reset")
+        left = a.invoke("list_scheduled")
+        check(left == [], f"the backend still lists scheduled orders: {left}")
         self.positions_tab("orders")
+        a.wait_css("[data-testid=positions-section] .pos-empty", 15)
         check(a.count("[data-testid=open-order-row]") == 0, "open orders are still shown")
         # Nothing is left on disk to bring them back: a fresh start agrees.
         self.stop()
