@@ -3,15 +3,16 @@
 window against the fake venue, driven with clicks and typing through
 WebDriver (real backend, real keyring, throwaway HOME).
 
-    flock /tmp/halvorix-port18443.lock scripts/with-xvfb.sh \\
-        python3 tests/e2e/test_session.py <halvorix> <fake_exchange_server> [--lang es|en|both] [--steps N]
+    unshare -n sh -c 'ip link set lo up && exec scripts/with-xvfb.sh \\
+        python3 tests/e2e/test_session.py <halvorix> <fake_exchange_server> [--lang es|en|both] [--steps N]'
 
 The steps, each checked before the next one starts:
   1 the window starts, the public stream connects, BTCUSDT shows candles and a book
   2 the venue's API key and secret are saved from the settings; the permissions
     box appears and the private stream connects
-  3 paper mode: balance added, a MARKET buy from the form opens a position;
-    the venue receives no order
+  3 paper mode: balance added, a MARKET buy from the form opens a position,
+    closing it from its card counts a trade in the performance view; the venue
+    receives no order
   4 live mode: a LIMIT buy far below the market rests in open orders and is
     cancelled through the confirmation bubble; the venue saw one placement and
     one cancel
@@ -20,7 +21,8 @@ The steps, each checked before the next one starts:
   6 after a restart on the same HOME: settings, favourites, orders, scheduled
     orders and alerts are as they were
   7 reset all from the data section leaves a fresh program
-The English pass runs steps 1 and 2 after switching the language in the settings.
+The English pass runs them all again after switching the language in the settings
+(a new HOME, the same venue).
 Exits non-zero at the first failure.
 """
 
@@ -36,6 +38,7 @@ PAIR = "BTCUSDT"
 KEY = "fake-api-key"
 SECRET = "fake-api-secret"
 STATUS_TEXT = {"es": "Conectado", "en": "Connected"}
+TRADES_LABEL = {"es": "Operaciones", "en": "Trades"}
 
 
 def order_requests(log, since=0):
@@ -51,12 +54,14 @@ class Session:
         self.shots = shots
         self.home = make_home()
         self.app = None
+        # The venue serves both passes: each checks only what came after its start.
         self.log_start = len(venue.requests())
+        self.orders_start = len(venue.orders())
         self.limit_order_id = None
 
     def start(self):
         self.app = App(self.exe, self.home, self.venue.ca_file)
-        self.app.wait("return document.body && document.body.dataset.ready === '1'", "the page to be ready", 60)
+        self.app.wait("return document.body && document.body.dataset.ready === '1'", "the page to be ready", 120)
 
     def stop(self):
         if self.app:
@@ -78,6 +83,23 @@ class Session:
     def positions_tab(self, tab):
         self.app.click(f"[data-testid=positions-section] [data-tab={tab}]")
         self.app.wait_css(f"[data-testid=positions-section] [data-tab={tab}][data-active='1']")
+
+    def wait_executed(self, timeout):
+        """Until the scheduled-order history shows an executed order. The
+        section shows its list only while something is held, open or pending:
+        when the only pending order fires, the list gives way to the empty line
+        until the bought asset arrives, and comes back on its first tab. So the
+        history tab is clicked whenever it shows and is not the open one."""
+        a = self.app
+        deadline = time.monotonic() + timeout
+        while not a.count("[data-testid=scheduled-card][data-status=executed]"):
+            check(time.monotonic() < deadline, f"no executed scheduled order after {timeout} s")
+            if a.count("[data-testid=scheduled-tab-history][aria-selected=false]"):
+                try:
+                    a.click("[data-testid=scheduled-tab-history]", 2.0)
+                except Failure:
+                    pass  # gone again in between: look again
+            time.sleep(0.2)
 
     def private_status(self):
         return (self.app.text("[data-testid=api-status] > span:nth-child(2)") or "").strip()
@@ -150,6 +172,7 @@ class Session:
         a = self.app
         self.open_settings("paper")
         a.click("[data-testid=paper-switch]")
+        a.wait_enabled("[data-testid=settings-save]")
         a.click("[data-testid=settings-save]")
         a.gone_css("[data-testid=settings-dialog]")
         a.wait_css("[data-testid=titlebar] [data-testid=paper-badge]", 15)
@@ -169,6 +192,27 @@ class Session:
         self.positions_tab("positions")
         a.wait("return !!document.querySelector('[data-testid=positions-list] .pos-card[data-asset=BTC]')",
                "a BTC position", 30)
+        # Close it from its card (100 %, confirmed in the bubble); the
+        # performance view counts the closing trade.
+        card = "[data-testid=positions-list] .pos-card[data-asset=BTC]"
+        for attempt in range(3):
+            a.click(f"{card} button[data-pct='100']")
+            a.click("[data-testid=positions-confirm] button")
+            # The card goes once the sell is booked. A confirmation whose check
+            # no longer holds when confirmed (the holding was still being
+            # updated) just closes: the user sees the card stay and closes again.
+            try:
+                a.gone_css(card, 15)
+                break
+            except Failure:
+                check(attempt < 2, "the BTC position stayed after three closes")
+                print(f"note the close #{attempt + 1} left the position: closing again", flush=True)
+        self.positions_tab("performance")
+        a.wait("""
+const tile = [...document.querySelectorAll('[data-testid=performance-view] .perf-tile')]
+  .find((t) => t.querySelector('.perf-tile-label')?.textContent === arguments[0]);
+return !!tile && parseInt(tile.querySelector('.perf-tile-value').textContent, 10) >= 1;""",
+               "the performance view to count the trade", 30, TRADES_LABEL[self.lang])
         sent = self.orders_sent()
         check(sent == [], f"paper mode sent orders to the venue: {sent}")
 
@@ -176,6 +220,7 @@ class Session:
         a = self.app
         self.open_settings("paper")
         a.click("[data-testid=paper-switch]")
+        a.wait_enabled("[data-testid=settings-save]")
         a.click("[data-testid=settings-save]")
         a.gone_css("[data-testid=settings-dialog]")
         a.gone_css("[data-testid=titlebar] [data-testid=paper-badge]", 15)
@@ -210,14 +255,17 @@ class Session:
         deletes = [r for r in sent if r["method"] == "DELETE"]
         check(len(deletes) == 1 and len(sent) == 2, f"the venue's orders log: {sent}")
         check(deletes[0]["params"].get("symbol") == PAIR, f"the cancel was {deletes[0]}")
-        venue_orders = self.venue.orders()
+        venue_orders = self.venue.orders()[self.orders_start:]
         check(len(venue_orders) == 1 and venue_orders[0].get("status") == "CANCELED",
               f"the venue's orders: {venue_orders}")
 
     def step5_triggers(self):
         a = self.app
+        # From well above both levels (the previous pass left the market below them).
         self.venue.set_mid(PAIR, 65000)
-        time.sleep(1.0)
+        a.wait("""
+const p = parseFloat((document.querySelector('[data-testid=chart-last-price]')?.textContent || '').replace(/,/g, ''));
+return Number.isFinite(p) && p > 63000;""", "the page's BTCUSDT price above 63,000", 60)
         # A MARKET buy of 50 USDT when the price goes below 60000.
         a.click("[data-testid=order-section] [data-testid=tab-schedule]")
         a.click("[data-testid=schedule-type-market]")
@@ -242,8 +290,7 @@ class Session:
         before = len(self.orders_sent())
 
         self.venue.set_mid(PAIR, 59000)
-        a.click("[data-testid=scheduled-tab-history]")
-        a.wait_css("[data-testid=scheduled-card][data-status=executed]", 60)
+        self.wait_executed(60)
         a.click("[data-testid=alerts-bell]")
         a.wait_css("[data-testid=alert-row][data-active='0']", 30)
         a.click("[data-testid=alerts-bell]")
@@ -268,8 +315,7 @@ class Session:
                "the private stream to connect with the stored keys", 60)
         self.close_settings()
         self.positions_tab("scheduled")
-        a.click("[data-testid=scheduled-tab-history]")
-        a.wait_css("[data-testid=scheduled-card][data-status=executed]", 15)
+        self.wait_executed(30)
         a.click("[data-testid=alerts-bell]")
         a.wait_css("[data-testid=alert-row][data-active='0']", 15)
         a.click("[data-testid=alerts-bell]")
@@ -288,10 +334,11 @@ class Session:
         a.click("[data-testid=data-reset-confirm]")
         a.wait("return !document.querySelector('[data-testid=settings-dialog]') || "
                "!!document.querySelector('[data-testid=data-reset-all]:not([disabled])')", "the reset to finish", 60)
-        time.sleep(1.0)
         a.gone_css(f"[data-testid=favorites-strip] [data-pair={PAIR}]", 30)
         self.open_settings("apiKeys")
-        want = {"es": "Todavía no hay credenciales guardadas.", "en": "No credentials saved yet."}[self.lang]
+        # A fresh program speaks Spanish, whatever the pass chose before.
+        a.wait("return document.documentElement.lang === 'es'", "the page back in Spanish", 15)
+        want = "Todavía no hay credenciales guardadas."
         a.wait("return (document.querySelector('[data-testid=api-has-keys]')?.textContent || '').trim() === arguments[0]",
                "no stored keys", 30, want)
         self.close_settings()
@@ -377,7 +424,7 @@ def main():
     ap.add_argument("halvorix")
     ap.add_argument("fake_exchange_server")
     ap.add_argument("--lang", choices=["es", "en", "both"], default="both")
-    ap.add_argument("--steps", type=int, default=len(STEPS), help="run the first N steps (in English at most 2)")
+    ap.add_argument("--steps", type=int, default=len(STEPS), help="run the first N steps")
     ap.add_argument("--shots", default=None, help="folder for a screenshot at a failure")
     args = ap.parse_args()
     check(os.environ.get("DISPLAY"), "no DISPLAY: run under scripts/with-xvfb.sh")
@@ -392,7 +439,7 @@ def main():
         if args.lang in ("es", "both"):
             run_pass(exe, venue, "es", args.steps, shots)
         if args.lang in ("en", "both"):
-            run_pass(exe, venue, "en", min(args.steps, 2), shots)
+            run_pass(exe, venue, "en", args.steps, shots)
     finally:
         venue.stop()
         if args.shots is None:

@@ -6,6 +6,8 @@ import { toast } from 'sonner';
 import type { SectionProps } from '../SettingsDialog';
 import { Button, Choice, Row, SectionHeader } from '../controls';
 import { clearMarkers, clearOrders, clearSymbols, resetEverything } from '../settingsActions';
+import { preferencesOf, usePreferencesStore } from '../preferencesStore';
+import { takeWorkingCopy } from '../settingsLogic';
 import { errorText } from '../../lib/ipc';
 
 export function DataSection({ working, update }: SectionProps) {
@@ -84,7 +86,14 @@ export function DataSection({ working, update }: SectionProps) {
                 tone="danger"
                 disabled={running}
                 testId="data-reset-confirm"
-                onClick={() => void run(resetEverything, 'settings.data.resetDone')}
+                onClick={() =>
+                  void run(async () => {
+                    await resetEverything();
+                    // The open dialog edits the fresh preferences from here on:
+                    // its old copy would bring the reset settings back on Save.
+                    update(takeWorkingCopy(preferencesOf(usePreferencesStore.getState())));
+                  }, 'settings.data.resetDone')
+                }
               >
                 {t('settings.actions.confirm')}
               </Button>

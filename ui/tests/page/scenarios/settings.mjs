@@ -138,6 +138,8 @@ export default [
         },
       });
       const p = h.page;
+      // A setting away from its default: after the reset the dialog holds the fresh one.
+      await p.evaluate(() => window.__stores.preferences.getState().setLanguage('en'));
       await openSettings(h, 'data');
       const reloads = (calls) =>
         after(calls, 'reset_all')
@@ -160,6 +162,9 @@ export default [
         'drawings_state',
         'api_get_symbols',
       ]);
+      // Nothing left to save: Save would otherwise write the old settings back.
+      await p.waitForSelector('[data-testid=settings-save][disabled]', { timeout: 5000 });
+      assert.equal(await p.evaluate(() => window.__stores.preferences.getState().language), 'es');
     },
   },
 ];
