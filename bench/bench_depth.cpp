@@ -201,8 +201,50 @@ void BM_SetOnIncrement(benchmark::State& state) {
 BENCHMARK(BM_SetOnIncrement);
 
 // One "ws:depth" payload of 100 levels a side from the 5,000-level book,
-// with its JSON text as emitted. A few increments land between two views,
-// as between two emissions of the live stream.
+// as its JSON text, written straight from the book (as the stream emits it)
+// and, for comparison, through the view's record of strings (the earlier
+// way), both as the replay left the book.
+void BM_DepthPayloadJson(benchmark::State& state) {
+    const Workload& w = workload();
+    DepthBook book;
+    seed_book(book);
+    std::uint64_t version = book.last_version();
+    for (std::size_t i = 0; i < 4096; ++i) {
+        DepthUpdateView u;
+        (w.is_bid[i] ? u.bids : u.asks) = std::span<const PriceLevelView>(&w.levels[i], 1);
+        u.from_version = u.to_version = ++version;
+        (void)book.apply(u);
+    }
+    for (auto _ : state) {
+        std::string text = book.view_json("BTCUSDT");
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DepthPayloadJson);
+
+void BM_DepthPayloadViaRecord(benchmark::State& state) {
+    const Workload& w = workload();
+    DepthBook book;
+    seed_book(book);
+    std::uint64_t version = book.last_version();
+    for (std::size_t i = 0; i < 4096; ++i) {
+        DepthUpdateView u;
+        (w.is_bid[i] ? u.bids : u.asks) = std::span<const PriceLevelView>(&w.levels[i], 1);
+        u.from_version = u.to_version = ++version;
+        (void)book.apply(u);
+    }
+    for (auto _ : state) {
+        const records::DepthSnapshot view = book.view("BTCUSDT");
+        std::string text = depth_payload_json(view);
+        benchmark::DoNotOptimize(text);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DepthPayloadViaRecord);
+
+// The payload with a few increments between two views, as between two
+// emissions of the live stream (the timer pauses add their own cost).
 void BM_DepthPayload(benchmark::State& state) {
     const Workload& w = workload();
     DepthBook book;
@@ -219,8 +261,7 @@ void BM_DepthPayload(benchmark::State& state) {
             i = (i + 1) & (kOps - 1);
         }
         state.ResumeTiming();
-        const records::DepthSnapshot view = book.view("BTCUSDT");
-        std::string text = depth_payload_json(view);
+        std::string text = book.view_json("BTCUSDT");
         benchmark::DoNotOptimize(text);
     }
     state.SetItemsProcessed(state.iterations());

@@ -1,8 +1,10 @@
-// Cost of turning a 100-level "ws:depth" view into the script that delivers
-// it to the page: the payload's JSON text, then the event script. Measured
-// with the way the script is built now (the program's own payload escaped
-// once) and, for comparison, with the earlier way (the payload parsed again
-// to check it, then the whole detail escaped through a JSON string value).
+// Cost of turning a book's 100-level "ws:depth" view into the script that
+// delivers it to the page: the payload's JSON text, then the event script.
+// Measured the way it is done now (the payload written straight from the
+// book, then escaped once into the script), with the payload built through
+// the view's record of strings, and the earlier way (that payload parsed
+// again to check it, then the whole detail escaped through a JSON string
+// value).
 
 #include "quon/depth_book/depth_book.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
@@ -39,20 +41,36 @@ std::string earlier_script(std::string_view event, std::string_view payload_json
     return "document.dispatchEvent(new CustomEvent('halvorix:event',{detail:" + literal + "}));";
 }
 
+quon::depth_book::DepthBook book() {
+    quon::depth_book::DepthBook b;
+    (void)b.apply_snapshot(book_view());
+    return b;
+}
+
 void BM_DepthEventScript(benchmark::State& state) {
-    const auto view = book_view();
+    const auto b = book();
     for (auto _ : state) {
-        const std::string payload = quon::depth_book::depth_payload_json(view);
+        const std::string payload = b.view_json("BTCUSDT");
         auto script = shell::gtk::event_dispatch_script_of_own_json("ws:depth", payload);
         benchmark::DoNotOptimize(script);
     }
 }
 BENCHMARK(BM_DepthEventScript);
 
-void BM_DepthEventScriptEarlierWay(benchmark::State& state) {
-    const auto view = book_view();
+void BM_DepthEventScriptPayloadViaRecord(benchmark::State& state) {
+    const auto b = book();
     for (auto _ : state) {
-        const std::string payload = quon::depth_book::depth_payload_json(view);
+        const std::string payload = quon::depth_book::depth_payload_json(b.view("BTCUSDT"));
+        auto script = shell::gtk::event_dispatch_script_of_own_json("ws:depth", payload);
+        benchmark::DoNotOptimize(script);
+    }
+}
+BENCHMARK(BM_DepthEventScriptPayloadViaRecord);
+
+void BM_DepthEventScriptEarlierWay(benchmark::State& state) {
+    const auto b = book();
+    for (auto _ : state) {
+        const std::string payload = quon::depth_book::depth_payload_json(b.view("BTCUSDT"));
         auto script = earlier_script("ws:depth", payload);
         benchmark::DoNotOptimize(script);
     }

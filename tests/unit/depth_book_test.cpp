@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -323,7 +324,8 @@ TEST_F(DepthBookSetTest, SnapshotReplaysTheQueueAndEmitsAtOnce) {
     const BookStep step =
         books.on_snapshot(sym, snapshot(100, {{"100", "5"}, {"98", "0.0"}}, {{"111", "1"}}), now());
     ASSERT_TRUE(step.payload);
-    EXPECT_EQ(*step.payload, (DepthSnapshot{sym, {{"101", "2"}}, {{"110", "3"}, {"111", "1"}}, 105, 3'000}));
+    EXPECT_EQ(*step.payload,
+              depth_payload_json(DepthSnapshot{sym, {{"101", "2"}}, {{"110", "3"}, {"111", "1"}}, 105, 3'000}));
     EXPECT_TRUE(book().pending().empty());
     EXPECT_EQ(book().bids().find("99"), nullptr) << "the stale increment was skipped";
     EXPECT_TRUE(lines(log::Level::Warn).empty());
@@ -486,8 +488,9 @@ TEST_F(DepthBookSetTest, WhatAViewShows) {
         const auto payload = books.take_payload_if_due(sym, now(), true);
         ASSERT_EQ(payload.has_value(), c.shown);
         if (payload) {
-            EXPECT_EQ(payload->bids.size(), c.bids.size());
-            EXPECT_EQ(payload->asks.size(), c.asks.size());
+            const auto j = nlohmann::json::parse(*payload);
+            EXPECT_EQ(j.at("bids").size(), c.bids.size());
+            EXPECT_EQ(j.at("asks").size(), c.asks.size());
         }
         books.remove(sym);
     }
@@ -502,7 +505,8 @@ TEST_F(DepthBookSetTest, WhatAViewShows) {
     clock->advance(1s);
     const auto step = books.on_increment(sym, Inc{501, 502, {}, {{"1000.5", "9"}}, 777}.view(), now());
     ASSERT_TRUE(step.payload);
-    const DepthSnapshot& view = *step.payload;
+    const DepthSnapshot view = book().view(sym);
+    EXPECT_EQ(*step.payload, depth_payload_json(view));
     ASSERT_EQ(view.bids.size(), 100u);
     ASSERT_EQ(view.asks.size(), 100u);
     EXPECT_EQ(view.bids.front(), (Level{"150.5", "1"}));
@@ -569,6 +573,153 @@ TEST(DepthPayloadJson, WritesWhatTheRecordWriterWrites) {
         {"ÑANDÚ€", {{"1", "2"}}, {{"3", "4"}}, 1, 1},
     };
     for (const auto& c : cases) EXPECT_EQ(depth_payload_json(c), records::to_json(c).dump()) << c.symbol;
+}
+
+// The payload written straight from the book against the same view through
+// its record of strings, which the page and the tests of the stream know:
+// books on the ladder alone, beside it, with texts that need escaping, keys
+// and quantities of every length, extreme numbers.
+TEST(DepthBookViewJson, WritesWhatTheRecordWriterWrites) {
+    const auto with_levels = [](std::vector<Level> bids, std::vector<Level> asks, std::uint64_t version = 7,
+                                std::vector<Inc> incs = {}) {
+        DepthBook book;
+        EXPECT_FALSE(book.apply_snapshot(snapshot(version, std::move(bids), std::move(asks))));
+        for (const Inc& inc : incs) EXPECT_EQ(book.apply(inc.view()), ApplyResult::Applied);
+        return book;
+    };
+    std::vector<Level> deep_bids, deep_asks;
+    for (int i = 0; i < 130; ++i) {
+        deep_bids.push_back({fmt::format("{}.{:02}", 65000 - i, i % 100), fmt::format("0.{:04}", 1 + i * 37)});
+        deep_asks.push_back({fmt::format("{}.{}", 65001 + i, i % 10), fmt::format("{}", 1 + i)});
+    }
+    // Quantities of every length from 1 to 24 bytes, and keys from 1 to 20.
+    std::vector<Level> lengths;
+    for (int n = 1; n <= 24; ++n) lengths.push_back({std::to_string(n), std::string(n, static_cast<char>('0' + n % 9 + 1))});
+
+    const struct {
+        const char* what;
+        std::string symbol;
+        DepthBook book;
+    } cases[] = {
+        {"a deep book: the best 100 a side", "BTCUSDT", with_levels(deep_bids, deep_asks, 123456789)},
+        {"after increments", "BTCUSDT",
+         with_levels(deep_bids, deep_asks, 10,
+                     {{11, 11, {{"65000.00", "0"}, {"65000.5", "3.50"}}, {{"65001", "0.000"}}, 1'700'000'000'123},
+                      {12, 12, {{"64999.990", "12"}}, {{"65000.99", "0.1"}}, -1}})},
+        {"bids only", "ETHUSDT", with_levels({{"100", "1"}}, {})},
+        {"asks only", "ETHUSDT", with_levels({}, {{"100", "1"}})},
+        {"both sides empty", "ETHUSDT", with_levels({}, {})},
+        {"quantities of every length", "X", with_levels(lengths, lengths)},
+        {"spellings that normalise", "X",
+         with_levels({{"100.000", "1"}, {"99.", "2"}, {"0.0", "3"}, {"0.10", "4"}, {"5.0500", "5"}},
+                     {{"1000000000000000000", "1"}, {"999999999999999999", "2"}, {"0.000000000001", "3"}})},
+        {"the largest version, a negative time", "X",
+         [&] {
+             DepthBook b = with_levels({{"1", "1"}}, {}, std::numeric_limits<std::uint64_t>::max() - 1);
+             EXPECT_EQ(b.apply(Inc{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(),
+                                   {{"2", "1"}}, {}, std::numeric_limits<std::int64_t>::min()}
+                                   .view()),
+                       ApplyResult::Applied);
+             return b;
+         }()},
+        {"other spellings beside the ladder", "X",
+         with_levels({{"100", "1"}, {"0100", "2"}, {"1e2", "3"}, {"+101", "4"}, {"NaN", "5"}, {"abc", "6"}},
+                     {{" 7 ", "1"}, {"8", "2"}, {"-9", "3"}})},
+        {"a price out of the ladder's reach", "X",
+         with_levels({{"65000.5", "1"}, {"1", "2"}, {"65000.123456789012", "3"}}, {{"65001", "1"}, {"9000000", "2"}})},
+        {"quantities that need escaping", "X",
+         with_levels({{"1", "a\"b"}, {"2", "c\\d"}, {"3", "\t5"}, {"4", "6\x01"}, {"5", " 7 "}}, {{"6", "\x7f"}})},
+        {"a quantity beyond ASCII", "X", with_levels({{"1", "uno ñ"}}, {{"2", "€"}})},
+        {"symbols", "q\"\\\x01", with_levels({{"1", "1"}}, {})},
+        {"a symbol beyond ASCII", "ÑANDÚ", with_levels({{"1", "1"}}, {})},
+        {"an empty symbol", "", with_levels({{"1", "1"}}, {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const DepthSnapshot view = c.book.view(c.symbol);
+        const std::string want = records::to_json(view).dump();
+        EXPECT_EQ(depth_payload_json(view), want);
+        EXPECT_EQ(c.book.view_json(c.symbol), want);
+    }
+
+    // Keys of every length a ladder holds, 1 to 20 bytes: whole numbers of
+    // 1 to 18 digits, fractions down to 12 decimals, the largest value.
+    std::vector<std::vector<Level>> ladders;
+    for (int n = 1; n <= 18; ++n) {
+        const std::string top(n, '9');
+        ladders.push_back({{top, "1"}, {std::string(n - 1, '9') + "8", "2"}});
+        if (n < 18) ladders.back().push_back({top + ".5", "3"});
+    }
+    for (int n = 1; n <= 12; ++n) ladders.push_back({{"0." + std::string(n, '7'), "1"}, {"0." + std::string(n - 1, '7') + "9", "2"}});
+    ladders.push_back({{"922337203685477580.7", "1"}, {"922337203685477580.6", "2"}});
+    for (const auto& levels : ladders) {
+        SCOPED_TRACE(levels.front()[0]);
+        const DepthBook book = with_levels(levels, levels);
+        EXPECT_EQ(book.bids().odd_levels(), 0u) << "all on the ladder";
+        EXPECT_EQ(book.view_json("X"), records::to_json(book.view("X")).dump());
+    }
+
+    // Text that is not UTF-8: refused both ways.
+    const DepthBook bad = with_levels({{"1", "\xff"}}, {});
+    EXPECT_THROW(depth_payload_json(bad.view("X")), std::exception);
+    EXPECT_THROW((void)bad.view_json("X"), std::exception);
+}
+
+// The same under random changes: the ladder rescaling and moving with the
+// market (all on the ladder); then also levels coming and going beside it
+// and quantities that need escaping.
+TEST(DepthBookViewJson, AgreesWithTheRecordUnderRandomChanges) {
+    for (const bool odd_texts : {false, true}) {
+        SCOPED_TRACE(odd_texts ? "with other spellings" : "plain texts");
+        std::mt19937 rng(2024);
+        std::int64_t mid = 65000;
+        const auto price = [&]() -> std::string {
+            switch (rng() % (odd_texts ? 16 : 12)) {
+                case 0:
+                case 1: return fmt::format("{}.{:03}", mid + rng() % 60, rng() % 1000);  // a finer scale
+                case 12: return std::to_string(1 + rng() % 3);                          // out of reach
+                case 13: return fmt::format("{}.{:012}", mid, 1 + rng() % 999'999'999'999);
+                case 14: return fmt::format("0{}", mid + rng() % 50);                   // another spelling
+                case 15: return fmt::format("{}e0", mid + rng() % 50);
+                default: return fmt::format("{}.{:02}{}", mid + rng() % 60, rng() % 100, std::string(rng() % 3, '0'));
+            }
+        };
+        std::vector<std::string> quantities = {"0",   "0.000", "1",       "0.5", "12.25", "1234567.12345678",
+                                               "123456789012345678901", " 3 ", "7", "0.0001"};
+        if (odd_texts) quantities.insert(quantities.end(), {"a\"b", "1\\n", "ñ"});
+        DepthBook book;
+        ASSERT_FALSE(book.apply_snapshot(snapshot(1, {{"65000", "1"}}, {{"65001", "1"}})));
+        std::uint64_t version = 1;
+        int straight = 0;  // views with every shown level on the ladder
+        for (int step = 1; step <= 8000; ++step) {
+            if (step == 4000) mid += 30;  // the market moves: the ladder is rebuilt around it
+            std::vector<PriceLevelView> bids, asks;
+            const std::string p = price();
+            const std::string& q = quantities[rng() % quantities.size()];
+            (rng() % 2 ? bids : asks).push_back({p, q});
+            ++version;
+            ASSERT_EQ(book.apply(DepthUpdateView{bids, asks, version, version, step}), ApplyResult::Applied);
+            if (step % 40 == 0) {
+                ASSERT_EQ(book.view_json("BTCUSDT"), depth_payload_json(book.view("BTCUSDT"))) << step;
+                straight += book.bids().odd_levels() == 0 && book.asks().odd_levels() == 0;
+            }
+        }
+        if (!odd_texts) {
+            EXPECT_EQ(straight, 200);
+        }
+    }
+}
+
+TEST_F(DepthBookSetTest, APayloadThatCannotBeWrittenIsLoggedAndNotGiven) {
+    // The snapshot's own view is the first one refused.
+    seed(3, {{"1", "\xff"}}, {});
+    EXPECT_EQ(lines(log::Level::Warn).size(), 1u);
+    const std::size_t mark = logs.lines().size();
+    EXPECT_FALSE(books.take_payload_if_due(sym, now(), true));
+    const auto warned = lines(log::Level::Warn, mark);
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(warned[0].rfind("no se pudo emitir ws:depth: no se pudo serializar el evento: ", 0), 0u) << warned[0];
+    EXPECT_EQ(books.last_emit(sym), now()) << "the emission's time is noted all the same";
 }
 
 TEST(EmitDepthEvent, EmitsAndLogsAFailure) {

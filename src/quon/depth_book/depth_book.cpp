@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -152,6 +153,74 @@ void append_integer(std::string& out, Int v) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
+}
+
+// Text that goes into a JSON string as it is: printable ASCII without '"'
+// or '\\' (what append_json_string copies unchanged and the JSON library
+// never sees).
+bool plain_json_text(std::string_view s) {
+    bool plain = true;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        plain &= u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    }
+    return plain;
+}
+
+// What a quantity does to its level, read in one pass when trimming could not
+// change it (first and last byte printable ASCII); Unknown otherwise, and the
+// caller takes the general way.
+enum class QuantityKind : std::uint8_t { Zero, Plain, NeedsEscaping, Unknown };
+
+QuantityKind scan_quantity(std::string_view q) {
+    if (q.empty()) return QuantityKind::Zero;
+    const auto printable = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u > 0x20 && u < 0x80;
+    };
+    if (!printable(q.front()) || !printable(q.back())) return QuantityKind::Unknown;
+    // Per byte: 1 when it may belong to a zero quantity ('0', '.'), 2 when
+    // JSON takes it as it is.
+    static constexpr auto kClass = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (unsigned u = 0x20; u < 0x80; ++u) t[u] = (u == '"' || u == '\\') ? 0 : 2;
+        t['0'] |= 1;
+        t['.'] |= 1;
+        return t;
+    }();
+    unsigned acc = 3;
+    for (const char c : q) acc &= kClass[static_cast<unsigned char>(c)];
+    if (acc & 1) return QuantityKind::Zero;
+    return (acc & 2) ? QuantityKind::Plain : QuantityKind::NeedsEscaping;
+}
+
+// Copies n bytes to `p` and answers the end. Texts up to 16 bytes (every
+// quantity the exchange writes) move as two overlapping fixed-size blocks,
+// without a call.
+inline char* copy_text(char* p, const char* s, std::size_t n) {
+    if (n >= 8) {
+        if (n <= 16) {
+            std::memcpy(p, s, 8);
+            std::memcpy(p + n - 8, s + n - 8, 8);
+        } else {
+            std::memcpy(p, s, n);
+        }
+    } else if (n >= 4) {
+        std::memcpy(p, s, 4);
+        std::memcpy(p + n - 4, s + n - 4, 4);
+    } else if (n > 0) {
+        p[0] = s[0];
+        p[n / 2] = s[n / 2];
+        p[n - 1] = s[n - 1];
+    }
+    return p + n;
+}
+
+// Copies a string literal's text to `p`; answers the end.
+template <std::size_t N>
+char* put(char* p, const char (&text)[N]) {
+    std::memcpy(p, text, N - 1);
+    return p + (N - 1);
 }
 
 }  // namespace
@@ -478,15 +547,60 @@ std::optional<PlainDecimal> read_plain_decimal(std::string_view key) {
     }
     if (i != n || i == first || key[n - 1] == '0') return std::nullopt;
     const int decimals = static_cast<int>(n - first);
-    if (whole > (std::numeric_limits<std::int64_t>::max() - frac) / kPow10[decimals]) return std::nullopt;
-    return PlainDecimal{whole * kPow10[decimals] + frac, decimals};
+    std::int64_t units = 0;
+    if (__builtin_mul_overflow(whole, kPow10[decimals], &units) || __builtin_add_overflow(units, frac, &units))
+        return std::nullopt;
+    return PlainDecimal{units, decimals};
+}
+
+// read_plain_decimal(normalize_price_key(price)) in one pass over the price
+// as received, for the exchange's usual spelling: digits, optionally '.' and
+// digits (trailing '0's and a bare '.' are what normalising drops). Answers
+// the value and the length of the normalised key, which is a prefix of
+// `price`. Nothing for any other text: the caller then takes the general way.
+struct PlainPrice {
+    std::int64_t units = 0;
+    int decimals = 0;
+    std::size_t key_size = 0;
+};
+
+std::optional<PlainPrice> read_plain_price(std::string_view price) {
+    const char* const s = price.data();
+    const std::size_t n = price.size();
+    const auto digit = [](char c) { return static_cast<unsigned char>(c - '0') < 10; };
+    std::size_t i = 0;
+    std::int64_t whole = 0;
+    while (i < n && digit(s[i])) {
+        if (i == 18) return std::nullopt;
+        whole = whole * 10 + (s[i] - '0');
+        ++i;
+    }
+    if (i == 0 || (s[0] == '0' && i > 1)) return std::nullopt;
+    if (i == n) return PlainPrice{whole, 0, n};
+    if (s[i] != '.') return std::nullopt;
+    const std::size_t point = i++;
+    std::size_t last = point;  // the last decimal other than '0'
+    for (; i < n; ++i) {
+        if (!digit(s[i])) return std::nullopt;
+        if (s[i] != '0') last = i;
+    }
+    if (last == point) return PlainPrice{whole, 0, point};
+    const auto decimals = static_cast<int>(last - point);
+    if (decimals > BookSide::kMaxScale) return std::nullopt;
+    std::int64_t frac = 0;
+    for (std::size_t j = point + 1; j <= last; ++j) frac = frac * 10 + (s[j] - '0');
+    std::int64_t units = 0;
+    if (__builtin_mul_overflow(whole, kPow10[decimals], &units) || __builtin_add_overflow(units, frac, &units))
+        return std::nullopt;
+    return PlainPrice{units, decimals, last + 1};
 }
 
 // `units` at `from` decimals expressed at `to` (>= from) decimals.
 std::optional<std::int64_t> rescale(std::int64_t units, int from, int to) {
-    const std::int64_t f = kPow10[to - from];
-    if (units > std::numeric_limits<std::int64_t>::max() / f) return std::nullopt;
-    return units * f;
+    if (from == to) return units;
+    std::int64_t out = 0;
+    if (__builtin_mul_overflow(units, kPow10[to - from], &out)) return std::nullopt;
+    return out;
 }
 
 }  // namespace
@@ -508,6 +622,7 @@ void BookSide::rebuild(int scale, std::int64_t lo, std::int64_t hi) {
     std::vector<std::uint32_t> old;
     old.swap(ladder_);
     const std::size_t old_lo = lo_, old_hi = hi_;
+    const std::int64_t old_base = base_;
     const bool had_levels = ladder_levels_ > 0;
     const int factor_exp = scale_ < 0 ? 0 : scale - scale_;
     ladder_.assign(size, 0);
@@ -518,9 +633,9 @@ void BookSide::rebuild(int scale, std::int64_t lo, std::int64_t hi) {
     if (had_levels) {
         for (std::size_t i = old_lo; i <= old_hi; ++i) {
             if (old[i] == 0) continue;
-            Level& l = pool_[old[i] - 1];
-            l.units *= kPow10[factor_exp];  // checked by the caller
-            const std::size_t slot = static_cast<std::size_t>(l.units - base_);
+            // A level's value is its slot's; the new scale was checked by the caller.
+            const std::int64_t units = (old_base + static_cast<std::int64_t>(i)) * kPow10[factor_exp];
+            const std::size_t slot = static_cast<std::size_t>(units - base_);
             ladder_[slot] = old[i];
             lo_ = std::min(lo_, slot);
             hi_ = std::max(hi_, slot);
@@ -530,6 +645,10 @@ void BookSide::rebuild(int scale, std::int64_t lo, std::int64_t hi) {
 }
 
 std::optional<std::size_t> BookSide::make_room(std::int64_t units, int decimals) {
+    if (decimals == scale_ && ladder_levels_ > 0) {
+        // The usual case: a price at the ladder's own scale, within its reach.
+        if (const std::size_t slot = slot_of(units); slot != std::string_view::npos) return slot;
+    }
     if (scale_ < 0 || ladder_levels_ == 0) {
         // An empty ladder takes the scale of its first level.
         const int scale = std::max(decimals, std::max(scale_, 0));
@@ -547,8 +666,8 @@ std::optional<std::size_t> BookSide::make_room(std::int64_t units, int decimals)
         if (const std::size_t slot = slot_of(*u); slot != std::string_view::npos) return slot;
     }
     // Rebuild around what the ladder holds and the new price, when that fits.
-    auto lo = rescale(pool_[ladder_[lo_] - 1].units, scale_, scale);
-    auto hi = rescale(pool_[ladder_[hi_] - 1].units, scale_, scale);
+    auto lo = rescale(base_ + static_cast<std::int64_t>(lo_), scale_, scale);
+    auto hi = rescale(base_ + static_cast<std::int64_t>(hi_), scale_, scale);
     if (!lo || !hi) return std::nullopt;
     const std::int64_t new_lo = std::min(*lo, *u);
     const std::int64_t new_hi = std::max(*hi, *u);
@@ -559,10 +678,23 @@ std::optional<std::size_t> BookSide::make_room(std::int64_t units, int decimals)
 
 void BookSide::set(std::string_view key, std::string_view quantity) {
     if (const auto d = read_plain_decimal(key)) {
-        if (const auto slot = make_room(d->units, d->decimals)) {
+        set_decimal(d->units, d->decimals, key, quantity, plain_json_text(quantity));
+        return;
+    }
+    odd_.set(key, quantity);
+}
+
+void BookSide::set_decimal(std::int64_t units, int decimals, std::string_view key, std::string_view quantity,
+                           bool plain_quantity) {
+    // A plain decimal key has at most 19 digits and the '.' (its value fits
+    // 63 bits): always within the head's room; the check only guards the copy.
+    if (key.size() + 5 <= kHeadBytes) {
+        if (const auto slot = make_room(units, decimals)) {
             std::uint32_t& cell = ladder_[*slot];
             if (cell != 0) {
-                pool_[cell - 1].quantity.assign(quantity);
+                Level& l = pool_[cell - 1];
+                l.quantity.assign(quantity);
+                l.plain_quantity = plain_quantity;
                 return;
             }
             // The key may have waited beside the ladder while it was out of reach.
@@ -571,13 +703,17 @@ void BookSide::set(std::string_view key, std::string_view quantity) {
             if (!free_.empty()) {
                 index = free_.back();
                 free_.pop_back();
-                pool_[index].key.assign(key);
-                pool_[index].quantity.assign(quantity);
             } else {
                 index = static_cast<std::uint32_t>(pool_.size());
-                pool_.push_back(Level{std::string(key), std::string(quantity), 0});
+                pool_.emplace_back();
             }
-            pool_[index].units = base_ + static_cast<std::int64_t>(*slot);
+            Level& l = pool_[index];
+            l.quantity.assign(quantity);
+            l.plain_quantity = plain_quantity;
+            char* h = put(l.head, "[\"");
+            std::memcpy(h, key.data(), key.size());
+            h = put(h + key.size(), "\",\"");
+            l.head_size = static_cast<std::uint8_t>(h - l.head);
             cell = index + 1;
             if (ladder_levels_++ == 0) {
                 lo_ = hi_ = *slot;
@@ -605,13 +741,16 @@ void BookSide::erase_slot(std::size_t slot) {
 }
 
 bool BookSide::erase(std::string_view key) {
-    if (ladder_levels_ > 0) {
-        if (const auto d = read_plain_decimal(key); d && d->decimals <= scale_) {
-            if (const auto u = rescale(d->units, d->decimals, scale_)) {
-                if (const std::size_t slot = slot_of(*u); slot != std::string_view::npos && ladder_[slot] != 0) {
-                    erase_slot(slot);
-                    return true;
-                }
+    if (const auto d = read_plain_decimal(key)) return erase_decimal(d->units, d->decimals, key);
+    return !odd_.empty() && odd_.erase(key);
+}
+
+bool BookSide::erase_decimal(std::int64_t units, int decimals, std::string_view key) {
+    if (ladder_levels_ > 0 && decimals <= scale_) {
+        if (const auto u = rescale(units, decimals, scale_)) {
+            if (const std::size_t slot = slot_of(*u); slot != std::string_view::npos && ladder_[slot] != 0) {
+                erase_slot(slot);
+                return true;
             }
         }
     }
@@ -619,6 +758,19 @@ bool BookSide::erase(std::string_view key) {
 }
 
 void BookSide::apply_level(std::string_view price, std::string_view quantity) {
+    // The exchange's usual texts (a plain decimal price, a quantity that
+    // trimming leaves alone) are read in one pass each.
+    if (const QuantityKind kind = scan_quantity(quantity); kind != QuantityKind::Unknown) {
+        if (const auto p = read_plain_price(price)) {
+            const std::string_view key = price.substr(0, p->key_size);
+            if (kind == QuantityKind::Zero) {
+                erase_decimal(p->units, p->decimals, key);
+            } else {
+                set_decimal(p->units, p->decimals, key, quantity, kind == QuantityKind::Plain);
+            }
+            return;
+        }
+    }
     const std::string_view key = normalize_price_key(price);
     if (is_zero_quantity(quantity)) {
         erase(key);
@@ -666,27 +818,66 @@ void BookSide::reserve(std::size_t levels) {
     }
 }
 
+template <class F>
+void BookSide::walk_ladder(bool descending, F&& f) const {
+    if (ladder_levels_ == 0) return;
+    const std::uint32_t* const ladder = ladder_.data();
+    if (descending) {
+        for (std::size_t i = hi_ + 1; i-- > lo_;) {
+            if (const std::uint32_t cell = ladder[i]) {
+                if (!f(pool_[cell - 1])) return;
+            }
+        }
+    } else {
+        for (std::size_t i = lo_; i <= hi_; ++i) {
+            if (const std::uint32_t cell = ladder[i]) {
+                if (!f(pool_[cell - 1])) return;
+            }
+        }
+    }
+}
+
+bool BookSide::shown_levels(bool descending, Shown& out) const {
+    out.count = 0;
+    out.text_bytes = 0;
+    if (!odd_.empty()) return false;
+    bool plain = true;
+    std::size_t count = 0, bytes = 0;
+    walk_ladder(descending, [&](const Level& l) {
+        plain = l.plain_quantity;
+        out.levels[count++] = &l;
+        bytes += l.head_size + l.quantity.size();
+        return plain && count < kViewLevels;
+    });
+    out.count = count;
+    out.text_bytes = bytes;
+    return plain;
+}
+
+char* BookSide::write_json_levels(char* p, const Shown& shown) {
+    *p++ = '[';
+    for (std::size_t i = 0; i < shown.count; ++i) {
+        const Level& l = *shown.levels[i];
+        // The whole head block, then the pointer moves by its true length;
+        // what lies past it is written over next.
+        std::memcpy(p, l.head, kHeadBytes);
+        p += l.head_size;
+        p = copy_text(p, l.quantity.data(), l.quantity.size());
+        p = put(p, "\"],");
+    }
+    if (shown.count > 0) --p;  // the last ','
+    *p++ = ']';
+    return p;
+}
+
 std::vector<records::Level> BookSide::top_levels(bool descending, std::size_t limit) const {
     std::vector<records::Level> out;
     if (limit == 0) return out;
     out.reserve(std::min(limit, ladder_levels_) + (odd_.empty() ? 0 : limit));
-    if (ladder_levels_ > 0) {
-        if (descending) {
-            for (std::size_t i = hi_ + 1; i-- > lo_ && out.size() < limit;) {
-                if (const std::uint32_t cell = ladder_[i]) {
-                    const Level& l = pool_[cell - 1];
-                    out.push_back({l.key, l.quantity});
-                }
-            }
-        } else {
-            for (std::size_t i = lo_; i <= hi_ && out.size() < limit; ++i) {
-                if (const std::uint32_t cell = ladder_[i]) {
-                    const Level& l = pool_[cell - 1];
-                    out.push_back({l.key, l.quantity});
-                }
-            }
-        }
-    }
+    walk_ladder(descending, [&](const Level& l) {
+        out.push_back({std::string(l.key_text()), l.quantity});
+        return out.size() < limit;
+    });
     if (odd_.empty()) return out;
 
     // Levels beside the ladder: merged by price (then key), NaN last.
@@ -809,6 +1000,34 @@ records::DepthSnapshot DepthBook::view(std::string symbol) const {
     return s;
 }
 
+std::string DepthBook::view_json(std::string_view symbol) const {
+    BookSide::Shown bids, asks;
+    if (!plain_json_text(symbol) || !bids_.shown_levels(true, bids) || !asks_.shown_levels(false, asks))
+        return depth_payload_json(view(std::string(symbol)));
+    // Member names, brackets and both numbers; each level adds its head, its
+    // quantity and 3 bytes; plus room for the block copies.
+    constexpr std::size_t kFrame = 128;
+    constexpr std::size_t kRoom = 32;
+    static_assert(kRoom >= BookSide::kHeadBytes && kRoom >= 16);
+    std::string out;
+    out.resize(kFrame + symbol.size() + bids.text_bytes + asks.text_bytes + 3 * (bids.count + asks.count) + kRoom);
+    char* p = out.data();
+    p = put(p, "{\"symbol\":\"");
+    std::memcpy(p, symbol.data(), symbol.size());
+    p += symbol.size();
+    p = put(p, "\",\"bids\":");
+    p = BookSide::write_json_levels(p, bids);
+    p = put(p, ",\"asks\":");
+    p = BookSide::write_json_levels(p, asks);
+    p = put(p, ",\"version\":");
+    p = std::to_chars(p, p + 24, last_version_).ptr;
+    p = put(p, ",\"cts\":");
+    p = std::to_chars(p, p + 24, last_time_).ptr;
+    *p++ = '}';
+    out.resize(static_cast<std::size_t>(p - out.data()));
+    return out;
+}
+
 // --- DepthBookSet ---
 
 std::size_t StringHash::operator()(std::string_view s) const noexcept {
@@ -820,13 +1039,22 @@ bool DepthBookSet::add(std::string_view symbol) { return entries_.try_emplace(st
 bool DepthBookSet::remove(std::string_view symbol) {
     const auto it = entries_.find(symbol);
     if (it == entries_.end()) return false;
+    if (last_ == &*it) last_ = nullptr;
     entries_.erase(it);
     return true;
 }
 
-DepthBook* DepthBookSet::find(std::string_view symbol) {
+DepthBookSet::Entries::value_type* DepthBookSet::lookup(std::string_view symbol) {
+    if (last_ != nullptr && last_->first == symbol) return last_;
     const auto it = entries_.find(symbol);
-    return it == entries_.end() ? nullptr : &it->second.book;
+    if (it == entries_.end()) return nullptr;
+    last_ = &*it;
+    return last_;
+}
+
+DepthBook* DepthBookSet::find(std::string_view symbol) {
+    auto* const e = lookup(symbol);
+    return e == nullptr ? nullptr : &e->second.book;
 }
 
 const DepthBook* DepthBookSet::find(std::string_view symbol) const {
@@ -834,21 +1062,28 @@ const DepthBook* DepthBookSet::find(std::string_view symbol) const {
     return it == entries_.end() ? nullptr : &it->second.book;
 }
 
-std::optional<records::DepthSnapshot> DepthBookSet::emit_due(Entry& entry, std::string_view symbol,
-                                                             shell::SteadyTime now, bool force) {
+std::optional<std::string> DepthBookSet::emit_due(Entry& entry, std::string_view symbol, shell::SteadyTime now,
+                                                  bool force) {
     if (!force && entry.last_emit) {
         if (now < *entry.last_emit || now - *entry.last_emit < kEmitInterval) return std::nullopt;
     }
     // Noted even when the book cannot be shown.
     entry.last_emit = now;
     if (!entry.book.showable()) return std::nullopt;
-    return entry.book.view(std::string(symbol));
+    try {
+        return entry.book.view_json(symbol);
+    } catch (const std::exception& e) {
+        // Texts that are not UTF-8 (the JSON library refuses them).
+        log::warn(kStreamLogTarget, "no se pudo emitir {}: {}", kDepthEvent,
+                  std::string("no se pudo serializar el evento: ") + e.what());
+        return std::nullopt;
+    }
 }
 
 BookStep DepthBookSet::on_increment(std::string_view symbol, const DepthUpdateView& update, shell::SteadyTime now) {
     BookStep step;
-    const auto it = entries_.find(symbol);
-    if (it == entries_.end()) return step;
+    auto* const it = lookup(symbol);
+    if (it == nullptr) return step;
     step.has_book = true;
     step.result = it->second.book.apply(update);
     if (step.result == ApplyResult::Applied) {
@@ -862,8 +1097,8 @@ BookStep DepthBookSet::on_increment(std::string_view symbol, const DepthUpdateVi
 BookStep DepthBookSet::on_snapshot(std::string_view symbol, Result<records::DepthSnapshot> result,
                                    shell::SteadyTime now) {
     BookStep step;
-    const auto it = entries_.find(symbol);
-    if (it == entries_.end()) return step;  // unsubscribed meanwhile
+    auto* const it = lookup(symbol);
+    if (it == nullptr) return step;  // unsubscribed meanwhile
     step.has_book = true;
     Entry& entry = it->second;
     if (!result.ok()) {
@@ -888,10 +1123,10 @@ BookStep DepthBookSet::on_snapshot(std::string_view symbol, Result<records::Dept
     return step;
 }
 
-std::optional<records::DepthSnapshot> DepthBookSet::take_payload_if_due(std::string_view symbol,
-                                                                        shell::SteadyTime now, bool force) {
-    const auto it = entries_.find(symbol);
-    if (it == entries_.end()) return std::nullopt;
+std::optional<std::string> DepthBookSet::take_payload_if_due(std::string_view symbol, shell::SteadyTime now,
+                                                             bool force) {
+    auto* const it = lookup(symbol);
+    if (it == nullptr) return std::nullopt;
     return emit_due(it->second, symbol, now, force);
 }
 
@@ -952,7 +1187,11 @@ void emit_depth_event(const shell::AppHandle& app, const records::DepthSnapshot&
                   std::string("no se pudo serializar el evento: ") + e.what());
         return;
     }
-    const Status sent = app.emit_raw(kDepthEvent, std::move(text));
+    emit_depth_event(app, std::move(text));
+}
+
+void emit_depth_event(const shell::AppHandle& app, std::string payload_json) {
+    const Status sent = app.emit_raw(kDepthEvent, std::move(payload_json));
     if (!sent) log::warn(kStreamLogTarget, "no se pudo emitir {}: {}", kDepthEvent, sent.error());
 }
 

@@ -23,7 +23,7 @@
 //     from the push's bids/asks (views into the decoded message, no copies),
 //     read the versions with parse_version_text, then
 //         auto step = books.on_increment(symbol, view, now);
-//         if (step.payload) emit_depth_event(app, *step.payload);
+//         if (step.payload) emit_depth_event(app, std::move(*step.payload));
 //     A pair without a book is passed over (step.has_book is false). A gap is
 //     already logged by on_increment, including the stream's own warning.
 //   * After every handled snapshot result, command and frame (not after a
@@ -35,7 +35,7 @@
 //     (target kStreamLogTarget) and drops the result.
 //   * A BookSnapshotResult read from the queue:
 //         auto step = books.on_snapshot(r.symbol, std::move(r.result), now);
-//         if (step.payload) emit_depth_event(app, *step.payload);
+//         if (step.payload) emit_depth_event(app, std::move(*step.payload));
 //
 // Log targets: the book rules log under kLogTarget; the lines that belong to
 // the stream's handling of books (requests, snapshot results, the gap notice,
@@ -212,6 +212,10 @@ private:
 // it holds when a price falls outside it). Every other key (another spelling
 // of a number, "NaN", text, a price the ladder cannot reach) is kept in a
 // HashedLevels beside it, with the same rules, and views merge the two.
+//
+// A ladder level keeps its key inline and knows whether its quantity can go
+// into JSON as it is, so that DepthBook::view_json writes the shown levels
+// straight into the payload text without copying them into strings first.
 class BookSide {
 public:
     static constexpr std::size_t kMaxLadderSlots = std::size_t{1} << 17;
@@ -247,11 +251,45 @@ public:
     std::size_t odd_levels() const { return odd_.size(); }
 
 private:
-    struct Level {
-        std::string key;
+    friend class DepthBook;
+
+    // Room for `["`, the longest key a ladder level can have (19 digits and
+    // the '.') and `","`.
+    static constexpr std::size_t kHeadBytes = 30;
+
+    // One cache line a level. Its price is its slot's.
+    struct alignas(64) Level {
         std::string quantity;
-        std::int64_t units = 0;
+        // The level's JSON text up to its quantity: `["` key `","`. A key
+        // never changes while its level lives.
+        char head[kHeadBytes] = {};
+        std::uint8_t head_size = 0;
+        bool plain_quantity = false;  // printable ASCII without '"' or '\\': goes into JSON as it is
+        std::string_view key_text() const { return {head + 2, static_cast<std::size_t>(head_size) - 5}; }
     };
+
+    // The levels of a view, best first, when they can be written straight as
+    // JSON: all on the ladder, every quantity plain.
+    struct Shown {
+        const Level* levels[kViewLevels];
+        std::size_t count = 0;
+        std::size_t text_bytes = 0;  // head and quantity bytes of the levels
+    };
+    bool shown_levels(bool descending, Shown& out) const;
+    // Writes `[["key","quantity"],...]` at `p` and answers the end. Copies
+    // heads in fixed-width blocks, so up to kHeadBytes bytes past the end may
+    // be written over (the caller's buffer has that room).
+    static char* write_json_levels(char* p, const Shown& shown);
+
+    // Calls f(level) for the ladder's levels, best first, until f answers false.
+    template <class F>
+    void walk_ladder(bool descending, F&& f) const;
+
+    // Set / erase of a key spelled as a plain decimal, worth `units` at
+    // `decimals` decimals.
+    void set_decimal(std::int64_t units, int decimals, std::string_view key, std::string_view quantity,
+                     bool plain_quantity);
+    bool erase_decimal(std::int64_t units, int decimals, std::string_view key);
 
     // The ladder slot of `units`, or npos when it lies outside.
     std::size_t slot_of(std::int64_t units) const;
@@ -310,6 +348,11 @@ public:
     // The "ws:depth" view: best first, at most kViewLevels per side,
     // version = last_version, cts = last_time.
     records::DepthSnapshot view(std::string symbol) const;
+    // The same view as the payload's JSON text: byte for byte
+    // depth_payload_json(view(symbol)), written straight from the levels
+    // into one buffer (the general way when a side holds levels beside its
+    // ladder, a quantity needs escaping or the symbol is not plain ASCII).
+    std::string view_json(std::string_view symbol) const;
 
 private:
     template <class Levels>
@@ -334,8 +377,8 @@ struct BookStep {
     // Applied, Gap when the replay of the queue met a hole, QueuedOrIgnored
     // for a failed fetch.
     ApplyResult result = ApplyResult::QueuedOrIgnored;
-    // The "ws:depth" payload, present only when it is due now.
-    std::optional<records::DepthSnapshot> payload;
+    // The "ws:depth" payload's JSON text, present only when it is due now.
+    std::optional<std::string> payload;
 
     bool gap() const { return result == ApplyResult::Gap; }
 };
@@ -349,6 +392,10 @@ struct StringHash {
 // snapshot-request timing. Owned by the public stream's task.
 class DepthBookSet {
 public:
+    DepthBookSet() = default;
+    DepthBookSet(const DepthBookSet&) = delete;
+    DepthBookSet& operator=(const DepthBookSet&) = delete;
+
     // Creates an empty, waiting book when the pair has none; false when it has.
     bool add(std::string_view symbol);
     // Removes the pair's book and its timing entries; false when it had none.
@@ -372,10 +419,11 @@ public:
 
     // The emission rule on its own: unless forced, nothing within 250 ms of
     // the pair's last emission (or when the clock reads earlier than it); then
-    // the emission time is noted, and the payload is built when the book is
-    // in step and not empty.
-    std::optional<records::DepthSnapshot> take_payload_if_due(std::string_view symbol, shell::SteadyTime now,
-                                                              bool force = false);
+    // the emission time is noted, and the payload's JSON text is built when
+    // the book is in step and not empty. A payload that cannot be written is
+    // logged at warn "no se pudo emitir ws:depth: {error}" and not given.
+    std::optional<std::string> take_payload_if_due(std::string_view symbol, shell::SteadyTime now,
+                                                   bool force = false);
 
     // The pairs whose book waits for a snapshot, has no request in flight and
     // whose not-before time has come. Each is marked as requested; the caller
@@ -392,10 +440,14 @@ private:
         std::optional<shell::SteadyTime> last_emit;
         std::optional<shell::SteadyTime> snapshot_not_before;
     };
-    std::optional<records::DepthSnapshot> emit_due(Entry& entry, std::string_view symbol, shell::SteadyTime now,
-                                                   bool force);
+    using Entries = std::unordered_map<std::string, Entry, StringHash, std::equal_to<>>;
+    std::optional<std::string> emit_due(Entry& entry, std::string_view symbol, shell::SteadyTime now, bool force);
+    // The pair's entry. The last one found is remembered: a stream's
+    // increments mostly come pair after pair of the same pair.
+    Entries::value_type* lookup(std::string_view symbol);
 
-    std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> entries_;
+    Entries entries_;
+    Entries::value_type* last_ = nullptr;  // a node of entries_ (nodes stay put until erased)
 };
 
 // --- "ws:depth" ---
@@ -404,8 +456,10 @@ private:
 // records::to_json(snapshot).dump() writes, without building a JSON tree.
 std::string depth_payload_json(const records::DepthSnapshot& snapshot);
 
-// Emits "ws:depth" with the payload; a failure is logged at warn
+// Emits "ws:depth" with the payload (a record, or its JSON text as
+// DepthBook::view_json wrote it); a failure is logged at warn
 // "no se pudo emitir ws:depth: {error}" and passed over.
 void emit_depth_event(const shell::AppHandle& app, const records::DepthSnapshot& snapshot);
+void emit_depth_event(const shell::AppHandle& app, std::string payload_json);
 
 }  // namespace halvorix::quon::depth_book

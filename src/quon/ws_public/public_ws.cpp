@@ -132,7 +132,7 @@ void on_depth_command(DepthBookSet& books, PublicWsAction action, const std::str
 
 void handle_snapshot_result(const shell::AppHandle& app, DepthBookSet& books, BookSnapshotResult r) {
     auto step = books.on_snapshot(r.symbol, std::move(r.result), shell::clock().now());
-    if (step.payload) depth_book::emit_depth_event(app, *step.payload);
+    if (step.payload) depth_book::emit_depth_event(app, std::move(*step.payload));
 }
 
 asio::awaitable<void> fetch_book_snapshot(std::string symbol, shell::Sender<BookSnapshotResult> tx) {
@@ -170,7 +170,7 @@ void handle_depth_push(const shell::AppHandle& app, DepthBookSet& books, std::st
     view.time = push.last_order_create_time();
     // A pair without a book is passed over; a gap is logged by the book set.
     auto step = books.on_increment(symbol, view, shell::clock().now());
-    if (step.payload) depth_book::emit_depth_event(app, *step.payload);
+    if (step.payload) depth_book::emit_depth_event(app, std::move(*step.payload));
 }
 
 // --- the inbox ---
