@@ -76,6 +76,21 @@ class Session:
         a.click(f"[data-testid=settings-nav-{section}]")
         a.wait_css(f"[data-testid=settings-section-{section}]")
 
+    def save_settings(self):
+        """Save, until the dialog closes: a toast of the last action may still
+        lie over the Save button at the bottom right and take the click (the
+        user then clicks again)."""
+        a = self.app
+        a.wait_enabled("[data-testid=settings-save]")
+        for attempt in range(3):
+            a.click("[data-testid=settings-save]")
+            try:
+                a.gone_css("[data-testid=settings-dialog]", 10)
+                return
+            except Failure:
+                check(attempt < 2, "the settings dialog stayed open after three saves")
+                print(f"note save #{attempt + 1} left the dialog open: saving again", flush=True)
+
     def close_settings(self):
         self.app.click("[data-testid=settings-close]")
         self.app.gone_css("[data-testid=settings-dialog]")
@@ -172,9 +187,7 @@ class Session:
         a = self.app
         self.open_settings("paper")
         a.click("[data-testid=paper-switch]")
-        a.wait_enabled("[data-testid=settings-save]")
-        a.click("[data-testid=settings-save]")
-        a.gone_css("[data-testid=settings-dialog]")
+        self.save_settings()
         a.wait_css("[data-testid=titlebar] [data-testid=paper-badge]", 15)
         self.open_settings("paper")
         before = (a.text("[data-testid=settings-section-paper] [data-testid=paper-balance]") or "").strip()
@@ -220,9 +233,7 @@ return !!tile && parseInt(tile.querySelector('.perf-tile-value').textContent, 10
         a = self.app
         self.open_settings("paper")
         a.click("[data-testid=paper-switch]")
-        a.wait_enabled("[data-testid=settings-save]")
-        a.click("[data-testid=settings-save]")
-        a.gone_css("[data-testid=settings-dialog]")
+        self.save_settings()
         a.gone_css("[data-testid=titlebar] [data-testid=paper-badge]", 15)
 
         self.positions_tab("orders")
