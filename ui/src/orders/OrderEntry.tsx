@@ -46,6 +46,10 @@ export function OrderEntry() {
   }, [symbol, ctx.presets]);
 
   const livePrice = ctx.marketPrice;
+  // Before the refill below, so a new pair's price replaces the old one's.
+  useEffect(() => {
+    useOrderFormStore.getState().followPair(symbol ?? null);
+  }, [symbol]);
   useEffect(() => {
     const s = useOrderFormStore.getState();
     if (s.priceText === '' && livePrice != null && livePrice > 0) s.setPriceText(decimalText(livePrice, ctx.quoteDecimals));

@@ -125,3 +125,24 @@ describe('order form sending', () => {
     expect(sent).toHaveLength(1);
   });
 });
+
+describe('order form across pairs', () => {
+  it('another pair empties the price and quantity typed for the old one; the amount, side and type stay', () => {
+    const cases: { from: string | null; to: string | null; cleared: boolean }[] = [
+      { from: null, to: 'BTCUSDT', cleared: false }, // the first pair keeps what is there
+      { from: 'BTCUSDT', to: 'BTCUSDT', cleared: false },
+      { from: 'BTCUSDT', to: null, cleared: false }, // no pair: the form shows nothing to fill
+      { from: 'BTCUSDT', to: 'ETHUSDT', cleared: true },
+    ];
+    for (const c of cases) {
+      resetOrderFormForTests();
+      if (c.from) f().followPair(c.from);
+      useOrderFormStore.setState({ side: 'SELL', type: 'LIMIT', priceText: '65000', amountText: '10', qtyText: '0.5', chosenPct: 50 });
+      f().followPair(c.to);
+      const s = f();
+      const label = `${c.from} -> ${c.to}`;
+      expect([s.priceText, s.qtyText, s.chosenPct], label).toEqual(c.cleared ? ['', '', null] : ['65000', '0.5', 50]);
+      expect([s.amountText, s.side, s.type], label).toEqual(['10', 'SELL', 'LIMIT']);
+    }
+  });
+});

@@ -84,6 +84,8 @@ export interface OrderFormState {
   sending: boolean;
   now: number;
   presetsSeeded: boolean;
+  /** The pair the price and quantity texts were written for. */
+  textsPair: string | null;
   setSide(side: 'BUY' | 'SELL'): void;
   setType(type: OrderType): void;
   setPriceText(text: string): void;
@@ -94,6 +96,13 @@ export interface OrderFormState {
   tick(now: number): void;
   /** Seeds the first preset once a pair is selected (first time only). */
   seedPresets(): void;
+  /**
+   * The selected pair changed. A price or a quantity is a figure of the pair
+   * it was typed for (another pair's price can be many times off), so both
+   * are emptied when the form moves to another pair; the price then refills
+   * with the new pair's live price. The amount (quote), side and type stay.
+   */
+  followPair(symbol: string | null): void;
   submit(): Promise<void>;
   buyAtMarket(): Promise<void>;
 }
@@ -180,6 +189,7 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
     sending: false,
     now: formClock.now(),
     presetsSeeded: false,
+    textsPair: null,
 
     setSide(side) {
       if (side === get().side) return;
@@ -212,6 +222,12 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
     },
 
     tick: (now) => set({ now }),
+
+    followPair(symbol) {
+      if (!symbol || symbol === get().textsPair) return;
+      if (get().textsPair === null) set({ textsPair: symbol });
+      else set({ textsPair: symbol, priceText: '', qtyText: '', chosenPct: null });
+    },
 
     seedPresets() {
       if (get().presetsSeeded) return;
@@ -302,6 +318,7 @@ export function resetOrderFormForTests(): void {
     sending: false,
     now: formClock.now(),
     presetsSeeded: false,
+    textsPair: null,
   });
 }
 
