@@ -75,6 +75,18 @@ class Venue:
         self.out.close()
 
 
+# Whether the element's centre shows the element itself (or something inside
+# it), after scrolling it into view.
+UNCOVERED = """
+const el = document.querySelector(arguments[0]);
+if (!el) return false;
+el.scrollIntoView({block: 'nearest', inline: 'nearest'});
+const r = el.getBoundingClientRect();
+const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+return !!top && (top === el || el.contains(top));
+"""
+
+
 def app_env(home, ca_file):
     return dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"),
                 XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_CACHE_HOME=os.path.join(home, "cache"),
@@ -179,6 +191,13 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
         deadline = time.monotonic() + timeout
         while True:
             el = self.element(css, max(1.0, deadline - time.monotonic()))
+            # A toast over the field takes the click, and the keys then go to
+            # whatever had the focus: wait, as a user would, until the field
+            # itself is what its centre shows.
+            try:
+                self.wait(UNCOVERED, f"'{css}' to be uncovered", min(15.0, max(1.0, deadline - time.monotonic())), css)
+            except Failure:
+                pass
             try:
                 self.d.s("POST", f"/element/{el}/click", {})
                 self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
