@@ -76,11 +76,7 @@ class Views:
         check(gap is None or abs(gap) <= 2, f"the chart leaves {gap} px empty at its right edge")
 
     def open_settings(self, section):
-        a = self.a
-        if not a.count("[data-testid=settings-dialog]"):
-            a.click("[data-testid=settings-button]")
-        a.click(f"[data-testid=settings-nav-{section}]")
-        a.wait_css(f"[data-testid=settings-section-{section}]")
+        self.a.open_settings(section)
 
     def close_settings(self):
         self.a.click("[data-testid=settings-close]")

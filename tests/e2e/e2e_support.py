@@ -214,6 +214,13 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
                 if time.monotonic() > deadline:
                     raise
 
+    def open_settings(self, section):
+        """Opens the settings dialog (unless it is open) on one section."""
+        if not self.count("[data-testid=settings-dialog]"):
+            self.click("[data-testid=settings-button]")
+        self.click(f"[data-testid=settings-nav-{section}]")
+        self.wait_css(f"[data-testid=settings-section-{section}]")
+
     def hover(self, css):
         el = self.element(css)
         self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},

@@ -371,11 +371,7 @@ return [...document.querySelectorAll('[data-testid=trades-tape] .tape-row')].map
         a.click("[data-testid=orderbook-panel] .ob-tabs [role=tab]:nth-child(1)")
 
     def open_settings(self, section):
-        a = self.app
-        if not a.count("[data-testid=settings-dialog]"):
-            a.click("[data-testid=settings-button]")
-        a.click(f"[data-testid=settings-nav-{section}]")
-        a.wait_css(f"[data-testid=settings-section-{section}]")
+        self.app.open_settings(section)
 
     def step_keys(self):
         a = self.app

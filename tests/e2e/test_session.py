@@ -70,11 +70,7 @@ class Session:
 
     # --- helpers --------------------------------------------------------------
     def open_settings(self, section):
-        a = self.app
-        if not a.count("[data-testid=settings-dialog]"):
-            a.click("[data-testid=settings-button]")
-        a.click(f"[data-testid=settings-nav-{section}]")
-        a.wait_css(f"[data-testid=settings-section-{section}]")
+        self.app.open_settings(section)
 
     def save_settings(self):
         """Save, until the dialog closes: a toast of the last action may still

@@ -90,11 +90,7 @@ class Trader:
             self.app = None
 
     def open_settings(self, section):
-        a = self.app
-        if not a.count("[data-testid=settings-dialog]"):
-            a.click("[data-testid=settings-button]")
-        a.click(f"[data-testid=settings-nav-{section}]")
-        a.wait_css(f"[data-testid=settings-section-{section}]")
+        self.app.open_settings(section)
 
     def close_settings(self):
         self.app.click("[data-testid=settings-close]")
