@@ -100,7 +100,8 @@ class App:
     """One run of the program in its window, driven through WebDriver."""
 
     def __init__(self, exe, home, ca_file):
-        self.proc, self.d = start_driver(app_env(home, ca_file))
+        self.home = home
+        self.proc, self.d = start_driver(app_env(home, ca_file), os.path.join(home, DRIVER_OUT))
         caps = {"capabilities": {"alwaysMatch": {
             "webkitgtk:browserOptions": {"binary": exe, "args": []},
             "timeouts": {"script": 30000, "pageLoad": 30000, "implicit": 0},
@@ -253,6 +254,33 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()
+
+
+DRIVER_OUT = "driver.out"
+
+
+def keep_evidence(app, home, folder, name):
+    """After a failed step: a screenshot of the window (if it is still there),
+    the program's log files, what the driver and the program printed and any
+    sanitizer report, copied into `folder` under the step's name; the tail of
+    the printed output and the reports also go to stderr, so a CI log shows
+    why a window went away."""
+    tag = "fail-" + "".join(c if c.isalnum() else "-" for c in name.lower()).strip("-")
+    if app:
+        try:
+            app.screenshot(os.path.join(folder, tag + ".png"))
+        except Exception as e:
+            print(f"note no screenshot: {e}", file=sys.stderr)
+    logs = os.path.join(home, "data", "com.halvorix.app", "logs")
+    for f in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+        shutil.copy(os.path.join(logs, f), os.path.join(folder, f"{tag}-{f}"))
+    for f in sorted(os.listdir(home)):
+        if f == DRIVER_OUT or f.startswith("asan"):
+            path = os.path.join(home, f)
+            shutil.copy(path, os.path.join(folder, f"{tag}-{f}"))
+            with open(path, "rb") as fh:
+                tail = fh.read()[-4000:].decode("utf-8", "replace")
+            print(f"--- {f} (end)\n{tail}\n---", file=sys.stderr)
 
 
 def make_home(prefix="halvorix-e2e-"):

@@ -35,7 +35,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import ELEMENT_KEY, App, Failure, Venue, check, make_home, remove_home  # noqa: E402
+from e2e_support import ELEMENT_KEY, App, Failure, Venue, check, keep_evidence, make_home, remove_home  # noqa: E402
 
 FAVORITES = ["BTCUSDT", "ETHUSDT", "SOLUSDT"]
 FIRST = "BTCUSDT"
@@ -498,11 +498,7 @@ def main():
             try:
                 getattr(w, method)()
             except Exception:
-                if w.app:
-                    try:
-                        w.app.screenshot(os.path.join(shots, f"fail-market-{method}.png"))
-                    except Exception:
-                        pass
+                keep_evidence(w.app, w.home, shots, f"market-{method}")
                 raise
             print(f"ok   {name} ({time.monotonic() - ts:.1f} s)", flush=True)
     finally:

@@ -32,7 +32,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import App, Failure, Venue, check, make_home, remove_home  # noqa: E402
+from e2e_support import App, Failure, Venue, check, keep_evidence, make_home, remove_home  # noqa: E402
 
 PAIR = "BTCUSDT"
 KEY = "fake-api-key"
@@ -409,11 +409,8 @@ def run_pass(exe, venue, lang, steps, folder):
             try:
                 getattr(s, method)()
             except Exception:
-                if s.app and folder:
-                    try:
-                        s.app.screenshot(os.path.join(folder, f"fail-{lang}-{method}.png"))
-                    except Exception:
-                        pass
+                if folder:
+                    keep_evidence(s.app, s.home, folder, f"{lang}-{method}")
                 raise
             passed.append(name)
             print(f"ok   {name} ({time.monotonic() - ts:.1f} s, {time.monotonic() - t0:.1f} s in all)", flush=True)

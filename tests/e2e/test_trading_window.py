@@ -21,12 +21,11 @@ import argparse
 import json
 import os
 import re
-import shutil
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import App, Failure, Venue, check, make_home, remove_home  # noqa: E402
+from e2e_support import App, Failure, Venue, check, keep_evidence, make_home, remove_home  # noqa: E402
 
 PAIR = "BTCUSDT"
 BASE = "BTC"
@@ -338,14 +337,8 @@ def run(exe, venue, shots):
         try:
             fn(*args)
         except Exception:
-            if t.app and shots:
-                try:
-                    t.app.screenshot(os.path.join(shots, "fail-" + re.sub(r"[^a-z0-9]+", "-", name.lower()) + ".png"))
-                except Exception:
-                    pass
-                logs = os.path.join(home, "data", "com.halvorix.app", "logs")
-                for f in os.listdir(logs) if os.path.isdir(logs) else []:
-                    shutil.copy(os.path.join(logs, f), shots)
+            if shots:
+                keep_evidence(t.app, home, shots, name)
             raise
         print(f"ok   {name} ({time.monotonic() - ts:.1f} s, {time.monotonic() - t0:.1f} s in all)", flush=True)
 

@@ -82,10 +82,16 @@ class Driver:
         raise Failure(f"timed out waiting for {what} (last answer: {last!r})")
 
 
-def start_driver(env):
+def start_driver(env, output=None):
+    """Starts WebKitWebDriver; the program it starts inherits its output, so
+    `output` (a file path, appended to) keeps what both print, e.g. a crash."""
     port = free_port()
-    proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    sink = open(output, "ab") if output else subprocess.DEVNULL
+    try:
+        proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=sink, stderr=sink)
+    finally:
+        if output:
+            sink.close()
     driver = Driver(port)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
