@@ -25,6 +25,11 @@ import { pairFilter } from './tradingWiring';
 
 export const HISTORY_STALE_MS = 300000;
 
+// The open orders' cancel column stays at the panel's right edge: the table is
+// wider than a narrow panel, and the way to cancel must not hide behind a
+// sideways scroll.
+const STICKY_END = 'sticky right-0 bg-panel';
+
 function statusClass(status: OrderRow['status']): string {
   if (isOpenStatus(status)) return 'text-accent';
   if (status === 'FILLED') return 'text-up';
@@ -174,7 +179,7 @@ export function OrdersPanel() {
                 ? ['pair', 'side', 'type', 'price', 'qty', 'executed', 'status', '']
                 : ['date', 'pair', 'side', 'type', 'price', 'qty', 'status']
               ).map((c, i) => (
-                <th key={i} className="px-1 text-left font-normal">
+                <th key={i} className={`px-1 text-left font-normal ${c === '' ? STICKY_END : ''}`}>
                   {c ? t(`orders.columns.${c}`) : ''}
                 </th>
               ))}
@@ -207,7 +212,7 @@ export function OrdersPanel() {
                         {filledPct(r).toFixed(0)}%
                       </td>
                       <td className={`px-1 ${statusClass(r.status)}`}>{t(`orders.status.${STATUS_KEYS[r.status]}`)}</td>
-                      <td className="px-1">
+                      <td className={`px-1 ${STICKY_END}`}>
                         {hover === r.orderId || bubble.open?.key === r.orderId || cancelling === r.orderId ? (
                           <button
                             type="button"

@@ -134,6 +134,13 @@ export default [
       const p = h.page;
       const row = await p.waitForSelector('[data-testid=open-order-row]');
       await row.hover();
+      // The button shows within the panel as it stands, with no sideways scroll.
+      const shown = await p.$eval('[data-testid=cancel-order]', (b) => {
+        const box = b.closest('.overflow-auto').getBoundingClientRect();
+        const r = b.getBoundingClientRect();
+        return { left: r.left >= box.left, right: r.right <= box.right, width: r.width };
+      });
+      assert.deepEqual(shown.left && shown.right && shown.width > 0, true, JSON.stringify(shown));
       await p.click('[data-testid=cancel-order]');
       await p.waitForSelector('[data-testid=confirm-popover]');
       assert.equal((await h.commands()).includes('api_cancel_order'), false);
