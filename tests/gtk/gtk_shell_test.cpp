@@ -98,6 +98,20 @@ protected:
                     }).detach();
                     return true;
                 }
+                if (req.command == "emit_many") {
+                    // Four threads at once, as the market stream's tasks emit.
+                    std::thread([app, reply] {
+                        std::vector<std::thread> workers;
+                        for (int t = 0; t < 4; ++t)
+                            workers.emplace_back([app, t] {
+                                for (int i = 0; i < 500; ++i)
+                                    (void)app.emit_raw("many", "[" + std::to_string(t) + "," + std::to_string(i) + "]");
+                            });
+                        for (auto& w : workers) w.join();
+                        reply.resolve("true");
+                    }).detach();
+                    return true;
+                }
                 if (req.command == "never_answered") return true;  // drops its reply
                 return false;
             });
@@ -204,6 +218,33 @@ TEST_F(GtkShellTest, PageRequestsAndEventsRoundTrip) {
     EXPECT_FALSE(st);
     EXPECT_FALSE(st.error().empty());
     EXPECT_TRUE(std::filesystem::exists(home_ / "com.halvorix.app" / ".window-state.json"));
+}
+
+// Events are delivered to the page in batches: a burst from several threads
+// arrives whole, each thread's events in their order, and an event emitted
+// alone still arrives.
+TEST_F(GtkShellTest, BurstsOfEventsArriveWholeAndInOrder) {
+    ASSERT_TRUE(start_and_load());
+    auto burst = run_js(shell_->web_view(), R"(
+        const next = [0, 0, 0, 0];
+        let count = 0, wrong = 0;
+        const all = new Promise((resolve) => {
+          const off = window.__HALVORIX__.listen('many', ([t, i]) => {
+            if (i !== next[t]) wrong++;
+            next[t] = i + 1;
+            if (++count === 2000) { off(); resolve(); }
+          });
+        });
+        await window.__HALVORIX__.invoke('emit_many');
+        await all;
+        const one = new Promise((resolve) => {
+          const off = window.__HALVORIX__.listen('worker:event', (p) => { off(); resolve(p); });
+        });
+        await window.__HALVORIX__.invoke('emit_from_worker');
+        return { count, wrong, next, one: await one };)");
+    ASSERT_TRUE(burst.error.empty()) << burst.error;
+    EXPECT_EQ(nlohmann::json::parse(burst.json),
+              nlohmann::json::parse(R"({"count":2000,"wrong":0,"next":[500,500,500,500],"one":{"from":"worker"}})"));
 }
 
 }  // namespace

@@ -89,6 +89,11 @@ namespace {
 
 constexpr std::string_view kEventPrefix = "document.dispatchEvent(new CustomEvent('halvorix:event',{detail:\"";
 constexpr std::string_view kEventSuffix = "\"}));";
+// A batch: the details in an array literal, dispatched in order. Runs in the
+// bridge's own world, whose globals the page cannot touch.
+constexpr std::string_view kBatchPrefix = "(()=>{const d=[";
+constexpr std::string_view kBatchSuffix =
+    "];for(let i=0;i<d.length;i++)document.dispatchEvent(new CustomEvent('halvorix:event',{detail:d[i]}));})();";
 
 // Appends `text` as the inside of a double-quoted, ASCII-only JSON/JS string
 // literal: quotes, backslashes and control characters escaped, every
@@ -171,6 +176,22 @@ Result<std::string> event_dispatch_script(std::string_view event, std::string_vi
 }
 
 Result<std::string> event_dispatch_script_of_own_json(std::string_view event, std::string_view payload_json) {
+    auto literal = event_detail_literal_of_own_json(event, payload_json);
+    if (!literal) return err(literal.error());
+    std::string script;
+    script.reserve(kEventPrefix.size() + literal->size() + kEventSuffix.size());
+    script += kEventPrefix;
+    script.append(*literal, 1, literal->size() - 2);  // the prefix and suffix hold the quotes
+    script += kEventSuffix;
+    return script;
+}
+
+Result<std::string> event_detail_literal(std::string_view event, std::string_view payload_json) {
+    if (!nlohmann::json::accept(payload_json)) return err("la carga del evento no es JSON válido");
+    return event_detail_literal_of_own_json(event, payload_json);
+}
+
+Result<std::string> event_detail_literal_of_own_json(std::string_view event, std::string_view payload_json) {
     std::string name;
     try {
         name = nlohmann::json(std::string(event)).dump();
@@ -179,16 +200,29 @@ Result<std::string> event_dispatch_script_of_own_json(std::string_view event, st
     }
     // The detail {"event":name,"payload":payload} is written straight into
     // one string literal: the payload is copied once, escaped on the way.
+    std::string literal;
+    literal.reserve(name.size() + payload_json.size() + payload_json.size() / 4 + 32);
+    literal += '"';
+    append_escaped(literal, "{\"event\":");
+    append_escaped(literal, name);
+    append_escaped(literal, ",\"payload\":");
+    append_escaped(literal, payload_json);
+    append_escaped(literal, "}");
+    literal += '"';
+    return literal;
+}
+
+std::string batch_dispatch_script(std::span<const std::string> literals) {
+    std::size_t size = kBatchPrefix.size() + kBatchSuffix.size() + literals.size();
+    for (const auto& l : literals) size += l.size();
     std::string script;
-    script.reserve(kEventPrefix.size() + kEventSuffix.size() + name.size() + payload_json.size() +
-                   payload_json.size() / 4 + 32);
-    script += kEventPrefix;
-    append_escaped(script, "{\"event\":");
-    append_escaped(script, name);
-    append_escaped(script, ",\"payload\":");
-    append_escaped(script, payload_json);
-    append_escaped(script, "}");
-    script += kEventSuffix;
+    script.reserve(size);
+    script += kBatchPrefix;
+    for (std::size_t i = 0; i < literals.size(); ++i) {
+        if (i) script += ',';
+        script += literals[i];
+    }
+    script += kBatchSuffix;
     return script;
 }
 

@@ -12,6 +12,7 @@
 
 #include "common/result.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -37,5 +38,17 @@ Result<std::string> event_dispatch_script(std::string_view event, std::string_vi
 // text, it stays inside the literal; text that is not JSON would only be
 // dropped by the page's reader. Fails when the name is not valid UTF-8.
 Result<std::string> event_dispatch_script_of_own_json(std::string_view event, std::string_view payload_json);
+
+// The detail {"event":name,"payload":payload} of one event the program
+// serialised itself, as one double-quoted, ASCII-only string literal (the
+// same escaping as above). Fails when the name is not valid UTF-8.
+Result<std::string> event_detail_literal_of_own_json(std::string_view event, std::string_view payload_json);
+// The same for a payload from elsewhere: fails when it is not one JSON value.
+Result<std::string> event_detail_literal(std::string_view event, std::string_view payload_json);
+
+// One script dispatching "halvorix:event" once per detail, in the given
+// order, each detail one of the literals above. The page sees the same
+// events, one by one, as from one script per event.
+std::string batch_dispatch_script(std::span<const std::string> literals);
 
 }  // namespace halvorix::shell::gtk

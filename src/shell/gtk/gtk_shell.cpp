@@ -6,6 +6,7 @@
 #include "shell/embedded_assets.hpp"
 #include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/dialog_plugin.hpp"
+#include "shell/gtk/event_batcher.hpp"
 #include "shell/gtk/window_plugin.hpp"
 #include "shell/gtk/window_state.hpp"
 #include "shell/clock.hpp"
@@ -51,6 +52,24 @@ void post_to_main(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            (*static_cast<std::function<void()>*>(p))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+// Runs `fn` on the main loop's thread after `delay` (rounded up to whole
+// milliseconds; zero: at its next turn). Any thread.
+void post_to_main_after(SteadyClock::duration delay, std::function<void()> fn) {
+    if (delay <= SteadyClock::duration::zero()) {
+        post_to_main(std::move(fn));
+        return;
+    }
+    const auto ms = std::chrono::ceil<std::chrono::milliseconds>(delay).count();
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::min<std::int64_t>(ms, 1000)),
         [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
@@ -105,13 +124,15 @@ struct PageReply {
 
 }  // namespace
 
-struct GtkShell::Impl {
+struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     app_config::HostConfig config;
     AssetServer assets;
     AppHandle app;
     std::shared_ptr<Bridge> bridge;
     std::thread::id main_thread = std::this_thread::get_id();
     std::atomic<bool> window_alive{false};
+    // Events waiting for the page; delivered in batches (event_batcher.hpp).
+    EventBatcher events;
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;  // owned by the window
@@ -157,11 +178,28 @@ struct GtkShell::Impl {
         told_width = w;
         told_height = h;
         told_maximized = maximized;
-        auto script = event_dispatch_script(
+        auto detail = event_detail_literal(
             "window:resized", "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
-        if (!script) return;
-        webkit_web_view_evaluate_javascript(view, script->c_str(), static_cast<gssize>(script->size()), kBridgeWorld,
-                                            nullptr, nullptr, nullptr, nullptr);
+        if (detail) (void)queue_event(shared_from_this(), std::move(*detail));
+    }
+
+    // Queues one event detail for the page and, when the queue asks for it,
+    // schedules the round that delivers it. Any thread.
+    static Status queue_event(const std::shared_ptr<Impl>& impl, std::string detail) {
+        auto queued = impl->events.push(std::move(detail), shell::clock().now());
+        if (!queued) return err(queued.error());
+        if (queued->schedule) post_to_main_after(queued->delay, [impl] { impl->deliver_events(); });
+        return {};
+    }
+
+    // One round: every waiting event, in as few scripts as the limits allow.
+    // Once the view is gone they are dropped with it.
+    void deliver_events() {
+        for (const auto& script : events.take(shell::clock().now())) {
+            if (!view) continue;
+            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), kBridgeWorld,
+                                                nullptr, nullptr, nullptr, nullptr);
+        }
     }
 
     // --- the app:// scheme -------------------------------------------------
@@ -729,14 +767,9 @@ void GtkShell::quit() {
 Status GtkShell::emit_raw(std::string_view event, std::string payload_json) {
     if (!impl_->window_alive.load()) return err("la ventana ya no existe");
     // Every payload reaching here was serialised by the program itself.
-    auto script = event_dispatch_script_of_own_json(event, payload_json);
-    if (!script) return err(script.error());
-    run_on_main([impl = impl_, s = std::move(*script)] {
-        if (!impl->view) return;
-        webkit_web_view_evaluate_javascript(impl->view, s.c_str(), static_cast<gssize>(s.size()), kBridgeWorld,
-                                            nullptr, nullptr, nullptr, nullptr);
-    });
-    return {};
+    auto detail = event_detail_literal_of_own_json(event, payload_json);
+    if (!detail) return err(detail.error());
+    return Impl::queue_event(impl_, std::move(*detail));
 }
 
 void GtkShell::run_on_main(std::function<void()> fn) {
