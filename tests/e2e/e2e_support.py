@@ -222,6 +222,29 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
         self.click(f"[data-testid=settings-nav-{section}]")
         self.wait_css(f"[data-testid=settings-section-{section}]")
 
+    def through_bubble(self, arm, confirm, bubble_css, done, what, timeout=90.0):
+        """Arms a confirmation bubble (`arm()`), confirms it (`confirm()`) and
+        waits until `done()` holds. The bubble closes by itself after 4 s, so
+        on a slow machine it can be gone before the confirming click lands: as
+        the user would, start again. A control that vanished in between (the
+        action took effect meanwhile) is no failure: `done()` decides."""
+        deadline = time.monotonic() + timeout
+        tries = 0
+        while not done():
+            check(time.monotonic() < deadline, f"{what}: not done after {tries} tries")
+            if tries:
+                print(f"note {what}: the bubble closed before it was confirmed; again", flush=True)
+            tries += 1
+            try:
+                arm()
+                self.wait_css(bubble_css, 10)
+                confirm()
+            except Failure:
+                pass
+            until = time.monotonic() + 15
+            while not done() and time.monotonic() < until:
+                time.sleep(0.2)
+
     def hover(self, css):
         el = self.element(css)
         self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},

@@ -157,8 +157,12 @@ class Session:
         a.wait("return document.querySelectorAll('[data-testid=orderbook-bids] .ob-row').length > 0 "
                "&& document.querySelectorAll('[data-testid=orderbook-asks] .ob-row').length > 0",
                "order book rows", 60)
-        got = [r["path"] for r in self.venue.requests()[self.log_start:]]
+        log = self.venue.requests()[self.log_start:]
+        got = [r["path"] for r in log]
         check("/api/v3/klines" in got, f"the venue saw no candle request: {sorted(set(got))}")
+        # No key yet: nothing signed has gone out.
+        signed = [r["path"] for r in log if r["signed"]]
+        check(not signed, f"signed requests before any key was stored: {signed}")
 
     def step2_keys(self):
         a = self.app
@@ -204,18 +208,9 @@ class Session:
         # Close it from its card (100 %, confirmed in the bubble); the
         # performance view counts the closing trade.
         card = "[data-testid=positions-list] .pos-card[data-asset=BTC]"
-        for attempt in range(3):
-            a.click(f"{card} button[data-pct='100']")
-            a.click("[data-testid=positions-confirm] button")
-            # The card goes once the sell is booked. A confirmation whose check
-            # no longer holds when confirmed (the holding was still being
-            # updated) just closes: the user sees the card stay and closes again.
-            try:
-                a.gone_css(card, 15)
-                break
-            except Failure:
-                check(attempt < 2, "the BTC position stayed after three closes")
-                print(f"note the close #{attempt + 1} left the position: closing again", flush=True)
+        a.through_bubble(lambda: a.click(f"{card} button[data-pct='100']", 10),
+                         lambda: a.click("[data-testid=positions-confirm] button", 10),
+                         "[data-testid=positions-confirm]", lambda: not a.count(card), "closing the BTC position")
         self.positions_tab("performance")
         a.wait("""
 const tile = [...document.querySelectorAll('[data-testid=performance-view] .perf-tile')]
@@ -248,15 +243,22 @@ return !!tile && parseInt(tile.querySelector('.perf-tile-value').textContent, 10
         check((p.get("symbol"), p.get("side"), p.get("type"), p.get("price")) == (PAIR, "BUY", "LIMIT", "30000"),
               f"the placement was {p}")
         check(placed[0]["signed"], "the placement was not signed")
-        # Cancel: the pointer on the row shows its cancel button (in the last
-        # column, past the panel's right edge at this window size: the click
-        # scrolls to it, as the user would); the first click arms the bubble,
-        # the second cancels.
-        a.hover("[data-testid=open-order-row] td:first-child")
-        a.click("[data-testid=cancel-order]")
-        a.wait_css("[data-testid=confirm-popover]")
-        check(not [r for r in self.orders_sent() if r["method"] == "DELETE"], "the first click already cancelled")
-        a.click("[data-testid=cancel-order]")
+        # Cancel: the pointer on the row shows its cancel button; the first
+        # click opens the bubble, the second cancels.
+        def cancels():
+            return [r for r in self.orders_sent() if r["method"] == "DELETE"]
+
+        opening_cancelled = []
+
+        def arm():
+            a.hover("[data-testid=open-order-row] td:first-child")
+            a.click("[data-testid=cancel-order]", 10)
+            time.sleep(0.5)
+            opening_cancelled.append(bool(cancels()))
+
+        a.through_bubble(arm, lambda: a.click("[data-testid=cancel-order]", 10), "[data-testid=confirm-popover]",
+                         lambda: bool(cancels()), "cancelling the open order")
+        check(opening_cancelled and not any(opening_cancelled), "the click that opens the bubble already cancelled")
         a.gone_css("[data-testid=open-order-row]", 30)
         sent = self.orders_sent()
         deletes = [r for r in sent if r["method"] == "DELETE"]
@@ -341,6 +343,7 @@ return Number.isFinite(p) && p > 63000;""", "the page's BTCUSDT price above 63,0
         a.click("[data-testid=data-reset-confirm]")
         a.wait("return !document.querySelector('[data-testid=settings-dialog]') || "
                "!!document.querySelector('[data-testid=data-reset-all]:not([disabled])')", "the reset to finish", 60)
+        after_reset = len(self.venue.requests())
         a.gone_css(f"[data-testid=favorites-strip] [data-pair={PAIR}]", 30)
         self.open_settings("apiKeys")
         # A fresh program speaks Spanish, whatever the pass chose before.
@@ -376,6 +379,9 @@ return Number.isFinite(p) && p > 63000;""", "the page's BTCUSDT price above 63,0
         a.wait("return (document.querySelector('[data-testid=api-has-keys]')?.textContent || '').trim() === arguments[0]",
                "no stored keys after restarting", 30, want)
         self.close_settings()
+        # The erased key signs nothing any more, before or after the restart.
+        signed = [r["path"] for r in self.venue.requests()[after_reset:] if r["signed"]]
+        check(not signed, f"signed requests after the reset: {signed}")
 
 
 def document_lang(app):
