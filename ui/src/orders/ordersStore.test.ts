@@ -80,6 +80,24 @@ describe('ordersStore', () => {
     expect(o().historyOrders[0]).toMatchObject({ status: 'CANCELED', updateTime: NOW });
   });
 
+  it('order events that arrive during an open-orders load are applied over its older answer', async () => {
+    // The exchange answered the list before the order "placed" was made and
+    // before "gone" was cancelled; their events reach the page first.
+    let answer: (v: unknown) => void = () => {};
+    installFakeBridge({ ...storeHandlers().handlers, api_get_open_orders: () => new Promise((r) => (answer = r)) });
+    const load = o().loadOpenOrders();
+    o().applyOrderUpdate(order({ orderId: 'placed', transactTime: NOW - 10 }));
+    o().applyOrderUpdate(order({ orderId: 'gone', status: 'CANCELED' }));
+    answer([order({ orderId: 'gone', transactTime: NOW - 50 }), order({ orderId: 'kept', transactTime: NOW - 20 })]);
+    await load;
+    expect(o().openOrders.map((r) => r.orderId)).toEqual(['placed', 'kept']);
+    expect(o().historyOrders.map((r) => [r.orderId, r.status])).toEqual([['gone', 'CANCELED']]);
+    // Once the load is over, its answer alone counts again.
+    installFakeBridge({ ...storeHandlers().handlers, api_get_open_orders: () => [order({ orderId: 'kept' })] });
+    await o().loadOpenOrders();
+    expect(o().openOrders.map((r) => r.orderId)).toEqual(['kept']);
+  });
+
   it('discards the open orders of a pair without any command', () => {
     const fake = installFakeBridge(storeHandlers().handlers);
     o().applyOrderUpdate(order({ orderId: '1' }));

@@ -18,6 +18,7 @@ import {
   sortRows,
   toOrderRow,
   type HistoryRange,
+  type OrderLists,
   type OrderRow,
   type WsOrderUpdate,
 } from './ordersLogic';
@@ -56,6 +57,11 @@ export interface OrdersState {
 const log = (message: string) => console.warn('[orders]', message);
 
 let reloadOpen = false;
+// The order events that arrived while an open-orders load was on its way
+// (null while none runs). The answer may have been taken at the exchange
+// before them: they are applied again on top of it, in their order, so an
+// order placed or cancelled meanwhile is not lost to an older answer.
+let eventsDuringLoad: WsOrderUpdate[] | null = null;
 
 export const useOrdersStore = create<OrdersState>()((set, get) => {
   const persist = async () => {
@@ -97,13 +103,18 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
         return;
       }
       set({ loadingOpen: true });
+      const during: WsOrderUpdate[] = [];
+      eventsDuringLoad = during;
       try {
         const answer = await invoke<WsOrderUpdate[]>('api_get_open_orders', { symbol: null });
         const rows = (Array.isArray(answer) ? answer : []).map(toOrderRow).filter((r) => r.orderId && r.symbol);
-        set({ openOrders: sortRows(rows) });
+        let lists: OrderLists = { openOrders: sortRows(rows), historyOrders: get().historyOrders };
+        for (const update of during) lists = applyUpdate(lists, update) ?? lists;
+        set({ openOrders: lists.openOrders });
       } catch {
         log('no se pudieron cargar las órdenes abiertas');
       } finally {
+        eventsDuringLoad = null;
         set({ loadingOpen: false });
       }
       if (reloadOpen) {
@@ -138,6 +149,7 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
     },
 
     applyOrderUpdate(update) {
+      eventsDuringLoad?.push(update);
       const out = applyUpdate(get(), update);
       if (!out) return;
       set({ openOrders: out.openOrders, historyOrders: out.historyOrders });
@@ -200,6 +212,7 @@ export function openOrdersOfPair(pair: string): number {
 export function resetOrdersForTests(): void {
   links.favorites = () => [];
   reloadOpen = false;
+  eventsDuringLoad = null;
   useOrdersStore.setState({
     openOrders: [],
     historyOrders: [],
