@@ -78,6 +78,34 @@ shared with other builds, load average 30-50):
     !important; }', same conditions as the second line, 1 min each, back to
     back): p50 277 -> 211 ms, p99 965 -> 1376 ms (noise): not the main cost.
 The goal (p99 under 50 ms, a web process that stops growing) was not met.
+
+Figures after events were batched (the shell delivers the queued events in one
+script per main-loop round, at most one round per 16 ms, instead of one script
+per event; a19de94):
+  * the same test build before and after, 10 min each, run side by side
+    (niceness -10, load average 18 at the start, 76-78 at the end: other
+    engineers' windows and builds): before p50 603 / p99 2683 ms, book push ->
+    frame p50 765 ms, RSS 529 -> 835 MiB (+23 MiB/min over the second half);
+    after p50 611 / p99 2555 ms, push -> frame p50 824 ms, RSS 518 -> 803 MiB
+    (+23 MiB/min). No difference that this machine can show: the frame
+    interval is set by the web process's main thread, saturated by rendering.
+  * an almost idle machine (load 5-9, main before batching, 10 min): p50 106 /
+    p99 185 ms, push -> frame p50 167 ms, RSS 531 -> 890 MiB at 7 min, then
+    a collection brought it to 678 MiB and it rose again (+48 MiB/min): a
+    sawtooth, not a leak of our own; the element count stayed at 1636.
+  * where the main thread goes (perf, WebKit's libraries without symbols):
+    ~38 % libwebkit2gtk (style, layout, paint, layer updates), ~29 % JS
+    (JavaScriptCore + JIT code: the page's listeners, React, the chart), ~10 %
+    memset of zeroed buffers WebKit allocates in a recursive walk of its layer
+    tree on every update (with the page faults they cost, most of the ~20 %
+    kernel time), ~6 % spinning on JavaScriptCore's allocator lock; the
+    listeners themselves take 40 ms a second. The other 3-4 cores the process
+    uses are llvmpipe (Mesa's software GL) compositing.
+  * a bare WebKit view (no page code) receiving 270 small events a second:
+    one script per event 15 % of a core and +60 MiB/min of garbage until a
+    collection; batched every 16 ms 12 % and +30 MiB/min. Delivery was never
+    the main cost; repainting was: the same view changing one text per event
+    used 90-100 % of a core under llvmpipe.
 """
 
 import argparse
