@@ -201,7 +201,10 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
                 pass
             try:
                 self.d.s("POST", f"/element/{el}/click", {})
-                self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]})
+                # Each key is a round trip through the web process: on a busy
+                # machine a whole text takes longer than one call's usual limit.
+                self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]},
+                         timeout=120)
                 self.d.s("DELETE", "/actions")
             except Failure:
                 if time.monotonic() > deadline:

@@ -26,6 +26,20 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from e2e_support import App, Failure, Venue, check, keep_evidence, make_home, remove_home  # noqa: E402
+from test_window import Driver  # noqa: E402
+
+# A sanitizer build on a busy machine (CI may have two loaded cores) can take
+# longer than the client's usual 30 s to answer one WebDriver command (a click
+# waits until the page has handled it): every call of this run may take up to
+# 120 s. The waits on conditions keep their own limits.
+_driver_call = Driver.call
+
+
+def _patient_call(self, method, path, body=None, timeout=30):
+    return _driver_call(self, method, path, body, max(timeout, 120))
+
+
+Driver.call = _patient_call
 
 PAIR = "BTCUSDT"
 BASE = "BTC"
@@ -41,6 +55,73 @@ ALERT_LEVEL = 62000
 CROSSED_MID = 58500.0  # below both levels
 
 ORDER_PATHS = ("/api/v3/order", "/api/v3/order/test", "/api/v3/openOrders")
+
+# A record of what crosses the bridge about orders and the account, kept in
+# the page (window.__e2eTrace, the last 400 entries): the commands sent and
+# their answers, and the order, account and status events, each with the
+# page's time. The bridge's own DOM events are read, so nothing of the page
+# is changed. Written out when a step fails.
+TRACE_INSTALL = """
+if (window.__e2eTrace) return true;
+const trace = [];
+window.__e2eTrace = trace;
+const watched = new Set(['api_place_order', 'api_get_open_orders', 'api_cancel_order', 'set_paper_mode',
+                         'api_get_account', 'schedule_order', 'create_alert']);
+const ids = new Map();
+const counts = {};
+const replies = {};
+window.__e2eCounts = counts;
+window.__e2eReplies = replies;
+const add = (entry) => { trace.push({ t: Math.round(performance.now()), ...entry }); if (trace.length > 400) trace.shift(); };
+const brief = (cmd, v) => {
+  if (cmd === 'api_get_open_orders' && Array.isArray(v)) return v.map((o) => `${o.orderId}:${o.status}`);
+  if (cmd === 'api_place_order' && v && typeof v === 'object') return `${v.orderId}:${v.status}`;
+  if (cmd === 'api_get_account' && v && Array.isArray(v.balances))
+    return v.balances.filter((b) => b.asset === 'USDT' || b.asset === 'BTC').map((b) => `${b.asset}:${b.free}/${b.locked}`);
+  return v === null || v === undefined ? v : typeof v;
+};
+document.addEventListener('halvorix:invoke', (ev) => {
+  try {
+    const m = JSON.parse(String(ev.detail));
+    counts[m.cmd] = (counts[m.cmd] || 0) + 1;
+    if (!watched.has(m.cmd)) return;
+    ids.set(m.id, m.cmd);
+    add({ kind: 'invoke', id: m.id, cmd: m.cmd, args: m.cmd === 'api_get_account' ? undefined : m.args });
+  } catch (_) {}
+});
+document.addEventListener('halvorix:reply', (ev) => {
+  try {
+    const m = JSON.parse(String(ev.detail));
+    const cmd = ids.get(m.id);
+    if (!cmd) return;
+    ids.delete(m.id);
+    replies[cmd] = (replies[cmd] || 0) + 1;
+    add({ kind: 'reply', id: m.id, cmd, ok: m.ok, value: m.ok ? brief(cmd, m.value) : m.error });
+  } catch (_) {}
+});
+document.addEventListener('halvorix:event', (ev) => {
+  try {
+    const m = JSON.parse(String(ev.detail));
+    const p = m.payload || {};
+    if (m.event === 'ws:order') add({ kind: 'event', event: m.event, order: `${p.orderId}:${p.status}`, symbol: p.symbol });
+    else if (m.event === 'ws:status' || m.event === 'ws:fill' || m.event.startsWith('scheduled:') || m.event.startsWith('alert'))
+      add({ kind: 'event', event: m.event, payload: p });
+    else if (m.event === 'ws:account' && Array.isArray(p.balances))
+      add({ kind: 'event', event: m.event, balances: p.balances.map((b) => `${b.asset}:${b.free}/${b.locked}`) });
+  } catch (_) {}
+});
+return true;
+"""
+
+# What the page shows of the open orders and the focus, for a failed step.
+PAGE_STATE = """
+const rows = Array.from(document.querySelectorAll('[data-testid=open-order-row]')).map((r) => r.textContent);
+const a = document.activeElement;
+return { now: Math.round(performance.now()), openOrderRows: rows,
+         focus: a ? `${a.tagName} ${a.getAttribute('data-testid') || ''} ${a.getAttribute('aria-label') || ''}` : null,
+         toasts: Array.from(document.querySelectorAll('[data-sonner-toast]')).map((t) => t.textContent),
+         trace: window.__e2eTrace || null };
+"""
 
 
 def order_requests(log):
@@ -77,6 +158,7 @@ class Trader:
         self.app = App(self.exe, self.home, self.venue.ca_file)
         a = self.app
         a.wait("return document.body && document.body.dataset.ready === '1'", "the page to be ready", 90)
+        a.js(TRACE_INSTALL)
         a.wait("return document.querySelector('[data-testid=ws-status]')?.dataset.status === 'connected'",
                "the public stream to connect", 90)
         a.wait("return (document.querySelector('[data-testid=tab-trailing]')?.textContent || '').trim() === 'BTC/USDT'",
@@ -98,6 +180,16 @@ class Trader:
     def positions_tab(self, tab):
         self.app.click(f"[data-testid=positions-section] [data-tab={tab}]")
         self.app.wait_css(f"[data-testid=positions-section] [data-tab={tab}][data-active='1']")
+
+    def type_over(self, css, text):
+        """Types over a field's text. The pointer is first parked on the empty
+        part of the favourites bar: the toasts stack over the bottom of the
+        order panel, and while the pointer rests on them (after a click on the
+        submit button, say) they stay, covering the fields below them."""
+        self.app.d.s("POST", "/actions", {"actions": [{
+            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+            "actions": [{"type": "pointerMove", "duration": 0, "x": 700, "y": 55, "origin": "viewport"}]}]})
+        self.app.replace_text(css, text)
 
     def click_once(self, css):
         el = self.app.element(css)
@@ -138,10 +230,19 @@ return Number.isFinite(p) && Math.abs(p - arguments[0]) <= arguments[0] * 0.02;
         a = self.app
         paper = mode == "paper"
         if bool(a.count("[data-testid=titlebar] [data-testid=paper-badge]")) != paper:
+            switches = a.js("return (window.__e2eReplies || {}).set_paper_mode || 0")
             self.open_settings("paper")
             a.click("[data-testid=paper-switch]")
             a.click("[data-testid=settings-save]")
             a.gone_css("[data-testid=settings-dialog]")
+            # The switch reloads the account and then the open orders of the
+            # new mode; the other mode's figures stand until then.
+            a.wait("""
+if (((window.__e2eReplies || {}).set_paper_mode || 0) <= arguments[0]) return false;
+const t = window.__e2eTrace;
+const last = t.map((e, i) => e.kind === 'reply' && e.cmd === 'set_paper_mode' ? i : -1).filter((i) => i >= 0).pop();
+return last !== undefined && t.slice(last).some((e) => e.kind === 'reply' && e.cmd === 'api_get_open_orders');
+""", f"the switch to {mode} mode to reload the open orders", 60, switches)
         if paper:
             a.wait_css("[data-testid=titlebar] [data-testid=paper-badge]", 30)
         else:
@@ -178,12 +279,62 @@ return !!m && parseFloat(m[1]) >= 1000;
             time.sleep(0.1)
         self.check_venue_log(what)
 
+    def dump_state(self, folder, name, prefix="fail-"):
+        """After a failed step: the page's trace and rows, the venue's orders and requests."""
+        tag = prefix + "".join(c if c.isalnum() else "-" for c in name.lower()).strip("-")
+        out = {}
+        try:
+            out["page"] = self.app.js(PAGE_STATE) if self.app else None
+        except Exception as e:
+            out["page"] = f"unreadable: {e}"
+        try:
+            out["venue_orders"] = self.venue.orders()
+            out["venue_requests"] = self.venue.requests()[self.log_start:]
+        except Exception as e:
+            out["venue"] = f"unreadable: {e}"
+        with open(os.path.join(folder, tag + "-state.json"), "w") as f:
+            json.dump(out, f, indent=1)
+
     def my_fills(self, order_id):
         """The fills of one order as the program reports them (the venue's in live mode)."""
         got = self.app.invoke("api_get_my_trades", {"symbol": PAIR, "limit": 100})
         return [f for f in got if f.get("orderId") == order_id]
 
     # --- the flows ----------------------------------------------------------------
+    def cancels_sent(self):
+        return self.app.js("return (window.__e2eCounts || {}).api_cancel_order || 0")
+
+    def cancel_open_order(self):
+        """Cancels the one open order through its confirmation bubble: the
+        first click arms the bubble and sends nothing, the second confirms.
+        The bubble closes itself after 4 s; on a busy machine the confirming
+        click may come later and arm it again instead, so the page's own
+        record of the commands it sent says whether the cancel went out.
+        Each click is made once: a repeated click on an armed bubble would
+        confirm it."""
+        a = self.app
+        before = self.cancels_sent()
+        for _ in range(5):
+            # The cancel button shows while the pointer is over the row.
+            a.hover("[data-testid=open-order-row] td")
+            self.click_once("[data-testid=cancel-order]")
+            a.wait_css("[data-testid=confirm-popover]")
+            check(self.cancels_sent() == before, "the first click on cancel sent the cancel")
+            self.click_once("[data-testid=cancel-order]")
+            # Either the cancel went out, or the click armed the bubble again.
+            try:
+                a.wait("return ((window.__e2eCounts || {}).api_cancel_order || 0) > arguments[0] || "
+                       "!!document.querySelector('[data-testid=confirm-popover]')", "the confirming click's effect", 5, before)
+            except Failure:
+                pass
+            if self.cancels_sent() > before:
+                check(self.cancels_sent() == before + 1, "one confirmation sent more than one cancel")
+                return
+            print("note the confirming click came after the bubble had closed: arming it again", flush=True)
+            # The late click armed the bubble again: let it close by itself.
+            a.gone_css("[data-testid=confirm-popover]", 30)
+        raise Failure("the cancel was never confirmed")
+
     def flow_limit(self, mode):
         a = self.app
         self.positions_tab("orders")
@@ -191,8 +342,8 @@ return !!m && parseFloat(m[1]) >= 1000;
         a.click("[data-testid=order-section] [data-testid=tab-operate]")
         a.click("[data-testid=order-side-buy]")
         a.click("[data-testid=order-type-limit]")
-        a.replace_text("[data-testid=order-amount]", LIMIT_AMOUNT)
-        a.replace_text("[data-testid=order-price]", LIMIT_PRICE)
+        self.type_over("[data-testid=order-amount]", LIMIT_AMOUNT)
+        self.type_over("[data-testid=order-price]", LIMIT_PRICE)
         a.wait_enabled("[data-testid=order-submit]")
         a.click("[data-testid=order-submit]")
         a.wait_css("[data-testid=open-order-row]", 30)
@@ -203,14 +354,7 @@ return !!m && parseFloat(m[1]) >= 1000;
             placed = self.orders_seen()[-1]["params"]
             check(str(placed.get("newClientOrderId", "")).startswith("hlx-"), f"the LIMIT buy carried {placed}")
             order_id = self.venue.orders()[-1]["orderId"]
-        # Cancel: the first click arms the bubble and sends nothing.
-        # The cancel button shows while the pointer is over the row. Each click
-        # is made once: a repeated click on an armed bubble would confirm it.
-        a.hover("[data-testid=open-order-row] td")
-        self.click_once("[data-testid=cancel-order]")
-        a.wait_css("[data-testid=confirm-popover]")
-        self.check_venue_log("the first click on cancel")
-        self.click_once("[data-testid=cancel-order]")
+        self.cancel_open_order()
         a.gone_css("[data-testid=open-order-row]", 30)
         if mode == "live":
             self.expect(mode, "DELETE", symbol=PAIR, orderId=order_id)
@@ -227,7 +371,7 @@ return !!m && parseFloat(m[1]) >= 1000;
         a.click("[data-testid=order-section] [data-testid=tab-operate]")
         a.click("[data-testid=order-side-buy]")
         a.click("[data-testid=order-type-market]")
-        a.replace_text("[data-testid=order-amount]", MARKET_AMOUNT)
+        self.type_over("[data-testid=order-amount]", MARKET_AMOUNT)
         a.wait_enabled("[data-testid=order-submit]")
         a.click("[data-testid=order-submit]")
         self.expect(mode, "POST", symbol=PAIR, side="BUY", type="MARKET", quoteOrderQty=MARKET_AMOUNT)
@@ -282,9 +426,9 @@ return !!m && parseFloat(m[1]) >= 1000;
         # A MARKET buy when the price goes below the trigger level.
         a.click("[data-testid=order-section] [data-testid=tab-schedule]")
         a.click("[data-testid=schedule-type-market]")
-        a.replace_text("[data-testid=schedule-amount]", SCHEDULED_AMOUNT)
+        self.type_over("[data-testid=schedule-amount]", SCHEDULED_AMOUNT)
         a.click("[data-testid=schedule-trigger-price]")
-        a.replace_text("[data-testid=schedule-trigger-level]", str(TRIGGER_LEVEL))
+        self.type_over("[data-testid=schedule-trigger-level]", str(TRIGGER_LEVEL))
         a.click("[data-testid=schedule-condition-below]")
         a.wait_enabled("[data-testid=schedule-submit]")
         a.click("[data-testid=schedule-submit]")
@@ -296,7 +440,7 @@ return !!m && parseFloat(m[1]) >= 1000;
         fired_before = a.count("[data-testid=alert-row][data-active='0']")
         a.wait(f"return document.querySelector('[data-testid=alert-pair]')?.value === '{PAIR}'", "the alert's pair")
         a.click("[data-testid=alert-condition-below]")
-        a.replace_text("[data-testid=alert-price]", str(ALERT_LEVEL))
+        self.type_over("[data-testid=alert-price]", str(ALERT_LEVEL))
         a.click("[data-testid=alert-submit]")
         a.wait_css("[data-testid=alert-row][data-active='1']", 30)
         a.click("[data-testid=alerts-bell]")
@@ -338,6 +482,7 @@ def run(exe, venue, shots):
             fn(*args)
         except Exception:
             if shots:
+                t.dump_state(shots, name)
                 keep_evidence(t.app, home, shots, name)
             raise
         print(f"ok   {name} ({time.monotonic() - ts:.1f} s, {time.monotonic() - t0:.1f} s in all)", flush=True)
@@ -353,6 +498,8 @@ def run(exe, venue, shots):
             t.check_venue_log(f"the {mode} flows")
         # Nothing else ever reached the venue's order paths.
         t.check_venue_log("the whole run")
+        if shots:
+            t.dump_state(shots, "passed", prefix="")
     finally:
         try:
             t.stop()
