@@ -106,6 +106,11 @@ per event; a19de94):
     collection; batched every 16 ms 12 % and +30 MiB/min. Delivery was never
     the main cost; repainting was: the same view changing one text per event
     used 90-100 % of a core under llvmpipe.
+  * four 1-min runs side by side after batching (niceness -10, load 34-60):
+    as built p50 1629 / p99 4146 ms; the favourites bar hidden 1596 / 4389;
+    the chart hidden 1896 / 6018; WEBKIT_DISABLE_COMPOSITING_MODE=1 331 / 867
+    ms (push -> frame p50 459 against 2061 ms). The GL compositing path on
+    llvmpipe is the largest single cost here, one a real GPU does not have.
 """
 
 import argparse
