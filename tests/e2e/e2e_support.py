@@ -164,6 +164,12 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
         deadline = time.monotonic() + timeout
         while True:
             el = self.element(css, max(1.0, deadline - time.monotonic()))
+            # A toast lying over the control would take the click: wait, as a
+            # user would, until the control's centre shows the control itself.
+            try:
+                self.wait(UNCOVERED, f"'{css}' to be uncovered", min(10.0, max(1.0, deadline - time.monotonic())), css)
+            except Failure:
+                pass
             try:
                 self.d.s("POST", f"/element/{el}/click", {})
                 return
@@ -201,6 +207,11 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
                 pass
             try:
                 self.d.s("POST", f"/element/{el}/click", {})
+                # A line appearing above the field (a balance loading, a
+                # warning) can move it between finding and clicking: the keys
+                # go only to the field itself, never to whatever kept the focus.
+                if not self.js("return document.activeElement === document.querySelector(arguments[0])", css):
+                    raise Failure(f"'{css}' did not take the focus")
                 # Each key is a round trip through the web process: on a busy
                 # machine a whole text takes longer than one call's usual limit.
                 self.d.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": keys}]},
@@ -225,9 +236,37 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
         self.click(f"[data-testid=settings-nav-{section}]")
         self.wait_css(f"[data-testid=settings-section-{section}]")
 
-    def through_bubble(self, arm, confirm, bubble_css, done, what, timeout=90.0):
-        """Arms a confirmation bubble (`arm()`), confirms it (`confirm()`) and
-        waits until `done()` holds. The bubble closes by itself after 4 s, so
+    def quick_click(self, css, timeout=10.0):
+        """Clicks as soon as the element exists, in two WebDriver calls (no
+        script run first): for a control that shows only for a few seconds,
+        like a confirmation bubble's button."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                el = self.d.s("POST", "/element", {"using": "css selector", "value": css})[ELEMENT_KEY]
+                self.d.s("POST", f"/element/{el}/click", {})
+                return
+            except Failure:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def click_twice(self, css, pause_ms=300):
+        """Two clicks on the element, `pause_ms` apart, in one WebDriver call:
+        a control that a first click arms and a second confirms, confirmed
+        however slow the driver's calls are on a busy machine."""
+        el = self.element(css)
+        click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
+        self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                   "actions": [{"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
+                                                                "origin": {ELEMENT_KEY: el}}]
+                                                   + click + [{"type": "pause", "duration": pause_ms}] + click}]})
+        self.d.s("DELETE", "/actions")
+
+    def through_bubble(self, arm, confirm, done, what, timeout=90.0):
+        """Arms a confirmation bubble (`arm()`), confirms it at once
+        (`confirm()`, e.g. a quick_click on its button) and waits until
+        `done()` holds. The bubble closes by itself after 4 s, so
         on a slow machine it can be gone before the confirming click lands: as
         the user would, start again. A control that vanished in between (the
         action took effect meanwhile) is no failure: `done()` decides."""
@@ -240,7 +279,6 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
             tries += 1
             try:
                 arm()
-                self.wait_css(bubble_css, 10)
                 confirm()
             except Failure:
                 pass
