@@ -58,14 +58,31 @@ export function ScheduleForm() {
   const issue = validateSchedule(v, cat, now);
   const showPreview = issue === null;
 
+  const preview = showPreview ? previewText(v, t as never) : '';
+  // The size of the form's own box (not of its content), so that hiding the
+  // preview does not count as a change of size.
+  const [boxSize, setBoxSize] = useState('');
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(() => setBoxSize(`${el.clientWidth}x${el.clientHeight}`));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [selected]);
+
   // The preview shows only while the form fits its space without scrolling.
+  // It is tested when it appears, when its text changes and when the form's
+  // box changes size (not on every clock tick): shown first, then measured in
+  // a layout effect and hidden if the form overflows. Both steps run before
+  // the browser paints, so an overflowing preview never flashes.
+  useLayoutEffect(() => {
+    if (preview) setFits(true);
+  }, [preview, boxSize]);
   useLayoutEffect(() => {
     const el = ref.current;
-    if (!el || !showPreview) return;
-    setFits(true);
-    const id = requestAnimationFrame(() => setFits(el.scrollHeight <= el.clientHeight + 1));
-    return () => cancelAnimationFrame(id);
-  }, [showPreview, v, now]);
+    if (!el || !preview || !fits) return;
+    if (el.scrollHeight > el.clientHeight + 1) setFits(false);
+  }, [preview, boxSize, fits]);
 
   if (!selected) {
     return <div className="flex h-full items-center justify-center text-xs text-muted">{t('order.errors.noSymbol')}</div>;
@@ -204,9 +221,9 @@ export function ScheduleForm() {
           {!favorites.includes(pair) ? <div className="text-warn">{t('scheduled.form.warning.priceAddsFavorite')}</div> : null}
         </>
       )}
-      {showPreview && fits ? (
+      {preview && fits ? (
         <div className="text-muted" data-testid="schedule-preview">
-          {previewText(v, t as never)}
+          {preview}
         </div>
       ) : null}
       {form.attempted && issue ? (
