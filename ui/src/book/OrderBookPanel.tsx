@@ -8,6 +8,7 @@ import { useConnectionStore } from '../market/connectionStore';
 import { useFavoritesStore } from '../market/favoritesStore';
 import { baseDecimals, changeDirection, formatChangePct, splitSymbol, stepDecimals } from '../market/format';
 import { useMarketStore } from '../market/marketStore';
+import { usePriceMove } from '../market/priceMove';
 import { displayChangeFrom, lastPriceFrom } from '../market/queries';
 import { useSymbolsStore } from '../market/symbolsStore';
 import type { DepthSnapshot } from '../market/types';
@@ -368,17 +369,9 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
 function MiddleLine({ pair, book, priceDec }: { pair: string; book: ReturnType<typeof groupBook>; priceDec: number }) {
   const last = useMarketStore((s) => lastPriceFrom(s, pair));
   const change = useMarketStore((s) => displayChangeFrom(s, pair));
-  // Direction of the last change of the last price; holds until the next change.
-  const dir = useRef<'up' | 'down' | null>(null);
-  const prev = useRef<number | null>(null);
-  useMemo(() => {
-    if (last !== null && prev.current !== null && last !== prev.current) dir.current = last > prev.current ? 'up' : 'down';
-    prev.current = last;
-  }, [last]);
-  useEffect(() => {
-    dir.current = null;
-    prev.current = null;
-  }, [pair]);
+  // Direction of the last change of the last price; holds until the next
+  // change and starts afresh with another pair.
+  const dir = usePriceMove(last, pair).dir;
 
   const spread = spreadOf(book);
   const ratio = bidRatio(book);
@@ -387,7 +380,7 @@ function MiddleLine({ pair, book, priceDec }: { pair: string; book: ReturnType<t
   return (
     <div className="ob-middle" data-testid="orderbook-middle">
       <div className="ob-middle-line">
-        <span className={`ob-last ${dir.current ? `ob-${dir.current}` : ''}`} data-testid="orderbook-last">
+        <span className={`ob-last ${dir ? `ob-${dir}` : ''}`} data-testid="orderbook-last">
           {last !== null ? fixedEnUs(last, priceDec) : '—'}
         </span>
         <span className="ob-spread" data-testid="orderbook-spread">

@@ -24,6 +24,7 @@ import { useDelistedStore } from '../market/delistedStore';
 import { useFavoritesStore } from '../market/favoritesStore';
 import { changeDirection, formatChangePct, formatCompact, formatPrice, splitSymbol } from '../market/format';
 import { useMarketStore } from '../market/marketStore';
+import { flashPhase, usePriceMove } from '../market/priceMove';
 import { providedCount, providedFigure } from '../market/providers';
 import { isDelistedOrAbsentIn, lastPriceFrom, rankedFavorites } from '../market/queries';
 import { useSymbolsStore } from '../market/symbolsStore';
@@ -90,24 +91,11 @@ const Card = memo(function Card({ pair, selected, badges, crossedPrice, overlay 
   const change = cardChange(price, open, ticker?.priceChangePercent);
   const vol = Number(ticker?.quoteVolume) > 0 ? ticker?.quoteVolume : ticker?.volume;
 
-  // Direction of the last price change, and a short flash on each change.
-  const prev = useRef<number | null>(null);
-  const [dir, setDir] = useState<'up' | 'down' | null>(null);
-  const [flash, setFlash] = useState(0);
-  useEffect(() => {
-    if (price !== null && prev.current !== null && price !== prev.current) {
-      setDir(price > prev.current ? 'up' : 'down');
-      setFlash((n) => n + 1);
-    }
-    prev.current = price;
-  }, [price]);
-  const [flashing, setFlashing] = useState(false);
-  useEffect(() => {
-    if (!flash) return;
-    setFlashing(true);
-    const id = setTimeout(() => setFlashing(false), CARD_FLASH_MS);
-    return () => clearTimeout(id);
-  }, [flash]);
+  // Direction of the last price change, and a short flash on each change
+  // (the CSS animation ends it; no state, no timer).
+  const move = usePriceMove(price);
+  const flash = flashPhase(move, performance.now(), CARD_FLASH_MS);
+  const dir = move.dir;
 
   const draggable = canDrag(badges) && !overlay;
   // The copy that follows the pointer registers under its own id, so it never
@@ -137,7 +125,7 @@ const Card = memo(function Card({ pair, selected, badges, crossedPrice, overlay 
       {...(draggable ? drag.listeners : {})}
       role="button"
       tabIndex={0}
-      className={`fav-card${selected ? ' fav-selected' : ''}${badges.held ? ' fav-held' : ''}${flashing ? ' fav-flash' : ''}${crossedPrice !== null ? ' fav-pulse' : ''}${drag.isDragging ? ' fav-dragging' : ''}`}
+      className={`fav-card${selected ? ' fav-selected' : ''}${badges.held ? ' fav-held' : ''}${flash ? ` fav-flash-${flash}` : ''}${crossedPrice !== null ? ' fav-pulse' : ''}${drag.isDragging ? ' fav-dragging' : ''}`}
       data-pair={pair}
       data-draggable={draggable ? '1' : '0'}
       title={tip}

@@ -25,12 +25,24 @@ export type HubEvent = (typeof HUB_EVENTS)[number];
 /** A handler may throw on a payload it cannot use; the hub's guard logs it. */
 export type EventHandler = (payload: unknown) => void;
 
+/**
+ * What a handler throws for a payload it rejects. Anything else a handler
+ * throws (a store subscriber or the page failing while a good payload is
+ * applied) is a fault of ours, and the guard says so.
+ */
+export class PayloadError extends TypeError {
+  constructor(message: string) {
+    super(message);
+    this.name = 'PayloadError';
+  }
+}
+
 export type DomainHandlers = Partial<Record<HubEvent, EventHandler>>;
 
 /** Payload as an object record, or a thrown error (caught by the guard). */
 export function objectPayload(payload: unknown): Record<string, unknown> {
   if (typeof payload !== 'object' || payload === null || Array.isArray(payload)) {
-    throw new TypeError('el payload no es un objeto');
+    throw new PayloadError('el payload no es un objeto');
   }
   return payload as Record<string, unknown>;
 }
@@ -38,7 +50,7 @@ export function objectPayload(payload: unknown): Record<string, unknown> {
 /** A required non-empty text field, or a thrown error. */
 export function textField(o: Record<string, unknown>, key: string): string {
   const v = o[key];
-  if (typeof v !== 'string' || v === '') throw new TypeError(`falta ${key}`);
+  if (typeof v !== 'string' || v === '') throw new PayloadError(`falta ${key}`);
   return v;
 }
 

@@ -49,9 +49,10 @@ describe('events hub', () => {
     expect(useConnectionStore.getState().public).toBe('connected');
   });
 
-  it('bad payloads are ignored with a warning; a throwing handler leaves that listener and the others working', async () => {
+  it('bad payloads are ignored with a warning; a throwing handler is logged as an error and leaves that listener and the others working', async () => {
     const fake = installStoreFake({}, { api_get_ws_status: () => ({}) });
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
     const original = marketHandlers['ws:trade']!;
     let boom = true;
     marketHandlers['ws:trade'] = (p) => {
@@ -69,7 +70,10 @@ describe('events hub', () => {
         ...Array(4).fill('payload inválido en ws:book_ticker'),
         'payload inválido en ws:kline',
         'payload inválido en ws:status',
-        'payload inválido en ws:trade',
+      ]);
+      // A throw while applying a good payload is not called a bad payload.
+      expect(error.mock.calls.filter((c) => c[0] === '[quonEvents]').map((c) => [c[1], String(c[2])])).toEqual([
+        ['error al aplicar ws:trade', 'Error: boom'],
       ]);
       boom = false;
       fake.bridge.emit('ws:trade', { symbol: 'BTCUSDT', price: '3', qty: '1', time: 2, tradeType: 1, tradeId: 'y' });

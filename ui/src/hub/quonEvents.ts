@@ -1,7 +1,7 @@
 // The page's single entry point for the backend's pushes: one guarded
 // listener per event, dispatching to the handler modules of each domain.
 import { errorText, invoke, listen, type Unlisten } from '../lib/ipc';
-import { HUB_EVENTS, type DomainHandlers, type EventHandler, type HubEvent } from './events';
+import { HUB_EVENTS, PayloadError, type DomainHandlers, type EventHandler, type HubEvent } from './events';
 import { accountHandlers } from './handlers/account';
 import { alertHandlers } from './handlers/alerts';
 import { applyStatuses, connectionHandlers } from './handlers/connection';
@@ -32,13 +32,21 @@ function handlersOf(event: HubEvent): EventHandler[] {
   return out;
 }
 
-/** Runs the handlers of one event; a throw is logged and the listener stays. */
+/**
+ * Runs the handlers of one event, each on its own: a throw is logged and the
+ * listener and the event's other handlers stay. A rejected payload is a
+ * warning; any other throw happened while applying the event (a store
+ * subscriber, the page drawing it) and is logged as the error it is.
+ */
 export function guarded(event: HubEvent, handlers: readonly EventHandler[]): (payload: unknown) => void {
   return (payload) => {
-    try {
-      for (const h of handlers) h(payload);
-    } catch (e) {
-      console.warn('[quonEvents]', `payload inválido en ${event}`, e);
+    for (const h of handlers) {
+      try {
+        h(payload);
+      } catch (e) {
+        if (e instanceof PayloadError) console.warn('[quonEvents]', `payload inválido en ${event}`, e.message);
+        else console.error('[quonEvents]', `error al aplicar ${event}`, e);
+      }
     }
   };
 }

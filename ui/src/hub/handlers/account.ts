@@ -5,7 +5,7 @@
 import { useHoldingsStore } from '../../holdings/holdingsStore';
 import type { AccountBalances } from '../../holdings/types';
 import { usePreferencesStore } from '../../settings/preferencesStore';
-import { objectPayload, type DomainHandlers } from '../events';
+import { PayloadError, objectPayload, type DomainHandlers } from '../events';
 
 function amount(v: unknown): number {
   const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
@@ -15,7 +15,7 @@ function amount(v: unknown): number {
 export const accountHandlers: DomainHandlers = {
   'ws:account': (payload) => {
     const p = objectPayload(payload);
-    if (!Array.isArray(p.balances)) throw new TypeError('sin balances');
+    if (!Array.isArray(p.balances)) throw new PayloadError('sin balances');
     useHoldingsStore.getState().applyAccountUpdate(p as unknown as AccountBalances);
     if (usePreferencesStore.getState().paperTrading) {
       const map: Record<string, { free: number; locked: number }> = {};

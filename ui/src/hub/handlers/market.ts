@@ -1,7 +1,7 @@
 // Public market pushes into the market store.
 import { useMarketStore } from '../../market/marketStore';
 import type { DepthSnapshot, Kline, PublicTrade } from '../../market/types';
-import { objectPayload, textField, type DomainHandlers } from '../events';
+import { PayloadError, objectPayload, textField, type DomainHandlers } from '../events';
 
 export const marketHandlers: DomainHandlers = {
   'ws:book_ticker': (payload) => {
@@ -17,14 +17,14 @@ export const marketHandlers: DomainHandlers = {
   'ws:depth': (payload) => {
     const p = objectPayload(payload);
     const symbol = textField(p, 'symbol');
-    if (!Array.isArray(p.bids) || !Array.isArray(p.asks)) throw new TypeError('libro sin niveles');
+    if (!Array.isArray(p.bids) || !Array.isArray(p.asks)) throw new PayloadError('libro sin niveles');
     useMarketStore.getState().setDepth(symbol, p as unknown as DepthSnapshot);
   },
   'ws:kline': (payload) => {
     const p = objectPayload(payload);
     const symbol = textField(p, 'symbol');
     const interval = textField(p, 'interval');
-    if (typeof p.openTime !== 'number' || !Number.isFinite(p.openTime)) throw new TypeError('vela sin openTime');
+    if (typeof p.openTime !== 'number' || !Number.isFinite(p.openTime)) throw new PayloadError('vela sin openTime');
     useMarketStore.getState().appendKline(symbol, interval, p as unknown as Kline);
   },
   'ws:trade': (payload) => {

@@ -1,0 +1,56 @@
+// Direction of a shown price's last change and a counter of its changes,
+// worked out while rendering. Price displays (favourite cards, the book's
+// middle line) colour the price by its last move and restart a CSS flash on
+// each change by switching between two animation classes; nothing is set in
+// an effect or by a timer, so a price tick costs one render and leaves no
+// further React work behind it.
+import { useRef } from 'react';
+
+export type MoveDirection = 'up' | 'down';
+
+export interface PriceMove {
+  /** The price of the last render, or null without one. */
+  readonly price: number | null;
+  /** Direction of the last change; held until the next change. */
+  readonly dir: MoveDirection | null;
+  /** Changes seen; 0 until the first one. */
+  readonly seq: number;
+  /** When the last change was seen (performance clock), or -Infinity. */
+  readonly at: number;
+  /** What the figures belong to (a pair); a new key starts afresh. */
+  readonly key: string;
+}
+
+export const NO_MOVE: PriceMove = { price: null, dir: null, seq: 0, at: -Infinity, key: '' };
+
+/**
+ * The move after a render showing `price`. A change needs a price before and
+ * after it; a missing price forgets the last one without a change. The same
+ * price again answers the same object, so repeated renders are harmless.
+ */
+export function nextMove(m: PriceMove, price: number | null, now: number, key = ''): PriceMove {
+  if (key !== m.key) return { ...NO_MOVE, price, key };
+  if (price === m.price) return m;
+  if (price === null || m.price === null) return { ...m, price };
+  return { price, dir: price > m.price ? 'up' : 'down', seq: m.seq + 1, at: now, key };
+}
+
+/**
+ * Class suffix of the flash: "0" and "1" by turns, one per change, so each
+ * change starts the animation again; null before any change and once the
+ * flash is over (a later render then drops the class, and nothing replays it).
+ */
+export function flashPhase(m: PriceMove, now: number, flashMs: number): '0' | '1' | null {
+  if (m.seq === 0 || now - m.at >= flashMs) return null;
+  return m.seq % 2 === 0 ? '0' : '1';
+}
+
+/** The move of `price` as of this render (`key` resets it, e.g. the pair). */
+export function usePriceMove(price: number | null, key = ''): PriceMove {
+  const ref = useRef<PriceMove>(NO_MOVE);
+  // Idempotent per price: a render React repeats or throws away cannot count
+  // a change twice.
+  const next = nextMove(ref.current, price, performance.now(), key);
+  ref.current = next;
+  return next;
+}
