@@ -25,10 +25,37 @@ import { pairFilter } from './tradingWiring';
 
 export const HISTORY_STALE_MS = 300000;
 
-// The open orders' cancel column stays at the panel's right edge: the table is
-// wider than a narrow panel, and the way to cancel must not hide behind a
-// sideways scroll.
-const STICKY_END = 'sticky right-0 bg-panel';
+// The open orders sit in a narrow panel (about 280 px at the default window,
+// 190 px at the minimum): eight columns side by side would need some 460 px and
+// cut figures at the panel's edge. So the table has four columns of two lines,
+// the values in their usual order top to bottom: pair, then side and type;
+// price, then quantity; the filled part, then the status; the cancel button.
+// Text wraps when its column is narrow; a figure never wraps, and one that
+// still does not fit ends in an ellipsis with the whole figure as hover text.
+const OPEN_HEADS = [[['pair'], ['side', 'type']], [['price'], ['qty']], [['executed'], ['status']], []] as const;
+const OPEN_COLUMN_WIDTHS = [undefined, '37%', '64px', '14px'];
+const OPEN_CELL = 'px-px py-0.5 align-top [overflow-wrap:anywhere]';
+// A little room between the figures and the bar.
+const OPEN_CELL_GAP = 'pl-[3px]';
+const WRAP_LINE = 'flex flex-wrap gap-x-1';
+
+function Figure({ text }: { text: string }) {
+  return (
+    <span className="block truncate text-right tabular" title={text}>
+      {text}
+    </span>
+  );
+}
+
+// The 60 px bar of the filled part, with the percentage written on it.
+function FilledBar({ pct }: { pct: number }) {
+  return (
+    <span className="relative block h-3 w-[60px] overflow-hidden rounded bg-panel-alt">
+      <span className="absolute inset-y-0 left-0 bg-accent/40" style={{ width: `${pct}%` }} />
+      <span className="relative block text-center text-[10px] leading-3 tabular">{pct.toFixed(0)}%</span>
+    </span>
+  );
+}
 
 function statusClass(status: OrderRow['status']): string {
   if (isOpenStatus(status)) return 'text-accent';
@@ -41,7 +68,8 @@ function Pair({ symbol }: { symbol: string }) {
   const { base, quote } = splitSymbol(symbol);
   return (
     <span>
-      <b>{base}</b>/{quote}
+      <b>{base}</b>/<wbr />
+      {quote}
     </span>
   );
 }
@@ -172,24 +200,40 @@ export function OrdersPanel() {
         </div>
       ) : null}
       <div className="min-h-0 flex-1 overflow-auto">
-        <table className="w-full">
+        <table className={tab === 'open' ? 'w-full table-fixed text-[11px]' : 'w-full'} data-testid={`orders-table-${tab}`}>
+          {tab === 'open' ? (
+            <colgroup>
+              {OPEN_COLUMN_WIDTHS.map((w, i) => (
+                <col key={i} style={w ? { width: w } : undefined} />
+              ))}
+            </colgroup>
+          ) : null}
           <thead className="text-muted">
             <tr>
-              {(tab === 'open'
-                ? ['pair', 'side', 'type', 'price', 'qty', 'executed', 'status', '']
-                : ['date', 'pair', 'side', 'type', 'price', 'qty', 'status']
-              ).map((c, i) => (
-                <th key={i} className={`px-1 text-left font-normal ${c === '' ? STICKY_END : ''}`}>
-                  {c ? t(`orders.columns.${c}`) : ''}
-                </th>
-              ))}
+              {tab === 'open'
+                ? OPEN_HEADS.map((lines, i) => (
+                    <th key={i} className={`${OPEN_CELL} ${i === 2 ? OPEN_CELL_GAP : ''} font-normal ${i === 1 ? 'text-right' : 'text-left'}`}>
+                      {lines.map((heads) => (
+                        <div key={heads[0]} className={`${WRAP_LINE} ${i === 1 ? 'justify-end' : ''}`}>
+                          {heads.map((c) => (
+                            <span key={c}>{t(`orders.columns.${c}`)}</span>
+                          ))}
+                        </div>
+                      ))}
+                    </th>
+                  ))
+                : ['date', 'pair', 'side', 'type', 'price', 'qty', 'status'].map((c) => (
+                    <th key={c} className="px-1 text-left font-normal">
+                      {t(`orders.columns.${c}`)}
+                    </th>
+                  ))}
             </tr>
           </thead>
           <tbody>
             {loading && rows.length === 0
               ? Array.from({ length: 5 }, (_, i) => (
                   <tr key={i} aria-label={t('orders.loading')}>
-                    <td colSpan={8} className="h-5 animate-pulse bg-panel-alt" />
+                    <td colSpan={tab === 'open' ? OPEN_HEADS.length : 7} className="h-5 animate-pulse bg-panel-alt" />
                   </tr>
                 ))
               : rows.map((r) =>
@@ -200,19 +244,24 @@ export function OrdersPanel() {
                       onMouseEnter={() => setHover(r.orderId)}
                       onMouseLeave={() => setHover(null)}
                     >
-                      <td className="px-1"><Pair symbol={r.symbol} /></td>
-                      <td className={`px-1 ${r.side === 'SELL' ? 'text-down' : 'text-up'}`}>{t(r.side === 'SELL' ? 'orders.side.sell' : 'orders.side.buy')}</td>
-                      <td className="px-1">{r.type || '—'}</td>
-                      <td className="px-1 font-mono">{formatPrice(r.price)}</td>
-                      <td className="px-1 font-mono">{decimalText(r.origQty, 8)}</td>
-                      <td className="px-1">
-                        <span className="inline-block h-1.5 w-[60px] rounded bg-panel-alt align-middle">
-                          <span className="block h-full rounded bg-accent" style={{ width: `${filledPct(r)}%` }} />
-                        </span>{' '}
-                        {filledPct(r).toFixed(0)}%
+                      <td className={OPEN_CELL}>
+                        <div>
+                          <Pair symbol={r.symbol} />
+                        </div>
+                        <div className={WRAP_LINE}>
+                          <span className={r.side === 'SELL' ? 'text-down' : 'text-up'}>{t(r.side === 'SELL' ? 'orders.side.sell' : 'orders.side.buy')}</span>
+                          <span>{r.type || '—'}</span>
+                        </div>
                       </td>
-                      <td className={`px-1 ${statusClass(r.status)}`}>{t(`orders.status.${STATUS_KEYS[r.status]}`)}</td>
-                      <td className={`px-1 ${STICKY_END}`}>
+                      <td className={OPEN_CELL}>
+                        <Figure text={formatPrice(r.price)} />
+                        <Figure text={decimalText(r.origQty, 8)} />
+                      </td>
+                      <td className={`${OPEN_CELL} ${OPEN_CELL_GAP}`}>
+                        <FilledBar pct={filledPct(r)} />
+                        <div className={statusClass(r.status)}>{t(`orders.status.${STATUS_KEYS[r.status]}`)}</div>
+                      </td>
+                      <td className={OPEN_CELL}>
                         {hover === r.orderId || bubble.open?.key === r.orderId || cancelling === r.orderId ? (
                           <button
                             type="button"

@@ -33,6 +33,51 @@ function bridge(answers = {}, prefs = {}) {
   };
 }
 
+const symbolOf = (symbol, baseAsset) => ({ ...btc, symbol, baseAsset, baseAssetPrecision: 8, baseSizePrecision: '0.00000001' });
+const openOrder = (o) => ({
+  symbol: 'BTCUSDT',
+  side: 'BUY',
+  orderType: 'LIMIT',
+  price: '100',
+  origQty: '0.1',
+  executedQty: '0',
+  status: 'NEW',
+  transactTime: 1,
+  cumulativeQuoteQty: '0',
+  updateTime: 1,
+  ...o,
+});
+// Typical figures (which must show whole) and one very long quantity (which
+// may end in an ellipsis at the minimum window, with the whole figure as its
+// hover text).
+const openOrders = [
+  openOrder({ orderId: '1', price: '123456.78', origQty: '0.12345678', executedQty: '0.06172839', status: 'PARTIALLY_FILLED' }),
+  openOrder({ orderId: '2', symbol: 'SHIBUSDT', side: 'SELL', price: '0.00001234', origQty: '123456789.12' }),
+  openOrder({ orderId: '3', symbol: 'ETHUSDT', price: '3456.7', origQty: '12.5' }),
+];
+
+// Every cell of the open-orders table, with whatever sticks out of it, and
+// the figures that end in an ellipsis.
+function measureOpenOrders() {
+  const panel = document.querySelector('[data-testid=orders-panel]');
+  const table = panel.querySelector('[data-testid=orders-table-open]');
+  const scroller = table.parentElement;
+  const out = { tableWidth: table.scrollWidth, room: scroller.clientWidth, beyondPanel: table.getBoundingClientRect().right - panel.getBoundingClientRect().right, spill: [], cut: [], whole: [] };
+  for (const cell of table.querySelectorAll('th, td')) {
+    const box = cell.getBoundingClientRect();
+    if (cell.scrollWidth > cell.clientWidth) out.spill.push(`${cell.textContent}: ${cell.scrollWidth} > ${cell.clientWidth}`);
+    for (const el of cell.querySelectorAll('*')) {
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && (r.left < box.left - 0.5 || r.right > box.right + 0.5)) out.spill.push(`${el.textContent} sticks out of ${cell.textContent}`);
+      if (el.tagName === 'SPAN' && el.scrollWidth > el.clientWidth && el.clientWidth > 0) {
+        out.cut.push({ text: el.textContent, title: el.getAttribute('title') });
+      }
+    }
+    for (const f of cell.querySelectorAll('span[title]')) if (f.scrollWidth <= f.clientWidth) out.whole.push(f.textContent);
+  }
+  return out;
+}
+
 const previewShown = (p) => p.evaluate(() => !!document.querySelector('[data-testid=schedule-preview]'));
 
 export default [
@@ -79,6 +124,41 @@ export default [
       await p.setViewportSize({ width: 1000, height: 620 });
       await p.waitForFunction(() => !document.querySelector('[data-testid=schedule-preview]'));
       assert.deepEqual(await form(), { overflow: false, issue: false });
+    },
+  },
+  {
+    name: 'open orders: the table fits its panel at the default and the minimum window, no figure cut or spilling',
+    async run({ openPage }) {
+      for (const [width, height, language] of [
+        [1440, 900, 'es'],
+        [1000, 620, 'es'],
+        [1000, 620, 'en'],
+      ]) {
+        const h = await openPage({
+          bridge: bridge(
+            {
+              api_get_symbols: { value: [btc, symbolOf('SHIBUSDT', 'SHIB'), symbolOf('ETHUSDT', 'ETH')] },
+              api_get_open_orders: { value: openOrders },
+            },
+            { positionsTab: 'orders', language },
+          ),
+          viewport: { width, height },
+        });
+        const p = h.page;
+        const where = `${width}×${height} ${language}`;
+        await p.waitForFunction(() => document.querySelectorAll('[data-testid=open-order-row]').length === 3);
+        await p.hover('[data-testid=open-order-row]');
+        await p.waitForSelector('[data-testid=cancel-order]');
+        const m = await p.evaluate(measureOpenOrders);
+        assert.ok(m.tableWidth <= m.room && m.beyondPanel <= 0.5, `${where}: table ${m.tableWidth} px in ${m.room} px`);
+        assert.deepEqual(m.spill, [], where);
+        for (const c of m.cut) assert.equal(c.title, c.text, `${where}: a cut figure keeps its whole value as hover text`);
+        for (const figure of ['123,456.78', '0.12345678', '0.[4]1234', '3,456.70', '12.5']) {
+          assert.ok(m.whole.includes(figure), `${where}: ${figure} shows whole (${JSON.stringify(m)})`);
+        }
+        if (width === 1440) assert.deepEqual(m.cut, [], where);
+        await h.close();
+      }
     },
   },
 ];
