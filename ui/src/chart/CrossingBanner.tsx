@@ -10,12 +10,14 @@ import { crossingsClock, useCrossingsStore } from './crossingsStore';
 export function CrossingBanner() {
   const { t } = useTranslation();
   const crossings = useCrossingsStore((s) => s.crossings);
+  // The time crossings are aged by, refreshed each second while any is shown.
+  // Between ticks it is at most a second old; when nothing is shown it may be
+  // older, but every crossing it would misjudge had already expired then, and
+  // a new one (later than it) shows at once. Setting it when the crossings
+  // change would add a render after every crossing.
   const [now, setNow] = useState(() => crossingsClock.now());
   const recent = crossings.filter((c) => now - c.at < BANNER_MAX_AGE_MS);
 
-  useEffect(() => {
-    setNow(crossingsClock.now());
-  }, [crossings]);
   useEffect(() => {
     if (recent.length === 0) return;
     const timer = setInterval(() => setNow(crossingsClock.now()), 1000);

@@ -5,6 +5,10 @@ import { resetMarketStoreForTests, useMarketStore } from '../market/marketStore'
 import { useFavoritesStore } from '../market/favoritesStore';
 import { installStoreFake } from '../market/testing';
 import { OrderBookPanel } from '../book/OrderBookPanel';
+import { CrossingBanner } from '../chart/CrossingBanner';
+import { installCrossingWatcher } from '../chart/crossingWatcher';
+import { useCrossingsStore } from '../chart/crossingsStore';
+import { useDrawingsStore } from '../chart/drawingsStore';
 import { FavoritesBar } from './FavoritesBar';
 
 const PAIRS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT'];
@@ -18,26 +22,33 @@ async function microtasks(): Promise<void> {
 
 const actEnv = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
 let savedActEnv: boolean | undefined;
+let stopWatcher = () => {};
 
 beforeEach(() => {
   installStoreFake();
   resetMarketStoreForTests();
   useFavoritesStore.setState({ favorites: PAIRS, selectedSymbol: 'BTCUSDT', hydrated: true });
+  useCrossingsStore.getState().clear();
+  // A line the stream below crosses on every round.
+  useDrawingsStore.setState({ lines: { SOLUSDT: [{ id: 'l1', price: 3000 }] }, hydrated: true });
+  stopWatcher = installCrossingWatcher();
   savedActEnv = actEnv.IS_REACT_ACT_ENVIRONMENT;
   // The test DOM has no CSS.escape; the bar uses it to find the selected card.
   vi.stubGlobal('CSS', { escape: (s: string) => s });
 });
 afterEach(() => {
+  stopWatcher();
   actEnv.IS_REACT_ACT_ENVIRONMENT = savedActEnv;
 });
 
-describe('price displays under a stream', () => {
+describe('price displays and crossings under a stream', () => {
   it('take a hundred back-to-back rounds of pushes without a nested-update error and show the last prices', async () => {
     const levels = (from: number, step: number) =>
       Array.from({ length: 5 }, (_, j): [string, string] => [String(from + j * step), '1']);
     useMarketStore.getState().setDepth('BTCUSDT', { symbol: 'BTCUSDT', bids: levels(999, -1), asks: levels(1001, 1) });
     render(
       <>
+        <CrossingBanner />
         <FavoritesBar />
         <OrderBookPanel />
       </>,
@@ -63,6 +74,9 @@ describe('price displays under a stream', () => {
     expect(priceOf('SOLUSDT')?.className).toContain('fav-up');
     expect(document.querySelector('[data-pair="SOLUSDT"]')?.className).toMatch(/fav-flash-[01]/);
     expect(document.querySelector('[data-testid="orderbook-last"]')?.className).toContain('ob-up');
+    // Each round crossed the line: the card pulses and the banner shows it.
+    expect(document.querySelector('[data-pair="SOLUSDT"]')?.className).toContain('fav-pulse');
+    expect(document.querySelector('[data-testid="crossing-banner"]')?.textContent).toContain('SOL/USDT');
     // A development build of React is slow on a busy machine.
-  }, 60_000);
+  }, 120_000);
 });

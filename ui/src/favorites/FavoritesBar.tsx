@@ -191,14 +191,17 @@ export function FavoritesBar() {
   }, [focusToken]);
 
   // Crossings: pulse for 12 s; re-evaluated once per second while any exist.
+  // The clock is not set when the crossings change (that would add a render
+  // after each one): while any exist it is at most a second old, and a new
+  // crossing is later than any older clock, so it pulses at once.
   const crossings = useCrossingsStore((s) => s.crossings);
+  const anyCrossing = crossings.length > 0;
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    if (crossings.length === 0) return;
-    setNow(Date.now());
+    if (!anyCrossing) return;
     const id = setInterval(() => setNow(Date.now()), 1000);
     return () => clearInterval(id);
-  }, [crossings]);
+  }, [anyCrossing]);
   const crossedPrice = (pair: string): number | null =>
     hasRecentCrossing(crossings, pair, now) ? (crossings.find((c) => c.symbol === pair)?.linePrice ?? null) : null;
 
