@@ -55,7 +55,11 @@ std::optional<std::string> refusal_of(const rest::KeyPermissions& p) {
         return "Esta API key SÍ tiene permiso de RETIROS: Quon ha aceptado una consulta de retiros con ella. Regénerala "
                "en Quon activando solo «Leer» y «Spot Trading», sin retiros.";
     }
-    if (!p.canReadOrders)
+    // Only the exchange's permission refusal says the key cannot read orders;
+    // a probe that failed for another reason (timestamp outside recvWindow,
+    // time-out, HTTP 5xx, rate limit) leaves it undecided: the pair is kept
+    // and the probe's note, which says what happened, is logged below.
+    if (p.readOrdersDenied)
         return "Esta API key no puede ver las órdenes. Actívale los permisos de lectura necesarios en Quon para que "
                "Halvorix pueda mostrar tus órdenes abiertas.";
     if (!p.canTrade) return "Esta API key no tiene permiso de trading (Spot Trading). Actívalo en Quon para poder operar.";

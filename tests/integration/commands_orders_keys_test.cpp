@@ -374,6 +374,42 @@ TEST_F(KeyCommands, RefusedPairsAreNotStored) {
     EXPECT_FALSE(stored());
 }
 
+// Only a permission refusal of the open-orders probe refuses the pair. A
+// refusal that says nothing about the key (timestamp outside recvWindow under
+// load, a server error, a rate limit) keeps it, and the log says what happened.
+TEST_F(KeyCommands, OpenOrdersProbeFailuresThatAreNoPermissionRefusalKeepThePair) {
+    struct Case {
+        std::string name;
+        FakeReply reply;
+        std::string reason;  // what the logged note quotes
+    };
+    const std::vector<Case> cases = {
+        {"timestamp", error_reply(400, 700003, "Timestamp for this request is outside of the recvWindow."),
+         "Timestamp for this request is outside of the recvWindow."},
+        {"server error", error_reply(500, 0, "busy"), "busy"},
+        {"unavailable", json_reply(503, ""), "HTTP 503"},
+        {"rate limited", error_reply(429, -1003, "slow down"), "Quon ha limitado las peticiones (HTTP 429"},
+    };
+    for (const auto& c : cases) {
+        rate_limit::reset_for_tests();
+        SetUp();
+        ASSERT_TRUE(store::delete_stored_credentials());
+        routes_.set_probe_reply("/api/v3/openOrders", c.reply);
+        LogCapture logs;
+        EXPECT_EQ(save(), "ok null") << c.name;
+        EXPECT_TRUE(stored()) << c.name;
+        bool noted = false;
+        for (const auto& m : logs.messages()) {
+            EXPECT_EQ(m.find("no puede ver las órdenes"), std::string::npos) << c.name << ": " << m;
+            noted |= m.rfind("verificación de la API key: no se pudo comprobar la lectura de órdenes (", 0) == 0 &&
+                     m.find(c.reason) != std::string::npos;
+        }
+        EXPECT_TRUE(noted) << c.name;
+        // The stream the save started goes with the pair.
+        EXPECT_EQ(ok_text(call("delete_api_keys")), "ok null");
+    }
+}
+
 TEST_F(KeyCommands, AcceptedPairsAreStoredTrimmedAndUnreachableOnesUnverified) {
     LogCapture logs;
     EXPECT_EQ(save(" fake-api-key\n", "\tfake-api-secret \r\n"), "ok null");

@@ -134,6 +134,7 @@ KeyPermissions decide_key_permissions(const PermissionsResponse& account, const 
     k.canReadAccount = true;
 
     k.canReadOrders = open_orders.kind == Kind::Ok;
+    k.readOrdersDenied = open_orders.kind == Kind::Denied;
     if (open_orders.kind == Kind::Denied)
         k.notes.push_back(fmt::format("Quon no permite consultar órdenes con esta key ({})", open_orders.text));
     else if (open_orders.kind == Kind::Failed)

@@ -64,6 +64,11 @@ struct KeyPermissions {
     WithdrawStatus withdrawStatus = WithdrawStatus::Unknown;
     bool acceptable = false;
     std::vector<std::string> notes;  // in the order they arose
+    // The exchange refused the open-orders probe for lack of permission.
+    // canReadOrders is false also when that probe merely failed (time-out,
+    // timestamp outside recvWindow, HTTP 5xx, rate limit); only this says the
+    // key really lacks the permission. Not part of the JSON form.
+    bool readOrdersDenied = false;
     bool operator==(const KeyPermissions&) const = default;
 };
 
