@@ -45,6 +45,9 @@ Options:
                    processes, this display's Xvfb) and the venue at niceness N
                    (e.g. -10, as root): on a machine busy with other work this
                    measures what the window needs rather than what it is left
+  --rt P           run the same processes in the round-robin real-time class
+                   at priority P (e.g. 10, as root): other work on the machine
+                   then only gets what the window leaves
   --hide CSS,...    diagnosis: takes the matching elements out of the page
                    (display: none) before measuring, to see what a view costs
   --css TEXT       diagnosis: a style sheet added to the page before measuring
@@ -275,10 +278,11 @@ def memory_kib(pid):
         return None
 
 
-def cpu_seconds(pid):
-    """User + system CPU time of a process, in seconds, or None when it is gone."""
+def cpu_seconds(pid, thread=None):
+    """User + system CPU time of a process (or of one of its threads), in
+    seconds, or None when it is gone."""
     try:
-        with open(f"/proc/{pid}/stat") as f:
+        with open(f"/proc/{pid}/task/{thread}/stat" if thread else f"/proc/{pid}/stat") as f:
             stat = f.read()
     except OSError:
         return None
@@ -297,6 +301,26 @@ def renice_all(pids, niceness):
         for tid in tids:
             try:
                 os.setpriority(os.PRIO_PROCESS, tid, niceness)
+                done += 1
+            except OSError:
+                pass
+    return done
+
+
+def set_round_robin(pids, priority):
+    """Puts every thread of `pids` in the round-robin real-time class; threads
+    they start later inherit it. Ordinary tasks then run only on what the
+    window leaves, so a run on a machine busy with builds measures the
+    window's own cost (the kernel still keeps 5 % of each core for others)."""
+    done = 0
+    for pid in pids:
+        try:
+            tids = [int(t) for t in os.listdir(f"/proc/{pid}/task")]
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                os.sched_setscheduler(tid, os.SCHED_RR, os.sched_param(priority))
                 done += 1
             except OSError:
                 pass
@@ -348,6 +372,7 @@ def main():
     ap.add_argument("--favourites", type=int, default=30)
     ap.add_argument("--calm", action="store_true")
     ap.add_argument("--nice", type=int)
+    ap.add_argument("--rt", type=int)
     ap.add_argument("--hide")
     ap.add_argument("--css")
     ap.add_argument("--out")
@@ -363,7 +388,7 @@ def main():
     home = make_home("halvorix-bench-")
     preset_home(home, favourites)
     app = None
-    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "hide": opts.hide, "css": opts.css, "favourites": len(favourites), "minutes": opts.minutes,
+    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "rt": opts.rt, "hide": opts.hide, "css": opts.css, "favourites": len(favourites), "minutes": opts.minutes,
               "load_before": os.getloadavg()}
     try:
         app = App(exe, home, venue.ca_file)
@@ -378,11 +403,16 @@ def main():
         program = [p for p in children(app.proc.pid) if proc_name(p).startswith("halvorix")]
         program = program[0] if program else None
         print(f"web process {web}, program {program}", flush=True)
-        if opts.nice is not None:
+        if opts.nice is not None or opts.rt is not None:
             xvfb = display_server()
             targets = descendants(app.proc.pid) + [venue.proc.pid] + ([xvfb] if xvfb else [])
-            threads = renice_all(targets, opts.nice)
-            print(f"niceness {opts.nice} for {threads} threads of {len(targets)} processes"
+            if opts.rt is not None:
+                threads = set_round_robin(targets, opts.rt)
+                how = f"round-robin real-time priority {opts.rt}"
+            else:
+                threads = renice_all(targets, opts.nice)
+                how = f"niceness {opts.nice}"
+            print(f"{how} for {threads} threads of {len(targets)} processes"
                   f"{'' if xvfb else ' (Xvfb not found)'}", flush=True)
         if opts.hide:
             hidden = app.js("let n = 0; for (const css of arguments[0]) for (const e of document.querySelectorAll(css)) "
@@ -403,7 +433,7 @@ def main():
         totals = {"superseded": 0, "unchanged": 0, "depth": 0}
         t_start = time.monotonic()
         next_take = t_start + 60
-        cpu_mark = (time.monotonic(), cpu_seconds(web), cpu_seconds(program) if program else None)
+        cpu_mark = (time.monotonic(), cpu_seconds(web), cpu_seconds(program) if program else None, cpu_seconds(web, web))
         end = t_start + opts.minutes * 60
         while True:
             now = time.monotonic()
@@ -412,12 +442,18 @@ def main():
             memory.append([round(now - t_start, 1), mem[0], mem[1]])
             if now >= next_take or now >= end:
                 got = app.js(TAKE)
-                cpu_now = (time.monotonic(), cpu_seconds(web), cpu_seconds(program) if program else None)
+                cpu_now = (time.monotonic(), cpu_seconds(web), cpu_seconds(program) if program else None, cpu_seconds(web, web))
                 wall = cpu_now[0] - cpu_mark[0]
                 web_cpu = 100.0 * (cpu_now[1] - cpu_mark[1]) / wall
+                # The web process's main thread (its id is the process's) runs
+                # the page's script, style, layout and painting: its CPU per
+                # frame is what a frame costs, whatever else the machine runs.
+                main_ms = 1000.0 * (cpu_now[3] - cpu_mark[3])
                 app_cpu = 100.0 * (cpu_now[2] - cpu_mark[2]) / wall if program and cpu_now[2] is not None else float("nan")
                 cpu_mark = cpu_now
                 g, p = summary(got["gaps"], got["paint"])
+                main_per_frame = main_ms / max(1, g["frames"])
+                main_pct = 100.0 * main_ms / 1000.0 / wall
                 span_s = got["span"] / 1000.0
                 rates = {k: round(v / span_s, 1) for k, v in sorted(got["events"].items())}
                 # Milliseconds per second spent in the page's event listeners, by event.
@@ -425,7 +461,8 @@ def main():
                 minute = {"t": round(now - t_start), "gaps": g, "paint": p, "rates": rates, "handling_ms_per_s": handling,
                           "superseded": got["superseded"], "unchanged": got["unchanged"], "depth": got["depth"],
                           "dom_elements": got["nodes"], "rss_mib": round(mem[0] / 1024, 1), "pss_mib": round(mem[1] / 1024, 1),
-                          "load": os.getloadavg()[0], "web_cpu_pct": round(web_cpu, 1), "app_cpu_pct": round(app_cpu, 1)}
+                          "load": os.getloadavg()[0], "web_cpu_pct": round(web_cpu, 1), "app_cpu_pct": round(app_cpu, 1),
+                          "main_thread_pct": round(main_pct, 1), "main_thread_ms_per_frame": round(main_per_frame, 1)}
                 minutes.append(minute)
                 all_gaps += got["gaps"]
                 all_paint += got["paint"]
@@ -435,7 +472,7 @@ def main():
                       f"({g['over50']} over 50 ms of {g['frames']}); book push->frame p50 {p['frame']['p50']:.1f} "
                       f"p99 {p['frame']['p99']:.1f} ms ({p['painted']} painted, {got['superseded']} superseded, "
                       f"{got['unchanged']} unchanged); {got['nodes']} elements; web process RSS {minute['rss_mib']} MiB, Pss {minute['pss_mib']} MiB; "
-                      f"CPU web process {web_cpu:.0f} %, program {app_cpu:.0f} %; load {minute['load']:.1f}; events/s {rates}; ms/s in their listeners {handling}", flush=True)
+                      f"CPU web process {web_cpu:.0f} % (main thread {main_pct:.0f} %, {main_per_frame:.1f} ms a frame), program {app_cpu:.0f} %; load {minute['load']:.1f}; events/s {rates}; ms/s in their listeners {handling}", flush=True)
                 next_take += 60
                 if now >= end:
                     break

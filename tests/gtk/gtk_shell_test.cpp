@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -173,6 +174,22 @@ TEST_F(GtkShellTest, WindowCarriesTheApplicationIcon) {
     const std::vector<int> expected{32, 128, 256};
     EXPECT_EQ(sizes(gtk_window_get_icon_list(GTK_WINDOW(shell_->main_window()))), expected);
     EXPECT_EQ(sizes(gtk_window_get_default_icon_list()), expected);
+}
+
+TEST_F(GtkShellTest, CanvasesAreDrawnOnTheCpu) {
+    ASSERT_TRUE(start_and_load());
+    WebKitSettings* settings = webkit_web_view_get_settings(shell_->web_view());
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    std::optional<bool> accelerated;
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (std::string_view(webkit_feature_get_identifier(f)) == "CanvasUsesAcceleratedDrawing") {
+            accelerated = webkit_settings_get_feature_enabled(settings, f);
+        }
+    }
+    webkit_feature_list_unref(all);
+    ASSERT_TRUE(accelerated.has_value()) << "this WebKit has no canvas acceleration switch";
+    EXPECT_FALSE(*accelerated);
 }
 
 TEST_F(GtkShellTest, PageRequestsAndEventsRoundTrip) {

@@ -96,6 +96,25 @@ void open_in_browser(std::string_view uri) {
 #endif
 }
 
+// The chart's canvases are drawn on the CPU. They are small 2D drawings,
+// redrawn whole on every live candle; drawn through GL, each redraw costs a
+// texture round trip, and on a machine whose GL is a software rasterizer
+// (a virtual machine, a remote desktop, no GPU driver) that round trip is
+// what sets the frame rate (bench/bench_market_window.py: under a full
+// market stream the median frame took 110 ms with GL canvases, 42 ms
+// without). Page compositing stays on GL. A WebKit without this switch is
+// left as it is.
+void disable_accelerated_canvas(WebKitSettings* settings) {
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* f = webkit_feature_list_get(all, i);
+        if (std::string_view(webkit_feature_get_identifier(f)) == "CanvasUsesAcceleratedDrawing") {
+            webkit_settings_set_feature_enabled(settings, f, FALSE);
+        }
+    }
+    webkit_feature_list_unref(all);
+}
+
 // The answer path of one page request: a reference on WebKit's reply object,
 // answered and released on the main thread only.
 struct PageReply {
@@ -506,6 +525,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, kAutomation);
+        disable_accelerated_canvas(settings);
 
 #ifdef HALVORIX_AUTOMATION
         webkit_web_context_set_automation_allowed(web_context, TRUE);
