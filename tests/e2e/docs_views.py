@@ -14,6 +14,7 @@ Views (file names under --out, prefixed with --prefix):
   positions    paper mode: two positions after MARKET buys and a partial sell
   performance  the performance view counting that sell
   log          the log panel open over the main row
+  orders       paper mode: the open-orders table with limit buys far below the market
 """
 
 import argparse
@@ -28,7 +29,7 @@ from e2e_support import App, Failure, Venue, check, make_home, remove_home  # no
 KEY = "fake-api-key"
 SECRET = "fake-api-secret"
 FAVORITES = ["BTCUSDT", "ETHUSDT", "SOLUSDT", "BNBUSDT", "XRPUSDT"]
-ALL_VIEWS = ["main", "trades", "settings", "positions", "performance", "log"]
+ALL_VIEWS = ["main", "trades", "settings", "positions", "performance", "log", "orders"]
 
 
 def preset_home(home, width, height, theme, lang, paper):
@@ -124,6 +125,25 @@ class Views:
         a.wait_enabled("[data-testid=order-submit]")
         a.click("[data-testid=order-submit]")
 
+    def limit_buy(self, pair, price, amount):  # amount in USDT
+        a = self.a
+        self.select_pair(pair)
+        a.click("[data-testid=order-section] [data-testid=tab-operate]")
+        a.click("[data-testid=order-side-buy]")
+        a.click("[data-testid=order-type-limit]")
+        self.replace_text("[data-testid=order-price]", str(price))
+        self.replace_text("[data-testid=order-amount]", str(amount))
+        a.wait_enabled("[data-testid=order-submit]")
+        a.click("[data-testid=order-submit]")
+
+    def open_orders_in_paper(self):
+        a = self.a
+        a.wait_css("[data-testid=titlebar] [data-testid=paper-badge]", 30)
+        self.limit_buy("ETHUSDT", 100, 40)
+        self.limit_buy("BTCUSDT", 1000.5, 25)
+        self.positions_tab("orders")
+        a.wait("return document.querySelectorAll('[data-testid=open-order-row]').length >= 2", "two open orders", 60)
+
     def trades_in_paper(self):
         a = self.a
         a.wait_css("[data-testid=titlebar] [data-testid=paper-badge]", 30)
@@ -187,6 +207,9 @@ def run(args):
             v.open_settings("appearance")
             v.shot("settings")
             v.close_settings()
+        if "orders" in views:
+            v.open_orders_in_paper()
+            v.shot("orders")
         if "log" in views:
             app.js("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'L', code: 'KeyL', ctrlKey: true, shiftKey: true, bubbles: true}))")
             app.wait("return !!document.querySelector('.log-panel[data-open]')", "the log panel", 15)
