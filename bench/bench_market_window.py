@@ -114,6 +114,18 @@ per event; a19de94):
     the chart hidden 1896 / 6018; WEBKIT_DISABLE_COMPOSITING_MODE=1 331 / 867
     ms (push -> frame p50 459 against 2061 ms). The GL compositing path on
     llvmpipe is the largest single cost here, one a real GPU does not have.
+
+"Maximum update depth exceeded" (React #185): on main before 4c496f1 a run
+could log it from the market store's set inside the hub's ws:book_ticker
+handler (the favourite cards set state in effects on every price, so store
+commits left render work behind them until React counted fifty in a row).
+After the cards (and the crossing clocks, 8e5049e) derive their state while
+rendering, three 1.5-min runs (HALVORIX_KEEP_E2E_HOME=1, niceness 0) logged
+no #185 in HOME/driver.out, where the page's console goes: p50 397 / p99 1064
+ms (load 22, 270 best bid/ask a second); with the web process starved to 30 %
+of a core (load 34-37, 76-206 best bid/ask a second reaching the page) p50
+3222 / p99 9391 ms; and p50 389 / p99 2986 ms (load 28-34) with a stalled
+minute followed by a catch-up of 707 best bid/ask a second.
 """
 
 import argparse
