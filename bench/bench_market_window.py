@@ -35,6 +35,7 @@ Measured in the page, after a warm-up:
     the WebKitWebProcess's resident set (VmRSS) and proportional set (Pss from
     smaps_rollup) are read from /proc every 10 s: the figure is the whole web
     process (JavaScriptCore heap, DOM, layers, caches), not the JS heap alone.
+    The page's JS heap itself is measured in Chromium by bench/bench_page_heap.mjs.
 
 Options:
   --minutes M      measured duration (default 10; 1 or 2 to try things)
