@@ -18,12 +18,11 @@ import { orderFormHandle } from '../shell/orderFormHandle';
 import { useOpenOrdersOf } from './openOrders';
 import {
   type BookRow,
-  FLASH_MS,
+  BookFlashes,
   FrameGate,
   balanceLabels,
   baseStepOf,
   bidRatio,
-  changedPrices,
   depthBarPct,
   fixedEnUs,
   groupBook,
@@ -32,9 +31,9 @@ import {
   ownOrderKey,
   ownOrderKeys,
   priceText,
-  qtyByPrice,
   qtyDecimals,
   rowHeight,
+  rowsInView,
   spreadOf,
   stepInUse,
   stepLabel,
@@ -233,25 +232,11 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
   const bidLarge = useMemo(() => largeMarks(book.bids), [book]);
   const own = useMemo(() => ownOrderKeys(openOrders, pair, step), [openOrders, pair, step]);
 
-  // Flashes: a price shown before with another quantity; each change bumps
-  // the row's counter so its animation starts again.
-  const prevQty = useRef<Map<number, number>>(new Map());
-  const flashSeq = useRef<Map<number, number>>(new Map());
-  const flashAt = useRef<Map<number, number>>(new Map());
-  const flashes = useMemo(() => {
-    const changed = changedPrices(prevQty.current, book);
-    const now = performance.now();
-    for (const p of changed) {
-      flashSeq.current.set(p, (flashSeq.current.get(p) ?? 0) + 1);
-      flashAt.current.set(p, now);
-    }
-    prevQty.current = qtyByPrice(book);
-    return changed;
-  }, [book]);
+  // Flashes: a price shown before with another quantity.
+  const flashState = useRef(new BookFlashes());
+  useMemo(() => flashState.current.update(book, performance.now()), [book]);
   useEffect(() => {
-    prevQty.current = new Map();
-    flashSeq.current = new Map();
-    flashAt.current = new Map();
+    flashState.current.reset();
     setSelected(null);
   }, [pair, step]);
 
@@ -259,7 +244,10 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
   const asksRef = useSideScroll(resetKey);
   const bidsRef = useSideScroll(resetKey);
 
-  // Row heights follow the book area's size.
+  const hasRows = book.asks.length > 0 || book.bids.length > 0;
+
+  // Row heights follow the book area's size (measured again once the sides'
+  // areas exist: before the first levels the body shows placeholders).
   const [areaH, setAreaH] = useState(0);
   const [cssRowH, setCssRowH] = useState<string>('');
   const areaRef = useRef<HTMLDivElement>(null);
@@ -275,8 +263,20 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
     const ro = new ResizeObserver(measure);
     ro.observe(el);
     return () => ro.disconnect();
-  }, [asksRef]);
+  }, [asksRef, hasRows]);
   const rowH = rowHeight(cssRowH, areaH, levels);
+
+  // Only the rows a side's area shows flash: a deep book changes most of its
+  // levels on every update, and animating rows scrolled out of sight would
+  // cost the window a repaint of each of them on every frame for nothing.
+  const [edgeRows, setEdgeRows] = useState({ ask: 0, bid: 0 });
+  const onSideScroll = (side: Side) => (e: { currentTarget: HTMLDivElement }) => {
+    const el = e.currentTarget;
+    const first = rowsInView(el.scrollTop, el.clientHeight, rowH).first;
+    setEdgeRows((v) => (v[side] === first ? v : { ...v, [side]: first }));
+  };
+  const askView = rowsInView(edgeRows.ask * rowH, areaH, rowH);
+  const bidView = rowsInView(edgeRows.bid * rowH, areaH, rowH);
 
   const pick = useMemo(
     () => (row: BookRow, side: Side, alt: boolean) => {
@@ -299,12 +299,11 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
     const text = t('orderbook.rowTooltip', { qty: '\u0001', value: '\u0002' });
     return (qty: string, value: string) => text.replace('\u0001', qty).replace('\u0002', value);
   }, [t]);
-  const hasRows = book.asks.length > 0 || book.bids.length > 0;
   const now = performance.now();
-  const renderRow = (row: BookRow, side: Side, large: boolean) => {
+  const renderRow = (row: BookRow, side: Side, large: boolean, index: number) => {
     const key = ownOrderKey(row.price, step);
-    const seq = flashSeq.current.get(row.price) ?? 0;
-    const fresh = flashes.has(row.price) || now - (flashAt.current.get(row.price) ?? -Infinity) < FLASH_MS;
+    const view = side === 'ask' ? askView : bidView;
+    const flash = index >= view.first && index <= view.last ? flashState.current.flashOf(row.price, now) : 0;
     const value = row.price * row.qty;
     return (
       <BookRowView
@@ -317,7 +316,7 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
         large={large}
         own={(side === 'ask' ? own.asks : own.bids).has(key)}
         selected={selected?.side === side && selected.price === row.price}
-        flash={fresh ? seq : 0}
+        flash={flash}
         height={rowH}
         tooltip={rowTip}
         ownTitle={t('orderbook.openOrder')}
@@ -353,12 +352,12 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
         )
       ) : (
         <>
-          <div className="ob-side ob-asks" ref={asksRef} data-testid="orderbook-asks">
-            {book.asks.map((r, i) => renderRow(r, 'ask', askLarge[i]!))}
+          <div className="ob-side ob-asks" ref={asksRef} onScroll={onSideScroll('ask')} data-testid="orderbook-asks">
+            {book.asks.map((r, i) => renderRow(r, 'ask', askLarge[i]!, i))}
           </div>
           <MiddleLine pair={pair} book={book} priceDec={priceDec} />
-          <div className="ob-side ob-bids" ref={bidsRef} data-testid="orderbook-bids">
-            {book.bids.map((r, i) => renderRow(r, 'bid', bidLarge[i]!))}
+          <div className="ob-side ob-bids" ref={bidsRef} onScroll={onSideScroll('bid')} data-testid="orderbook-bids">
+            {book.bids.map((r, i) => renderRow(r, 'bid', bidLarge[i]!, i))}
           </div>
         </>
       )}

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  BookFlashes,
   FrameGate,
   balanceLabels,
   baseStepOf,
@@ -15,6 +16,7 @@ import {
   qtyByPrice,
   qtyDecimals,
   rowHeight,
+  rowsInView,
   spreadOf,
   stepInUse,
   stepLabel,
@@ -141,6 +143,39 @@ describe('flashes', () => {
       bids: [{ price: 99, qty: 2 }],
     };
     expect([...changedPrices(before, now)]).toEqual([101]);
+  });
+});
+
+describe('flash bookkeeping', () => {
+  const side = (prices: number[], qty: number) => prices.map((price) => ({ price, qty }));
+  it('flashes a changed level for 300 ms, restarts on the next change, and remembers only the shown levels', () => {
+    const f = new BookFlashes();
+    f.update({ asks: side([101, 102], 1), bids: side([99], 1) }, 0);
+    expect(f.flashOf(101, 0)).toBe(0); // first drawing: nothing to compare
+    f.update({ asks: side([101, 102], 2), bids: side([99], 1) }, 1000);
+    expect([f.flashOf(101, 1000), f.flashOf(99, 1000)]).toEqual([1, 0]);
+    f.update({ asks: side([101, 102], 2), bids: side([99], 1) }, 1100); // same figures
+    expect(f.flashOf(101, 1299)).toBe(1);
+    expect(f.flashOf(101, 1300)).toBe(0);
+    f.update({ asks: side([101, 102], 3), bids: side([99], 1) }, 1400);
+    expect(f.flashOf(101, 1400)).toBe(2); // a new counter restarts the animation
+    // A book whose levels keep moving: the memory follows what is shown.
+    for (let i = 0; i < 500; i++) f.update({ asks: side([200 + i, 201 + i], i), bids: side([100 + i], i) }, 2000 + i);
+    expect(f.size).toBe(3);
+  });
+});
+
+describe('rows in view (only they flash)', () => {
+  it.each([
+    // scroll offset, area height, row height → first, last
+    [0, 180, 18, 0, 10],
+    [-40, 180, 18, 2, 12], // asks scroll upward: negative offsets
+    [40, 180, 18, 2, 12],
+    [0, 170, 18, 0, 10], // a row partly shown counts
+    [0, 0, 18, 0, Infinity], // not measured yet: every row
+    [0, 180, 0, 0, Infinity],
+  ])('offset %d, area %d, row %d → %d..%d', (offset, area, row, first, last) => {
+    expect(rowsInView(offset, area, row)).toEqual({ first, last });
   });
 });
 

@@ -119,6 +119,55 @@ export function changedPrices(prev: ReadonlyMap<number, number>, book: GroupedBo
   return out;
 }
 
+/**
+ * The rows' flashes from one drawing to the next: a price shown before with
+ * another quantity flashes for FLASH_MS, and each change bumps the price's
+ * counter so its animation starts again. Only prices of the latest drawing
+ * are remembered, so a book whose levels keep moving holds no more entries
+ * than it shows.
+ */
+export class BookFlashes {
+  private prev = new Map<number, number>();
+  private seq = new Map<number, number>();
+  private at = new Map<number, number>();
+  private changed = new Set<number>();
+
+  /** Takes a new drawing at time `now` (ms). */
+  update(book: GroupedBook, now: number): void {
+    this.changed = changedPrices(this.prev, book);
+    for (const p of this.changed) {
+      this.seq.set(p, (this.seq.get(p) ?? 0) + 1);
+      this.at.set(p, now);
+    }
+    this.prev = qtyByPrice(book);
+    for (const p of this.seq.keys()) {
+      if (!this.prev.has(p)) {
+        this.seq.delete(p);
+        this.at.delete(p);
+      }
+    }
+  }
+
+  /** The price's flash counter while it flashes at `now`, else 0. */
+  flashOf(price: number, now: number): number {
+    const fresh = this.changed.has(price) || now - (this.at.get(price) ?? -Infinity) < FLASH_MS;
+    return fresh ? (this.seq.get(price) ?? 0) : 0;
+  }
+
+  /** Forgets everything (another pair or step). */
+  reset(): void {
+    this.prev = new Map();
+    this.seq = new Map();
+    this.at = new Map();
+    this.changed = new Set();
+  }
+
+  /** Prices remembered, for tests. */
+  get size(): number {
+    return Math.max(this.prev.size, this.seq.size, this.at.size);
+  }
+}
+
 export interface Spread {
   spread: number;
   pct: number;
@@ -256,6 +305,19 @@ export function rowHeight(cssValue: string | null | undefined, areaHeight: numbe
   const base = Number.isFinite(parsed) && parsed > 0 ? parsed : DEFAULT_ROW_H;
   const fill = rowsPerSide > 0 && areaHeight > 0 ? areaHeight / rowsPerSide : 0;
   return Math.max(base, fill);
+}
+
+/**
+ * The rows of a side's scroll area that can be seen: from the row at the
+ * area's scroll edge (the bottom for asks, the top for bids; `scrollOffset`
+ * is the distance scrolled away from that edge, either sign) through the
+ * last row that the area's height reaches, plus one row partly shown.
+ * Unknown sizes answer every row, so nothing is left out before a measure.
+ */
+export function rowsInView(scrollOffset: number, areaHeight: number, rowH: number): { first: number; last: number } {
+  if (!(rowH > 0) || !(areaHeight > 0)) return { first: 0, last: Number.POSITIVE_INFINITY };
+  const first = Math.max(0, Math.floor(Math.abs(scrollOffset) / rowH));
+  return { first, last: first + Math.ceil(areaHeight / rowH) };
 }
 
 /** Shortest text of a number, as handed to the order form. */

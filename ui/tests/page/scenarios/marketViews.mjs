@@ -134,6 +134,49 @@ export default [
     },
   },
   {
+    name: 'order book: a deep book flashes only the changed rows its areas show',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: { api_get_symbols: { value: [info('BTC')] }, api_get_open_orders: { value: [] } },
+          store: { 'settings.json': { favorites_state: favs(['BTCUSDT'], 'BTCUSDT'), preferences: { orderbookLevels: 100 } } },
+        },
+      });
+      const p = h.page;
+      const book = (q) => ({
+        symbol: 'BTCUSDT',
+        bids: Array.from({ length: 100 }, (_, i) => [String(99 - i * 0.01), String(q)]),
+        asks: Array.from({ length: 100 }, (_, i) => [String(101 + i * 0.01), String(q)]),
+        version: String(q),
+        cts: 0,
+      });
+      await h.emit('ws:depth', book(1));
+      await p.waitForFunction(() => document.querySelectorAll('[data-testid=orderbook-bids] .ob-row').length === 100);
+      await h.emit('ws:depth', book(2)); // every level changes
+      await p.waitForFunction(() => document.querySelector('[data-testid=orderbook-bids] .ob-row')?.className.includes('ob-flash'));
+      const seen = await p.evaluate(() =>
+        ['asks', 'bids'].map((side) => {
+          const area = document.querySelector(`[data-testid=orderbook-${side}]`).getBoundingClientRect();
+          const rows = [...document.querySelectorAll(`[data-testid=orderbook-${side}] .ob-row`)];
+          const shown = rows.filter((r) => {
+            const b = r.getBoundingClientRect();
+            return b.bottom > area.top && b.top < area.bottom;
+          });
+          return {
+            shown: shown.length,
+            shownFlashing: shown.filter((r) => r.className.includes('ob-flash')).length,
+            flashing: rows.filter((r) => r.className.includes('ob-flash')).length,
+          };
+        }),
+      );
+      for (const s of seen) {
+        assert.ok(s.shown > 5 && s.shown < 100, `rows shown: ${JSON.stringify(seen)}`);
+        assert.equal(s.shownFlashing, s.shown, `every changed row in view flashes: ${JSON.stringify(seen)}`);
+        assert.ok(s.flashing <= s.shown + 1, `rows out of view do not flash: ${JSON.stringify(seen)}`);
+      }
+    },
+  },
+  {
     name: 'trades tape: newest first, sells in the falling colour, with the Spanish tooltip',
     async run({ openPage }) {
       const h = await openPage({
