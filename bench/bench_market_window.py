@@ -406,8 +406,12 @@ def main():
     try:
         app = App(exe, home, venue.ca_file)
         app.wait("return document.body && document.body.dataset.ready === '1'", "the page to be ready", 300)
-        app.wait("return document.querySelectorAll('[data-testid=orderbook-body] .ob-row').length >= 150",
-                 "the book's rows", 300)
+        # The book puts in the page only the rows its areas show (and a few
+        # more); the levels behind them still make up each side's scroll extent.
+        app.wait("const h = (s) => { const a = document.querySelector(`[data-testid=orderbook-${s}]`); "
+                 "const r = a && a.querySelector('.ob-row'); return r ? a.scrollHeight / r.getBoundingClientRect().height : 0; }; "
+                 "return h('asks') >= 95 && h('bids') >= 95",
+                 "the book's levels", 300)
         app.wait("const e = document.querySelector('[data-testid=ws-status]'); return e && e.dataset.status === 'connected'",
                  "the public stream", 60)
         web = [p for p in descendants(app.proc.pid) if proc_name(p).startswith("WebKitWebProces")]

@@ -34,6 +34,7 @@ import {
   qtyDecimals,
   rowHeight,
   rowsInView,
+  rowsToDraw,
   spreadOf,
   stepInUse,
   stepLabel,
@@ -277,6 +278,10 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
   };
   const askView = rowsInView(edgeRows.ask * rowH, areaH, rowH);
   const bidView = rowsInView(edgeRows.bid * rowH, areaH, rowH);
+  const askDrawn = rowsToDraw(book.asks.length, askView);
+  const bidDrawn = rowsToDraw(book.bids.length, bidView);
+  // The rows not drawn keep their place in the side's scroll extent.
+  const rest = (n: number) => (n > 0 ? <div className="ob-rest" style={{ height: n * rowH }} aria-hidden /> : null);
 
   const pick = useMemo(
     () => (row: BookRow, side: Side, alt: boolean) => {
@@ -353,11 +358,13 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
       ) : (
         <>
           <div className="ob-side ob-asks" ref={asksRef} onScroll={onSideScroll('ask')} data-testid="orderbook-asks">
-            {book.asks.map((r, i) => renderRow(r, 'ask', askLarge[i]!, i))}
+            {book.asks.slice(0, askDrawn).map((r, i) => renderRow(r, 'ask', askLarge[i]!, i))}
+            {rest(book.asks.length - askDrawn)}
           </div>
           <MiddleLine pair={pair} book={book} priceDec={priceDec} />
           <div className="ob-side ob-bids" ref={bidsRef} onScroll={onSideScroll('bid')} data-testid="orderbook-bids">
-            {book.bids.map((r, i) => renderRow(r, 'bid', bidLarge[i]!, i))}
+            {book.bids.slice(0, bidDrawn).map((r, i) => renderRow(r, 'bid', bidLarge[i]!, i))}
+            {rest(book.bids.length - bidDrawn)}
           </div>
         </>
       )}

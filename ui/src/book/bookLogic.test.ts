@@ -17,6 +17,7 @@ import {
   qtyDecimals,
   rowHeight,
   rowsInView,
+  rowsToDraw,
   spreadOf,
   stepInUse,
   stepLabel,
@@ -165,7 +166,7 @@ describe('flash bookkeeping', () => {
   });
 });
 
-describe('rows in view (only they flash)', () => {
+describe('rows in view (only they flash) and rows drawn', () => {
   it.each([
     // scroll offset, area height, row height → first, last
     [0, 180, 18, 0, 10],
@@ -176,6 +177,15 @@ describe('rows in view (only they flash)', () => {
     [0, 180, 0, 0, Infinity],
   ])('offset %d, area %d, row %d → %d..%d', (offset, area, row, first, last) => {
     expect(rowsInView(offset, area, row)).toEqual({ first, last });
+  });
+  it.each([
+    // rows, last row in view → rows drawn
+    [100, 10, 21],
+    [15, 10, 15],
+    [100, Infinity, 100], // not measured yet: all of them
+    [0, 10, 0],
+  ])('%d rows, last in view %d → %d drawn', (total, last, drawn) => {
+    expect(rowsToDraw(total, { last })).toBe(drawn);
   });
 });
 

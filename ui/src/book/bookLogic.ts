@@ -320,6 +320,20 @@ export function rowsInView(scrollOffset: number, areaHeight: number, rowH: numbe
   return { first, last: first + Math.ceil(areaHeight / rowH) };
 }
 
+/** Rows drawn past the last one in view, so a short scroll never shows a gap. */
+export const ROWS_AHEAD = 10;
+
+/**
+ * How many of a side's rows, counted from its edge, are put in the page: the
+ * rows in view and ROWS_AHEAD more. The rest of the side is an empty block
+ * of the same height, so the scroll extent does not change; a deep book
+ * would otherwise rebuild, restyle and lay out five times the rows anyone
+ * can see on every update.
+ */
+export function rowsToDraw(total: number, view: { last: number }): number {
+  return Math.max(0, Math.min(total, view.last + 1 + ROWS_AHEAD));
+}
+
 /** Shortest text of a number, as handed to the order form. */
 export function priceText(n: number): string {
   return String(n);

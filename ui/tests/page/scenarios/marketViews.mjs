@@ -134,7 +134,7 @@ export default [
     },
   },
   {
-    name: 'order book: a deep book flashes only the changed rows its areas show',
+    name: 'order book: a deep book draws and flashes only the rows its areas show, and scrolls through all its levels',
     async run({ openPage }) {
       const h = await openPage({
         bridge: {
@@ -151,7 +151,7 @@ export default [
         cts: 0,
       });
       await h.emit('ws:depth', book(1));
-      await p.waitForFunction(() => document.querySelectorAll('[data-testid=orderbook-bids] .ob-row').length === 100);
+      await p.waitForSelector('[data-testid=orderbook-bids] .ob-row');
       await h.emit('ws:depth', book(2)); // every level changes
       await p.waitForFunction(() => document.querySelector('[data-testid=orderbook-bids] .ob-row')?.className.includes('ob-flash'));
       const seen = await p.evaluate(() =>
@@ -162,7 +162,10 @@ export default [
             const b = r.getBoundingClientRect();
             return b.bottom > area.top && b.top < area.bottom;
           });
+          const el = document.querySelector(`[data-testid=orderbook-${side}]`);
           return {
+            drawn: rows.length,
+            extent: el.scrollHeight / rows[0].getBoundingClientRect().height,
             shown: shown.length,
             shownFlashing: shown.filter((r) => r.className.includes('ob-flash')).length,
             flashing: rows.filter((r) => r.className.includes('ob-flash')).length,
@@ -173,7 +176,23 @@ export default [
         assert.ok(s.shown > 5 && s.shown < 100, `rows shown: ${JSON.stringify(seen)}`);
         assert.equal(s.shownFlashing, s.shown, `every changed row in view flashes: ${JSON.stringify(seen)}`);
         assert.ok(s.flashing <= s.shown + 1, `rows out of view do not flash: ${JSON.stringify(seen)}`);
+        assert.ok(s.drawn < 50, `rows drawn: ${JSON.stringify(seen)}`);
+        assert.ok(Math.abs(s.extent - 100) < 1, `the scroll extent holds 100 rows: ${JSON.stringify(seen)}`);
       }
+      // Scrolled to their far ends, both sides show their deepest level.
+      await p.evaluate(() => {
+        document.querySelector('[data-testid=orderbook-bids]').scrollTop = 1e6;
+        document.querySelector('[data-testid=orderbook-asks]').scrollTop = -1e6;
+      });
+      await p.waitForFunction(() => {
+        const inView = (side, price) => {
+          const area = document.querySelector(`[data-testid=orderbook-${side}]`).getBoundingClientRect();
+          const row = document.querySelector(`[data-testid=orderbook-${side}] .ob-row[data-price="${price}"]`);
+          const b = row?.getBoundingClientRect();
+          return !!b && b.top >= area.top - 1 && b.bottom <= area.bottom + 1;
+        };
+        return inView('bids', '98.01') && inView('asks', '101.99');
+      });
     },
   },
   {
