@@ -14,7 +14,9 @@ import { INTERVALS, intervalEntry } from '../market/intervals';
 import { useMarketStore } from '../market/marketStore';
 import { displayChangeFrom, lastPriceFrom } from '../market/queries';
 import { useSymbolsStore } from '../market/symbolsStore';
+import type { Kline } from '../market/types';
 import { usePreferencesStore } from '../settings/preferencesStore';
+import { throttleLatest } from '../shell/debounce';
 import { exposeForHarness } from '../shell/harnessHooks';
 import { useUiStore } from '../shell/uiStore';
 import { PanelFrame } from '../shared/PanelFrame';
@@ -51,6 +53,9 @@ import { useDrawingsStore, type AlertLine } from './drawingsStore';
 import { createHistoryLoader } from './historyLoader';
 import { NotesPanel } from './NotesPanel';
 import './chart.css';
+
+/** The live candle's redraws: at most one every this many ms. */
+const LIVE_CANDLE_MS = 100;
 
 type Tool = 'none' | 'measure' | 'line';
 
@@ -274,17 +279,28 @@ export function ChartPanel() {
   }, [loader, bump]);
 
   // --- live candle -------------------------------------------------------------
+  // The last bar follows the newest candle at most every LIVE_CANDLE_MS: each
+  // change redraws the whole chart, and candles and the trades folded into
+  // them come some 20 times a second; on a machine without a GPU those
+  // redraws were what kept the window's frames long.
   useEffect(() => {
     if (!pair) return;
     const key = `${pair}:${ws}`;
-    return useMarketStore.subscribe((s, prev) => {
+    const show = throttleLatest<Kline>(LIVE_CANDLE_MS, (last) => {
+      const c = ctl.current;
+      if (loadingRef.current || !c || c.bars.length === 0) return;
+      if (c.updateLast(last)) bump();
+    });
+    const off = useMarketStore.subscribe((s, prev) => {
       const list = s.klines[key];
       if (!list || list === prev.klines[key] || loadingRef.current) return;
       const last = list[list.length - 1];
-      const c = ctl.current;
-      if (!last || !c || c.bars.length === 0) return;
-      if (c.updateLast(last)) bump();
+      if (last) show(last);
     });
+    return () => {
+      off();
+      show.cancel();
+    };
   }, [pair, ws, bump]);
 
   // --- price lines -------------------------------------------------------------

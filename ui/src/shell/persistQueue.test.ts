@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { debounce } from './debounce';
+import { debounce, throttleLatest } from './debounce';
 import { persistQueue } from './persistQueue';
 
 describe('persistQueue', () => {
@@ -51,6 +51,31 @@ describe('debounce', () => {
     d.cancel();
     vi.advanceTimersByTime(1000);
     expect(fn).toHaveBeenCalledTimes(2);
+    vi.useRealTimers();
+  });
+});
+
+describe('throttleLatest', () => {
+  it('hands over at once, then at most once an interval with the newest value; cancel drops it', () => {
+    vi.useFakeTimers();
+    const fn = vi.fn();
+    const t = throttleLatest<number>(100, fn, () => Date.now());
+    t(1);
+    expect(fn).toHaveBeenCalledExactlyOnceWith(1);
+    t(2);
+    t(3);
+    vi.advanceTimersByTime(99);
+    expect(fn).toHaveBeenCalledTimes(1);
+    vi.advanceTimersByTime(1);
+    expect(fn).toHaveBeenLastCalledWith(3);
+    expect(fn).toHaveBeenCalledTimes(2);
+    vi.advanceTimersByTime(500); // quiet for longer than an interval: the next goes at once
+    t(4);
+    expect(fn).toHaveBeenLastCalledWith(4);
+    t(5);
+    t.cancel();
+    vi.advanceTimersByTime(1000);
+    expect(fn).toHaveBeenCalledTimes(3);
     vi.useRealTimers();
   });
 });
