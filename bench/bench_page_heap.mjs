@@ -428,7 +428,18 @@ async function main() {
     await page.waitForFunction(() => window.__stores.chart?.getState().bars >= 500, null, { timeout: 30_000 });
     const cdp = await context.newCDPSession(page);
     await page.evaluate(startStream, { pair: PAIR, tickerPairs: FAVOURITES.slice(0, 27), startPrice: START_PRICE });
-    await page.waitForFunction(() => document.querySelectorAll('[data-testid=orderbook-body] .ob-row').length >= 150, null, { timeout: 30_000 });
+    // The book puts in the page only the rows its areas show (and a few more);
+    // the levels behind them still make up each side's scroll extent.
+    await page.waitForFunction(
+      () =>
+        ['asks', 'bids'].every((s) => {
+          const a = document.querySelector(`[data-testid=orderbook-${s}]`);
+          const r = a?.querySelector('.ob-row');
+          return !!r && a.scrollHeight / r.getBoundingClientRect().height >= 95;
+        }),
+      null,
+      { timeout: 30_000 },
+    );
     console.log(`page ready, stream running; warm-up ${opts.warmup} s`);
     await new Promise((ok) => setTimeout(ok, opts.warmup * 1000));
 
