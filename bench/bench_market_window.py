@@ -127,6 +127,26 @@ ms (load 22, 270 best bid/ask a second); with the web process starved to 30 %
 of a core (load 34-37, 76-206 best bid/ask a second reaching the page) p50
 3222 / p99 9391 ms; and p50 389 / p99 2986 ms (load 28-34) with a stalled
 minute followed by a catch-up of 707 best bid/ask a second.
+
+Figures after the rendering work (--rt 10, so the other work on the machine
+does not set them; the main-thread figures show where a frame's time goes):
+  * one minute each, one change after another: main before 110 / 201 ms
+    (p50 / p99; main thread 72 ms a frame, web process 5 cores); canvases
+    drawn on the CPU 39-42 / 123-139; book rows out of view neither flash
+    nor fade, flash held 22 / 67; book rows out of view not in the page
+    24 / 65 (948 elements instead of 1636); live candle at most every 100 ms
+    24 / 53; favourites cards' flash held 17 / 35 ms (main thread 6 ms a
+    frame, web process 3 cores).
+  * not kept: UseDamagingInformationForCompositing (a WebKit feature still
+    in testing) 17 / 49 against 22 / 55 in the same conditions;
+    AcceleratedDrawing off 23 / 62 against 24 / 65; compositing off 95 / 254
+    at idle (main thread saturated).
+  * 10 min, test build of 4b376eb, load 4-8: p50 17 ms, p99 42 ms (per
+    minute 38-48), max 157 ms, 109 of 30230 gaps over 50 ms; book push ->
+    next frame p50 42 / p99 74 ms; web process RSS 502 MiB at the start,
+    810 at 9 min, 687 after a collection at 10 min (a sawtooth of
+    JavaScriptCore garbage: bench_page_heap.mjs measures the page's own JS
+    heap flat at 9.2-9.8 MiB).
 """
 
 import argparse
