@@ -74,6 +74,12 @@
 //     snapshots is V8's compiled code and its bookkeeping (WeakArrayList)
 //     after warm-up and Chromium's performance-timeline buffers, which stop
 //     at 150-200 entries each.
+//   * 8 min on main at 4b376eb (flash bookkeeping limited to the shown
+//     levels, book rows out of view not in the page), nice 5, the page got
+//     247-262 best bid/ask, 9.1-9.7 trades and candles and 3.0-3.2 books a
+//     second: 9.16 -> 9.71 MiB (min 9.16, max 9.81), +28 KiB/min over the
+//     second half (one new live candle a minute, within its cap); 1472 DOM
+//     nodes, 947 elements and 376 listeners at the start and at the end.
 //   * allocation under the stream (--alloc 20): 8.1-8.5 MiB/s, i.e. about
 //     half a GiB of garbage a minute, mostly lightweight-charts rebuilding
 //     its per-bar render items on every candle update, React fibres and
