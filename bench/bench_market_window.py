@@ -323,8 +323,9 @@ def cpu_seconds(pid, thread=None):
     return (int(rest[11]) + int(rest[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def renice_all(pids, niceness):
-    """Sets every thread of `pids` to `niceness` (niceness is per thread on Linux)."""
+def for_each_thread(pids, change):
+    """Calls `change(tid)` for every thread of `pids` (scheduling is per
+    thread on Linux); answers how many threads took it."""
     done = 0
     for pid in pids:
         try:
@@ -333,11 +334,16 @@ def renice_all(pids, niceness):
             continue
         for tid in tids:
             try:
-                os.setpriority(os.PRIO_PROCESS, tid, niceness)
+                change(tid)
                 done += 1
             except OSError:
                 pass
     return done
+
+
+def renice_all(pids, niceness):
+    """Sets every thread of `pids` to `niceness`."""
+    return for_each_thread(pids, lambda tid: os.setpriority(os.PRIO_PROCESS, tid, niceness))
 
 
 def set_round_robin(pids, priority):
@@ -345,19 +351,7 @@ def set_round_robin(pids, priority):
     they start later inherit it. Ordinary tasks then run only on what the
     window leaves, so a run on a machine busy with builds measures the
     window's own cost (the kernel still keeps 5 % of each core for others)."""
-    done = 0
-    for pid in pids:
-        try:
-            tids = [int(t) for t in os.listdir(f"/proc/{pid}/task")]
-        except OSError:
-            continue
-        for tid in tids:
-            try:
-                os.sched_setscheduler(tid, os.SCHED_RR, os.sched_param(priority))
-                done += 1
-            except OSError:
-                pass
-    return done
+    return for_each_thread(pids, lambda tid: os.sched_setscheduler(tid, os.SCHED_RR, os.sched_param(priority)))
 
 
 def display_server():

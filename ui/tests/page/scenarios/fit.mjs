@@ -2,17 +2,7 @@
 // scheduled-order preview (shown only when the form does not overflow, and
 // steady across clock ticks) and the open-orders table (no figure cut).
 import assert from 'node:assert/strict';
-
-const btc = {
-  symbol: 'BTCUSDT',
-  baseAsset: 'BTC',
-  quoteAsset: 'USDT',
-  status: '1',
-  baseAssetPrecision: 6,
-  quoteAssetPrecision: 2,
-  baseSizePrecision: '0.000001',
-  orderTypes: ['LIMIT', 'MARKET'],
-};
+import { btc, openOrder } from '../fixtures.mjs';
 
 function bridge(answers = {}, prefs = {}) {
   return {
@@ -34,19 +24,6 @@ function bridge(answers = {}, prefs = {}) {
 }
 
 const symbolOf = (symbol, baseAsset) => ({ ...btc, symbol, baseAsset, baseAssetPrecision: 8, baseSizePrecision: '0.00000001' });
-const openOrder = (o) => ({
-  symbol: 'BTCUSDT',
-  side: 'BUY',
-  orderType: 'LIMIT',
-  price: '100',
-  origQty: '0.1',
-  executedQty: '0',
-  status: 'NEW',
-  transactTime: 1,
-  cumulativeQuoteQty: '0',
-  updateTime: 1,
-  ...o,
-});
 // Typical figures (which must show whole) and one very long quantity (which
 // may end in an ellipsis at the minimum window, with the whole figure as its
 // hover text).

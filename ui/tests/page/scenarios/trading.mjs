@@ -1,34 +1,11 @@
 // Order form, orders panel, scheduled orders and price alerts.
 import assert from 'node:assert/strict';
+import { btc, openOrder } from '../fixtures.mjs';
 import { FIXED_TIME } from '../harness.mjs';
-
-const btc = {
-  symbol: 'BTCUSDT',
-  baseAsset: 'BTC',
-  quoteAsset: 'USDT',
-  status: '1',
-  baseAssetPrecision: 6,
-  quoteAssetPrecision: 2,
-  baseSizePrecision: '0.000001',
-  orderTypes: ['LIMIT', 'MARKET'],
-};
 
 const account = { balances: [{ asset: 'USDT', free: '1000', locked: '0' }, { asset: 'BTC', free: '0.5', locked: '0' }] };
 
-const placed = (extra = {}) => ({
-  symbol: 'BTCUSDT',
-  orderId: '5001',
-  side: 'BUY',
-  orderType: 'LIMIT',
-  price: '100',
-  origQty: '0.1',
-  executedQty: '0',
-  status: 'NEW',
-  transactTime: FIXED_TIME,
-  cumulativeQuoteQty: '0',
-  updateTime: FIXED_TIME,
-  ...extra,
-});
+const placed = (extra = {}) => openOrder({ orderId: '5001', ...extra });
 
 function bridge(answers = {}, prefs = {}) {
   return {
