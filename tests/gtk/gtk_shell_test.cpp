@@ -10,10 +10,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -31,6 +34,10 @@ namespace halvorix::shell::gtk {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The web processes these tests start paint as the program's do; set before
+// main, while this process has one thread.
+[[maybe_unused]] const bool tiles_on_cpu = (paint_tiles_on_cpu(), true);
 
 // Runs the main loop until `done()` or the time limit.
 template <class Pred>
@@ -174,6 +181,48 @@ TEST_F(GtkShellTest, WindowCarriesTheApplicationIcon) {
     const std::vector<int> expected{32, 128, 256};
     EXPECT_EQ(sizes(gtk_window_get_icon_list(GTK_WINDOW(shell_->main_window()))), expected);
     EXPECT_EQ(sizes(gtk_window_get_default_icon_list()), expected);
+}
+
+// The WebKit web processes this process started.
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream f(e.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(f)), {});
+        // pid (comm) state ppid ...
+        const auto close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(WebKitWebProces)") == std::string::npos) continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == ::getpid() && state != 'Z') out.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return out;
+}
+
+TEST_F(GtkShellTest, APageWhoseWebProcessDiedIsLoadedAgainOnce) {
+    ASSERT_TRUE(start_and_load());
+    auto greets = [this] {
+        return run_js(shell_->web_view(), "return await window.__HALVORIX__.invoke('greet');").json ==
+               R"("Hello from Halvorix")";
+    };
+    ASSERT_TRUE(greets());
+
+    auto kill_web_processes = [] {
+        const auto pids = web_processes();
+        for (pid_t p : pids) ::kill(p, SIGKILL);
+        return !pids.empty();
+    };
+    ASSERT_TRUE(kill_web_processes()) << "no web process of this view found";
+    EXPECT_TRUE(spin_until(greets, 30s)) << "the page did not come back";
+
+    // Dying again at once: left as it is, no new web process.
+    ASSERT_TRUE(kill_web_processes());
+    spin_until([] { return false; }, 2s);
+    EXPECT_TRUE(web_processes().empty());
 }
 
 TEST_F(GtkShellTest, CanvasesAreDrawnOnTheCpu) {

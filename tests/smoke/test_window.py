@@ -12,7 +12,7 @@ text, the page's modules come from the app:// scheme, a deep link serves the
 page, the policy blocks outside fetches, plug-in commands outside the
 permission list and store keys outside the interface's are refused, an http
 link goes to the desktop's browser, the program's commands answer (at once and as tasks) with their exact
-rejection texts, and a screenshot can be taken. Exits non-zero on the first failure.
+rejection texts, a screenshot can be taken, and the web process paints the page's tiles on the CPU. Exits non-zero on the first failure.
 """
 
 import base64
@@ -351,6 +351,41 @@ window.__HALVORIX__.invoke('api_get_ws_status', {}).then((v) => done(Object.keys
     check(got == {"ok": False, "error": want}, f"remove_alert without id gave {got}")
 
 
+def web_processes(home):
+    """The pids of the WebKit web processes started for this run (they
+    inherit its HOME)."""
+    pids = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if not f.read().startswith("WebKitWebProces"):
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"HOME={home}".encode() in f.read().split(b"\0"):
+                    pids.append(pid)
+        except OSError:
+            pass
+    return pids
+
+
+def check_tiles_painted_on_cpu(d, home):
+    # The page has been painted by now (the screenshot); its tiles were
+    # painted by the CPU painters, and no GPU painter (a GL context of its
+    # own per thread) was started.
+    pids = web_processes(home)
+    check(pids, "no web process of this run found")
+    names = set()
+    for pid in pids:
+        for tid in os.listdir(f"/proc/{pid}/task"):
+            try:
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    names.add(f.read().strip())
+            except OSError:
+                pass
+    check("SkiaCPUWorker" in names, f"no CPU tile painter in the web process: {sorted(names)}")
+    check("SkiaGPUWorker" not in names, "the web process paints tiles on GL threads")
+
+
 def check_screenshot(d, folder):
     png = base64.b64decode(d.s("GET", "/screenshot"))
     path = os.path.join(folder, "window.png")
@@ -393,6 +428,8 @@ def main():
             step(d)
             print(f"ok   {name} ({time.monotonic() - t0:.2f} s)")
         print(f"ok   screenshot {check_screenshot(d, home)}")
+        check_tiles_painted_on_cpu(d, home)
+        print("ok   tiles painted on the CPU")
         state = os.path.join(home, "data", "com.halvorix.app", ".window-state.json")
         d.s("DELETE", "")
         d.session = None

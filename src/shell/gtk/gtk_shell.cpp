@@ -30,6 +30,7 @@
 #include <chrono>
 #include <charconv>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace halvorix::shell::gtk {
@@ -38,6 +39,8 @@ namespace {
 constexpr std::string_view kTarget = "halvorix::shell::gtk";
 constexpr std::string_view kAppOrigin = "app://localhost";
 constexpr const char* kStartUri = "app://localhost/index.html";
+// The least time between two restarts of a page whose web process died.
+constexpr std::chrono::seconds kRestartSpacing{60};
 constexpr guint kStateSaveDelayMs = 400;
 
 #ifdef HALVORIX_AUTOMATION
@@ -95,6 +98,15 @@ void open_in_browser(std::string_view uri) {
     log::warn(kTarget, "no hay abridor de enlaces: {} no se abre", uri);
 #endif
 }
+
+}  // namespace
+
+void paint_tiles_on_cpu() {
+    // Zero GPU painting threads: tiles go to the CPU painters.
+    g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", TRUE);
+}
+
+namespace {
 
 // The chart's canvases are drawn on the CPU. They are small 2D drawings,
 // redrawn whole on every live candle; drawn through GL, each redraw costs a
@@ -159,6 +171,8 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     WebKitWebContext* web_context = nullptr;
     WebKitUserContentManager* content = nullptr;
     bool controlled_by_automation = false;
+    // When the page was last started again after its web process died.
+    std::optional<SteadyTime> last_restart;
 
     // Window state as last seen.
     WindowState state;
@@ -541,11 +555,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
                              if (self->window) gtk_widget_destroy(self->window);
                          }),
                          this);
-        g_signal_connect(view, "web-process-terminated",
-                         G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-                             log::error(kTarget, "el proceso web terminó (motivo {})", static_cast<int>(reason));
-                         }),
-                         nullptr);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(window);
@@ -622,6 +632,24 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         gtk_window_set_icon_list(win, icons);
         gtk_window_set_default_icon_list(icons);
         g_list_free_full(icons, g_object_unref);
+    }
+
+    // A web process that crashed (or ran out of memory) leaves a dead window.
+    // The page is loaded again: it starts from the backend's state, as at a
+    // start of the program. A page that dies again within a minute is left
+    // as it is, so a page that crashes at once does not loop.
+    static void on_web_process_terminated(WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer d) {
+        auto* self = static_cast<Impl*>(d);
+        log::error(kTarget, "el proceso web terminó (motivo {})", static_cast<int>(reason));
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        const SteadyTime now = shell::clock().now();
+        if (self->last_restart && now - *self->last_restart < kRestartSpacing) {
+            log::error(kTarget, "la página ya se recargó hace menos de un minuto: no se recarga otra vez");
+            return;
+        }
+        self->last_restart = now;
+        log::warn(kTarget, "se recarga la página");
+        webkit_web_view_load_uri(v, kStartUri);
     }
 
 #ifdef HALVORIX_AUTOMATION

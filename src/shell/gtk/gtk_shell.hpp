@@ -47,6 +47,16 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace halvorix::shell::gtk {
 
+// Has WebKit paint the page's tiles on the CPU; compositing stays on GL.
+// WebKit's GPU tile painters are threads that each hold a GL context of
+// their own, and with a software GL (Mesa's llvmpipe: machines without a
+// GPU driver, virtual machines, remote desktops) the driver crashes under
+// them now and then (segfaults in swrast_dri.so on a "SkiaGPUWorker"
+// thread), which kills the web process and leaves a dead window. WebKit
+// takes this choice only from the environment its web process inherits, so
+// the program calls this first thing in main, before any other thread exists.
+void paint_tiles_on_cpu();
+
 class GtkShell final : public AppBackend {
 public:
     using SetupHook = std::function<Status()>;
