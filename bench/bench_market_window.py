@@ -147,6 +147,17 @@ does not set them; the main-thread figures show where a frame's time goes):
     810 at 9 min, 687 after a collection at 10 min (a sawtooth of
     JavaScriptCore garbage: bench_page_heap.mjs measures the page's own JS
     heap flat at 9.2-9.8 MiB).
+  * AcceleratedDrawing off does not stop WebKit's GPU tile painters
+    ("SkiaGPUWorker" threads kept working); no GPU painting threads at all
+    (tiles painted on the CPU, compositing on GL), one minute each, builds
+    run alternately: 16 / 29 and 16 / 31 ms, 0 gaps over 50 ms, web process
+    2.4 cores and 451 MiB, against 17 / 37 and 17 / 39 ms, 6 and 7 gaps,
+    3.1 cores and 559 MiB.
+  * 10 min with tiles painted on the CPU (test build of 56012d7, load 2-6):
+    p50 16 ms, p99 37 ms (per minute 31-40), max 111 ms, 59 of 34397 gaps
+    over 50 ms; book push -> next frame p50 41 / p99 75 ms; web process RSS
+    409 MiB at the start, 615 at 5 min, 514 after a collection at 6 min,
+    610 at 10 min (second half -1.1 MiB/min).
 """
 
 import argparse
