@@ -32,10 +32,54 @@ describe('drawingsStore', () => {
     d.moveLine('BTCUSDT', a.id, NaN);
     d.moveLine('BTCUSDT', a.id, 101);
     await settle();
-    expect(fake.files['settings.json']!.drawings_state).toEqual({ BTCUSDT: [{ id: a.id, price: 101 }] });
+    expect(fake.files['settings.json']!.drawings_state).toEqual({ BTCUSDT: [{ id: expect.any(String), price: 10 }, { id: a.id, price: 101 }] });
     d.removeLine('BTCUSDT', a.id);
+    d.clearLines('BTCUSDT');
     await settle();
     expect(fake.files['settings.json']!.drawings_state).toEqual({});
+  });
+});
+
+describe('a chart change made before its store has loaded', () => {
+  // The store loads late in the start-up chain: a line or note made meanwhile
+  // is applied over what was stored, and saved once the load has finished.
+  it.each([
+    {
+      name: 'alert line',
+      key: 'drawings_state',
+      stored: { ETHUSDT: [{ id: 'x', price: 5 }] },
+      change: () => useDrawingsStore.getState().addLine('BTCUSDT', 100),
+      load: () => useDrawingsStore.getState().hydrate(),
+      shown: () => useDrawingsStore.getState().lines,
+      expected: { ETHUSDT: [{ id: expect.any(String), price: 5 }], BTCUSDT: [{ id: expect.any(String), price: 100 }] },
+    },
+    {
+      name: 'chart note',
+      key: 'chart_notes',
+      stored: { ETHUSDT: 'vieja' },
+      change: () => useNotesStore.getState().setNote('BTCUSDT', 'nueva'),
+      load: () => useNotesStore.getState().hydrate(),
+      shown: () => useNotesStore.getState().notes,
+      expected: { ETHUSDT: 'vieja', BTCUSDT: 'nueva' },
+    },
+  ])('$name: kept over the stored value and saved after the load', async ({ key, stored, change, load, shown, expected }) => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const fake = installStoreFake({ 'settings.json': { [key]: stored } });
+    const get = fake.bridge.invoke.bind(fake.bridge);
+    fake.bridge.invoke = async (command, args) => {
+      if (command === 'plugin:store|get') await gate;
+      return get(command, args);
+    };
+    const loading = load();
+    change();
+    await settle();
+    expect(fake.files['settings.json']![key]).toEqual(stored);
+    release();
+    await loading;
+    await settle();
+    expect(shown()).toEqual(expected);
+    expect(fake.files['settings.json']![key]).toEqual(expected);
   });
 });
 

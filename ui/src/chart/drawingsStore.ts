@@ -1,6 +1,7 @@
 // Alert lines drawn on the chart, per pair, stored under `drawings_state`.
 import { create } from 'zustand';
-import { readKey, writeKey } from '../shell/persist';
+import { writeKey } from '../shell/persist';
+import { keyLifecycle } from '../shell/storeLifecycle';
 import { normalizePair } from '../market/types';
 
 export interface AlertLine {
@@ -44,41 +45,43 @@ export interface DrawingsState {
 }
 
 export const useDrawingsStore = create<DrawingsState>()((set, get) => {
-  const save = () => {
-    if (!get().hydrated) return;
-    void writeKey('settings.json', 'drawings_state', get().lines).then((ok) => {
-      if (!ok) console.warn('[drawings]', 'no se pudieron guardar las líneas');
-    });
-  };
+  const life = keyLifecycle<DrawingsState>(
+    { get, set },
+    {
+      file: 'settings.json',
+      key: 'drawings_state',
+      parse: (value) => ({ lines: normalizeLines(value ?? {}) }),
+      save: () => {
+        void writeKey('settings.json', 'drawings_state', get().lines).then((ok) => {
+          if (!ok) console.warn('[drawings]', 'no se pudieron guardar las líneas');
+        });
+      },
+    },
+  );
   const update = (pair: string, fn: (list: AlertLine[]) => AlertLine[]) => {
     const p = normalizePair(pair);
-    const current = get().lines[p];
-    if (!current) return;
-    const next = fn(current);
-    const lines = { ...get().lines };
-    if (next.length > 0) lines[p] = next;
-    else delete lines[p];
-    set({ lines });
-    save();
+    life.change((s) => {
+      const current = s.lines[p];
+      if (!current) return null;
+      const next = fn(current);
+      const lines = { ...s.lines };
+      if (next.length > 0) lines[p] = next;
+      else delete lines[p];
+      return { lines };
+    });
   };
   return {
     lines: {},
     hydrated: false,
     async hydrate() {
-      const read = await readKey<unknown>('settings.json', 'drawings_state');
-      if (read.kind === 'failed') {
-        console.warn('[drawings]', 'no se pudieron cargar las líneas');
-        set({ hydrated: true });
-        return;
-      }
-      set({ lines: normalizeLines(read.kind === 'value' ? read.value : {}), hydrated: true });
+      if ((await life.load()) === 'failed') console.warn('[drawings]', 'no se pudieron cargar las líneas');
+      set({ hydrated: true });
     },
     addLine(pair, price) {
       const p = normalizePair(pair);
       if (!p || !Number.isFinite(price) || price <= 0) return undefined;
       const line = { id: newLineId(), price };
-      set({ lines: { ...get().lines, [p]: [...(get().lines[p] ?? []), line] } });
-      save();
+      life.change((s) => ({ lines: { ...s.lines, [p]: [...(s.lines[p] ?? []), line] } }));
       return line;
     },
     moveLine(pair, id, price) {

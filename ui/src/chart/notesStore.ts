@@ -1,6 +1,7 @@
 // Free-text notes per pair, stored under `chart_notes`.
 import { create } from 'zustand';
-import { readKey, writeKey } from '../shell/persist';
+import { writeKey } from '../shell/persist';
+import { keyLifecycle } from '../shell/storeLifecycle';
 import { normalizePair } from '../market/types';
 
 export const NOTE_MAX_CHARS = 2000;
@@ -31,29 +32,37 @@ export interface NotesState {
   setNote(pair: string, text: string): void;
 }
 
-export const useNotesStore = create<NotesState>()((set, get) => ({
-  notes: {},
-  hydrated: false,
-  async hydrate() {
-    const read = await readKey<unknown>('settings.json', 'chart_notes');
-    if (read.kind === 'failed') {
-      console.warn('[notes]', 'no se pudieron cargar las notas');
+export const useNotesStore = create<NotesState>()((set, get) => {
+  const life = keyLifecycle<NotesState>(
+    { get, set },
+    {
+      file: 'settings.json',
+      key: 'chart_notes',
+      parse: (value) => ({ notes: normalizeNotes(value ?? {}) }),
+      save: () => {
+        void writeKey('settings.json', 'chart_notes', get().notes).then((ok) => {
+          if (!ok) console.warn('[notes]', 'no se pudieron guardar las notas');
+        });
+      },
+    },
+  );
+  return {
+    notes: {},
+    hydrated: false,
+    async hydrate() {
+      if ((await life.load()) === 'failed') console.warn('[notes]', 'no se pudieron cargar las notas');
       set({ hydrated: true });
-      return;
-    }
-    set({ notes: normalizeNotes(read.kind === 'value' ? read.value : {}), hydrated: true });
-  },
-  setNote(pair, text) {
-    const p = normalizePair(pair);
-    if (!p) return;
-    const note = cleanNote(text);
-    const notes = { ...get().notes };
-    if (note === null) delete notes[p];
-    else notes[p] = note;
-    set({ notes });
-    if (!get().hydrated) return;
-    void writeKey('settings.json', 'chart_notes', notes).then((ok) => {
-      if (!ok) console.warn('[notes]', 'no se pudieron guardar las notas');
-    });
-  },
-}));
+    },
+    setNote(pair, text) {
+      const p = normalizePair(pair);
+      if (!p) return;
+      const note = cleanNote(text);
+      life.change((s) => {
+        const notes = { ...s.notes };
+        if (note === null) delete notes[p];
+        else notes[p] = note;
+        return { notes };
+      });
+    },
+  };
+});

@@ -60,6 +60,7 @@ describe('logStore', () => {
     const store = storeHandlers();
     installFakeBridge(store.handlers);
     usePreferencesStore.setState({ logSize: 200 });
+    await useLogStore.getState().hydrate();
     for (let i = 0; i < 250; i++) useLogStore.getState().addEntry('info', 'ui', `m${i}`);
     const entries = useLogStore.getState().entries;
     expect(entries).toHaveLength(200);
@@ -70,6 +71,24 @@ describe('logStore', () => {
     const saved = store.saved['settings.json']!.logs_state as Array<{ message: string }>;
     expect(saved).toHaveLength(200);
     expect(saved.at(-1)!.message).toBe('m249');
+  });
+
+  it("keeps the last session's cache when a line arrives before it is read", async () => {
+    vi.useFakeTimers();
+    const cached = [{ id: 'c1', message: 'de ayer', level: 'info', source: 'ws', timestamp: 1 }];
+    const store = storeHandlers({ 'settings.json': { logs_state: cached } });
+    installFakeBridge(store.handlers);
+    logSystem('info', 'primera línea del backend');
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(store.files['settings.json']!.logs_state).toEqual(cached);
+    expect(store.saved['settings.json']).toBeUndefined();
+    await useLogStore.getState().hydrate();
+    expect(useLogStore.getState().entries.map((e) => e.message)).toEqual(['de ayer', 'primera línea del backend']);
+    await vi.advanceTimersByTimeAsync(500);
+    vi.useRealTimers();
+    await vi.waitFor(() => expect(store.saved['settings.json']).toBeDefined());
+    const saved = store.saved['settings.json']!.logs_state as Array<{ message: string }>;
+    expect(saved.map((e) => e.message)).toEqual(['de ayer', 'primera línea del backend']);
   });
 
   it.each([

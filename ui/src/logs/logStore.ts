@@ -3,7 +3,8 @@
 import { create } from 'zustand';
 import { invoke } from '../lib/ipc';
 import { debounce } from '../shell/debounce';
-import { readKey, setPersistReporter, writeKey } from '../shell/persist';
+import { setPersistReporter, writeKey } from '../shell/persist';
+import { keyLifecycle } from '../shell/storeLifecycle';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { redactLogText } from './redact';
 
@@ -108,83 +109,94 @@ export function passesFilters(e: LogEntry, s: Pick<LogState, 'levels' | 'sources
   return s.levels[e.level] !== false && s.sources[e.source] !== false;
 }
 
-export const useLogStore = create<LogState>()((set, get) => ({
-  entries: [],
-  hydrated: false,
-  levels: allOn(LOG_LEVELS),
-  sources: allOn(LOG_SOURCES),
-  lastEntryAt: 0,
+export const useLogStore = create<LogState>()((set, get) => {
+  // The cached entries of the last session are the base; a line logged
+  // before they are read is added after them, and nothing is saved until then.
+  const life = keyLifecycle<LogState>(
+    { get, set },
+    {
+      file: 'settings.json',
+      key: 'logs_state',
+      parse: (value) => {
+        if (!Array.isArray(value)) return { entries: [], lastEntryAt: 0 };
+        const loaded = value.map(normalizeLogEntry).filter((e): e is LogEntry => e !== null);
+        const entries = loaded.slice(-capacity());
+        return { entries, lastEntryAt: entries.length ? entries[entries.length - 1]!.timestamp : 0 };
+      },
+      save: () => saveLogs(get().entries),
+    },
+  );
+  return {
+    entries: [],
+    hydrated: false,
+    levels: allOn(LOG_LEVELS),
+    sources: allOn(LOG_SOURCES),
+    lastEntryAt: 0,
 
-  async hydrate() {
-    const read = await readKey<unknown>('settings.json', 'logs_state');
-    if (read.kind === 'failed') {
-      console.warn('[log] no se pudo cargar la caché del log');
-    } else if (read.kind === 'value' && Array.isArray(read.value)) {
-      const loaded = read.value.map(normalizeLogEntry).filter((e): e is LogEntry => e !== null);
-      const entries = loaded.slice(-capacity());
-      set({ entries, lastEntryAt: entries.length ? entries[entries.length - 1]!.timestamp : 0 });
-    }
-    set({ hydrated: true });
-  },
+    async hydrate() {
+      if ((await life.load()) === 'failed') console.warn('[log] no se pudo cargar la caché del log');
+      set({ hydrated: true });
+    },
 
-  addEntry(level, source, message, metadata, timestamp) {
-    const now = timestamp ?? logClock.now();
-    const entry: LogEntry = { id: newLogId(), timestamp: now, level, source, message };
-    if (metadata) entry.metadata = metadata;
-    const entries = [...get().entries, entry].slice(-capacity());
-    set({ entries, lastEntryAt: now });
-    saveLogs(entries);
-    return entry;
-  },
+    addEntry(level, source, message, metadata, timestamp) {
+      const now = timestamp ?? logClock.now();
+      const entry: LogEntry = { id: newLogId(), timestamp: now, level, source, message };
+      if (metadata) entry.metadata = metadata;
+      life.change((s) => ({ entries: [...s.entries, entry].slice(-capacity()), lastEntryAt: now }));
+      return entry;
+    },
 
-  async clear() {
-    saveLogs.cancel();
-    set({ entries: [], lastEntryAt: 0 });
-    if (!(await writeKey('settings.json', 'logs_state', []))) console.warn('[log] no se pudo guardar la caché del log');
-    try {
-      await invoke('clear_logs');
-    } catch {
-      console.warn('[log] no se pudieron vaciar los ficheros de log');
-    }
-  },
+    async clear() {
+      life.change(() => ({ entries: [], lastEntryAt: 0 }));
+      if (life.canSave()) {
+        saveLogs.cancel();
+        if (!(await writeKey('settings.json', 'logs_state', []))) console.warn('[log] no se pudo guardar la caché del log');
+      }
+      try {
+        await invoke('clear_logs');
+      } catch {
+        console.warn('[log] no se pudieron vaciar los ficheros de log');
+      }
+    },
 
-  toggleLevel: (level) => set({ levels: { ...get().levels, [level]: !get().levels[level] } }),
-  toggleSource: (source) => set({ sources: { ...get().sources, [source]: !get().sources[source] } }),
-  focusOn: (level, source) =>
-    set({
-      levels: Object.fromEntries(LOG_LEVELS.map((l) => [l, l === level])) as Record<LogLevel, boolean>,
-      sources: Object.fromEntries(LOG_SOURCES.map((s) => [s, s === source])) as Record<LogSource, boolean>,
-    }),
+    toggleLevel: (level) => set({ levels: { ...get().levels, [level]: !get().levels[level] } }),
+    toggleSource: (source) => set({ sources: { ...get().sources, [source]: !get().sources[source] } }),
+    focusOn: (level, source) =>
+      set({
+        levels: Object.fromEntries(LOG_LEVELS.map((l) => [l, l === level])) as Record<LogLevel, boolean>,
+        sources: Object.fromEntries(LOG_SOURCES.map((s) => [s, s === source])) as Record<LogSource, boolean>,
+      }),
 
-  exportToJson() {
-    const s = get();
-    return JSON.stringify(s.entries.filter((e) => passesFilters(e, s)), null, 2);
-  },
+    exportToJson() {
+      const s = get();
+      return JSON.stringify(s.entries.filter((e) => passesFilters(e, s)), null, 2);
+    },
 
-  async exportToClipboard() {
-    const text = get().exportToJson();
-    try {
-      await navigator.clipboard.writeText(text);
-      return true;
-    } catch {
-      console.warn('[log] no se pudo copiar al portapapeles');
-    }
-    try {
-      const area = document.createElement('textarea');
-      area.value = text;
-      area.readOnly = true;
-      area.style.position = 'fixed';
-      area.style.opacity = '0';
-      document.body.appendChild(area);
-      area.select();
-      const ok = document.execCommand('copy');
-      area.remove();
-      return ok;
-    } catch {
-      return false;
-    }
-  },
-}));
+    async exportToClipboard() {
+      const text = get().exportToJson();
+      try {
+        await navigator.clipboard.writeText(text);
+        return true;
+      } catch {
+        console.warn('[log] no se pudo copiar al portapapeles');
+      }
+      try {
+        const area = document.createElement('textarea');
+        area.value = text;
+        area.readOnly = true;
+        area.style.position = 'fixed';
+        area.style.opacity = '0';
+        document.body.appendChild(area);
+        area.select();
+        const ok = document.execCommand('copy');
+        area.remove();
+        return ok;
+      } catch {
+        return false;
+      }
+    },
+  };
+});
 
 /** An interface entry (level info, source ui); the message is redacted. */
 export function logUi(message: string, metadata?: Record<string, unknown>): LogEntry {

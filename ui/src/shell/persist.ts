@@ -53,9 +53,12 @@ export async function readKey<T = unknown>(file: StoreFileName, key: string): Pr
     return value === null || value === undefined ? { kind: 'absent' } : { kind: 'value', value };
   } catch (reason) {
     const error = errorText(reason);
+    // A key read again after a failure (at each change of its store) is
+    // reported once in the log panel, at its first failure.
+    const again = failedReads.has(slot(file, key));
     failedReads.set(slot(file, key), error);
     console.warn(`[store] no se pudo leer ${key} de ${file}: ${error}`);
-    reporter('error', `no se pudo leer ${key} de ${file}: ${error}; no se guardará encima hasta que se pueda leer`);
+    if (!again) reporter('error', `no se pudo leer ${key} de ${file}: ${error}; no se guardará encima hasta que se pueda leer`);
     return { kind: 'failed', error };
   }
 }
@@ -91,8 +94,16 @@ export async function writeKey(file: StoreFileName, key: string, value: unknown)
   }
 }
 
+const resetHooks = new Set<() => void>();
+
+/** Test seam: `fn` runs at each `resetPersistForTests` (the stores' load state). */
+export function onPersistReset(fn: () => void): void {
+  resetHooks.add(fn);
+}
+
 /** Test seam: forgets opened files and failed reads. */
 export function resetPersistForTests(): void {
+  for (const fn of resetHooks) fn();
   failedReads.clear();
   refusalReported.clear();
   opened.clear();
