@@ -1,7 +1,7 @@
 // The modal settings dialog: navigation, the open section and a footer with
 // Save and Cancel. Preference sections edit a working copy taken when the
-// dialog opens; only Save writes it onto the preferences. Closing in any way
-// re-applies the saved preferences to the document, which undoes a preview.
+// dialog opens; only Save writes it onto the preferences. A previewed look
+// lies over the stored one until the dialog closes in any way.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { useShallow } from 'zustand/react/shallow';
@@ -9,7 +9,7 @@ import { toast } from 'sonner';
 import { X } from 'lucide-react';
 import { SETTINGS_SECTIONS, useUiStore, type SettingsSection } from '../shell/uiStore';
 import { preferencesOf, usePreferencesStore } from './preferencesStore';
-import { applyPreferencesToDocument } from '../theme/applyPreferences';
+import { setLookPreview } from '../theme/applyPreferences';
 import type { Preferences } from './preferences';
 import { RESETTABLE_SECTIONS, isDirty, resetSection, settingsPatch, takeWorkingCopy } from './settingsLogic';
 import { Button } from './controls';
@@ -64,15 +64,18 @@ function OpenDialog() {
   const close = useCallback(() => {
     if (dirtyRef.current) toast(t('settings.toasts.discarded'));
     closeSettings();
-    applyPreferencesToDocument(preferencesOf(usePreferencesStore.getState()));
+    setLookPreview(null);
   }, [closeSettings, t]);
 
   const save = () => {
     usePreferencesStore.getState().applySettings(settingsPatch(working));
     toast.success(t('settings.toasts.saved'));
     closeSettings();
-    applyPreferencesToDocument(preferencesOf(usePreferencesStore.getState()));
+    setLookPreview(null);
   };
+
+  // However the dialog goes away, its preview goes with it.
+  useEffect(() => () => setLookPreview(null), []);
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {

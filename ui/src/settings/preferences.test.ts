@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
-import { installFakeBridge, storeHandlers } from '../test/fakeBridge';
+import { installFakeBridge, storeHandlers, type FakeBridge } from '../test/fakeBridge';
+import { settle } from '../market/testing';
 import { resetPersistForTests } from '../shell/persist';
 import { defaultPreferences, migrateStoredPreferences, normalizePreferences } from './preferences';
 import { preferencesOf, preferencesSaves, usePreferencesStore } from './preferencesStore';
@@ -73,43 +74,62 @@ describe('preferencesStore', () => {
     expect(usePreferencesStore.getState().paperInitialBalance).toBe(700);
   });
 
-  it('saves the whole record after loading, and nothing before', async () => {
+  it('saves the whole record after loading; a change made before is applied over the stored record', async () => {
     const store = storeHandlers({ 'settings.json': { preferences: { theme: 'light', orderbookLevels: 20 } } });
     installFakeBridge(store.handlers);
-    usePreferencesStore.getState().setTheme('aurora');
+    usePreferencesStore.getState().setLanguage('en');
     await preferencesSaves.idle();
     expect(store.saved['settings.json']).toBeUndefined();
 
     await usePreferencesStore.getState().hydrate();
+    await preferencesSaves.idle();
     expect(usePreferencesStore.getState().theme).toBe('ivory');
     expect(usePreferencesStore.getState().orderbookLevels).toBe(50);
-    expect(store.saved['settings.json']).toBeUndefined(); // loading writes nothing back
-
-    usePreferencesStore.getState().setLanguage('en');
-    await preferencesSaves.idle();
+    expect(usePreferencesStore.getState().language).toBe('en');
     const saved = store.saved['settings.json']!.preferences as Record<string, unknown>;
     expect(saved).toEqual(preferencesOf({ ...usePreferencesStore.getState() }));
     expect(Object.keys(saved)[0]).toBe('showVolume');
-    expect(saved.language).toBe('en');
+    expect(saved).toMatchObject({ theme: 'ivory', language: 'en' });
   });
 
-  it('a failed read is not an empty store: later changes leave the stored record untouched', async () => {
+  it('loading with no change made writes nothing back', async () => {
+    const store = storeHandlers({ 'settings.json': { preferences: { theme: 'light' } } });
+    installFakeBridge(store.handlers);
+    await usePreferencesStore.getState().hydrate();
+    await preferencesSaves.idle();
+    expect(store.saved['settings.json']).toBeUndefined();
+  });
+
+  it('a failed read is not an empty store: the stored record is kept, read again at each change, and saved over once readable', async () => {
     const stored = { theme: 'carbon', language: 'en', buyPresets: [7] };
-    const store = storeHandlers({ 'settings.json': { preferences: stored } }, { failGet: ['preferences'] });
+    const failGet = ['preferences'];
+    const store = storeHandlers({ 'settings.json': { preferences: stored } }, { failGet });
     installFakeBridge(store.handlers);
     await usePreferencesStore.getState().hydrate();
     expect(usePreferencesStore.getState().hydrated).toBe(true);
     expect(usePreferencesStore.getState().theme).toBe('obsidian');
 
     usePreferencesStore.getState().setTheme('frost');
-    await preferencesSaves.idle();
-    usePreferencesStore.getState().setLanguage('en');
+    await settle();
+    usePreferencesStore.getState().setOrderbookLevels(100);
+    await settle();
     await preferencesSaves.idle();
     expect(store.files['settings.json']!.preferences).toEqual(stored);
     expect(store.saved['settings.json']).toBeUndefined();
-    // The log panel shows the failed read and, once, the refused saves.
+    // Every change tried the read again; the log panel was told once.
+    const reads = () => (window.__HALVORIX__ as FakeBridge).calls.filter((c) => c.command === 'plugin:store|get').length;
+    expect(reads()).toBe(3);
     const messages = useLogStore.getState().entries.map((e) => e.message);
     expect(messages.filter((m) => m.startsWith('no se pudo leer preferences'))).toHaveLength(1);
-    expect(messages.filter((m) => m.startsWith('preferences no se guarda'))).toHaveLength(1);
+
+    // The disk recovers: the next change reads the stored record and saves
+    // it with the session's changes over it.
+    failGet.length = 0;
+    usePreferencesStore.getState().setTickGrouping('BTCUSDT', 0.1);
+    await settle();
+    await preferencesSaves.idle();
+    const saved = store.files['settings.json']!.preferences as Record<string, unknown>;
+    expect(saved).toMatchObject({ theme: 'frost', language: 'en', buyPresets: [7], orderbookLevels: 100, tickGrouping: { BTCUSDT: 0.1 } });
+    expect(usePreferencesStore.getState()).toMatchObject({ theme: 'frost', language: 'en', orderbookLevels: 100 });
   });
 });

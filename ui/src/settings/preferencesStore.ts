@@ -1,7 +1,8 @@
 // The user's preferences, persisted whole under `preferences` of "settings.json".
 import { create } from 'zustand';
-import { readKey, writeKey } from '../shell/persist';
+import { writeKey } from '../shell/persist';
 import { persistQueue } from '../shell/persistQueue';
+import { keyLifecycle } from '../shell/storeLifecycle';
 import { applyPreferencesToDocument } from '../theme/applyPreferences';
 import {
   clampPaperInitialBalance,
@@ -51,34 +52,36 @@ const saveQueue = persistQueue<Preferences>(async (record) => {
 export const preferencesSaves = saveQueue;
 
 export const usePreferencesStore = create<PreferencesState>()((set, get) => {
-  const replace = (record: Preferences) => {
-    set(record);
-    if (typeof document !== 'undefined') applyPreferencesToDocument(record);
-    if (get().hydrated) saveQueue.push(record);
+  const show = (patch: Partial<PreferencesState>) => {
+    set(patch);
+    if (typeof document !== 'undefined') applyPreferencesToDocument(preferencesOf(get()));
   };
-  const apply = (patch: Partial<Preferences>) =>
-    replace(normalizePreferences({ ...preferencesOf(get()), ...patch }));
+  const life = keyLifecycle<PreferencesState>(
+    { get, set: show },
+    {
+      file: 'settings.json',
+      key: 'preferences',
+      parse: (value) => migrateStoredPreferences(value),
+      save: () => saveQueue.push(preferencesOf(get())),
+    },
+  );
+  const replace = (record: (s: PreferencesState) => Preferences) => life.change(record);
+  const apply = (patch: Partial<Preferences> | ((s: PreferencesState) => Partial<Preferences>)) =>
+    replace((s) => normalizePreferences({ ...preferencesOf(s), ...(typeof patch === 'function' ? patch(s) : patch) }));
 
   return {
     ...defaultPreferences(),
     hydrated: false,
 
     async hydrate() {
-      const read = await readKey<unknown>('settings.json', 'preferences');
-      if (read.kind === 'failed') {
-        console.warn('[preferences]', 'no se pudieron cargar los ajustes');
-        set({ hydrated: true });
-        if (typeof document !== 'undefined') applyPreferencesToDocument(preferencesOf(get()));
-        return;
-      }
-      const record = migrateStoredPreferences(read.kind === 'value' ? read.value : undefined);
-      set({ ...record, hydrated: true });
-      if (typeof document !== 'undefined') applyPreferencesToDocument(record);
+      if ((await life.load()) === 'failed') console.warn('[preferences]', 'no se pudieron cargar los ajustes');
+      set({ hydrated: true });
+      if (typeof document !== 'undefined') applyPreferencesToDocument(preferencesOf(get()));
     },
 
     applySettings: apply,
-    resetToDefaults: () => replace(normalizePreferences(defaultPreferences())),
-    toggleVolume: () => apply({ showVolume: !get().showVolume }),
+    resetToDefaults: () => replace(() => normalizePreferences(defaultPreferences())),
+    toggleVolume: () => apply((s) => ({ showVolume: !s.showVolume })),
     setOrderbookLevels: (v) => apply({ orderbookLevels: v }),
     setPositionsTab: (v) => apply({ positionsTab: v }),
     setOrdersTab: (v) => apply({ ordersTab: v }),
@@ -87,21 +90,20 @@ export const usePreferencesStore = create<PreferencesState>()((set, get) => {
     setLanguage: (v) => apply({ language: v }),
     setPaperTrading: (v) => apply({ paperTrading: v }),
     setPaperBalances: (v) => apply({ paperBalances: v }),
-    setTickGrouping: (pair, step) => apply({ tickGrouping: { ...get().tickGrouping, [pair]: step } }),
+    setTickGrouping: (pair, step) => apply((s) => ({ tickGrouping: { ...s.tickGrouping, [pair]: step } })),
     setBuyPresets: (list) => apply({ buyPresets: normalizeBuyPresets(list) }),
-    toggleSoundAlerts: () => apply({ soundAlerts: !get().soundAlerts }),
+    toggleSoundAlerts: () => apply((s) => ({ soundAlerts: !s.soundAlerts })),
     setPaperInitialBalance(v) {
       const value = clampPaperInitialBalance(v);
-      const balances = get().paperBalances;
-      const onlyUsdt = Object.keys(balances).every((a) => a === 'USDT');
-      apply(
-        onlyUsdt
+      apply((s) => {
+        const balances = s.paperBalances;
+        const onlyUsdt = Object.keys(balances).every((a) => a === 'USDT');
+        return onlyUsdt
           ? { paperInitialBalance: value, paperBalances: { ...balances, USDT: { free: value, locked: 0 } } }
-          : { paperInitialBalance: value },
-      );
+          : { paperInitialBalance: value };
+      });
       return value;
     },
-    resetPaperBalances: () =>
-      apply({ paperBalances: { USDT: { free: get().paperInitialBalance, locked: 0 } } }),
+    resetPaperBalances: () => apply((s) => ({ paperBalances: { USDT: { free: s.paperInitialBalance, locked: 0 } } })),
   };
 });

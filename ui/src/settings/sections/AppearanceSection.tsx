@@ -1,22 +1,14 @@
 // Appearance: theme cards with a live preview, language, density, chart
 // style, market colours and the monospaced font. Theme, colours, density and
-// chart style are previewed on the document while this section is shown;
-// closing the dialog without saving re-applies the saved preferences.
+// chart style are previewed on the document over the stored look until the
+// dialog closes; closing without saving shows the saved preferences again.
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
 import type { SectionProps } from '../SettingsDialog';
 import { Choice, Row, SectionHeader, Switch } from '../controls';
-import {
-  BEAR_COLORS,
-  BULL_COLORS,
-  THEMES,
-  applyChartStyle,
-  applyDensity,
-  applyMarketColors,
-  applyTheme,
-  type Theme,
-} from '../../theme/themes';
+import { BEAR_COLORS, BULL_COLORS, THEMES, type Theme } from '../../theme/themes';
+import { setLookPreview } from '../../theme/applyPreferences';
 import type { Preferences } from '../preferences';
 
 function ThemeCard({ theme, chosen, onPick }: { theme: Theme; chosen: boolean; onPick: () => void }) {
@@ -83,12 +75,10 @@ export function AppearanceSection({ working, update }: SectionProps) {
   const { t } = useTranslation();
   const { theme, bullColor, bearColor, density, chartStyle } = working;
 
-  // Live preview of what this section changes.
+  // Live preview of what this section changes, over the stored look until
+  // the dialog closes.
   useEffect(() => {
-    applyTheme(theme);
-    applyMarketColors(bullColor, bearColor);
-    applyDensity(density);
-    applyChartStyle(chartStyle);
+    setLookPreview({ theme, bullColor, bearColor, density, chartStyle });
   }, [theme, bullColor, bearColor, density, chartStyle]);
 
   return (

@@ -29,6 +29,21 @@ export default [
     },
   },
   {
+    name: 'settings: a previewed theme stays while other preferences change, until the dialog closes',
+    async run({ openPage }) {
+      const h = await openPage({ bridge: { answers: { 'plugin:window|is_maximized': { value: false } } } });
+      const p = h.page;
+      await openSettings(h, 'appearance');
+      await p.click('[data-testid=theme-ivory]');
+      assert.equal(await p.getAttribute('html', 'data-theme'), 'ivory');
+      // What each account event does in paper mode.
+      await p.evaluate(() => window.__stores.preferences.getState().setPaperBalances({ USDT: { free: 5, locked: 0 } }));
+      assert.equal(await p.getAttribute('html', 'data-theme'), 'ivory');
+      await p.click('[data-testid=settings-cancel]');
+      assert.equal(await p.getAttribute('html', 'data-theme'), 'obsidian');
+    },
+  },
+  {
     name: 'settings: a duplicate hotkey shows its message and keeps listening; Escape ends the capture only',
     async run({ openPage }) {
       const h = await openPage({ bridge: { answers: { 'plugin:window|is_maximized': { value: false } } } });
