@@ -181,6 +181,24 @@ describe('holdingsStore', () => {
     expect(h().balances.BTC!.totalBought).toBe(1);
   });
 
+  it('a fill handled before the stored state is read is booked over it, and its redelivery is not', async () => {
+    const { store } = setup({
+      'settings.json': { holdings_state: { balances: { ETH: { asset: 'ETH', free: 3, locked: 0, avgEntryPrice: 50 } }, processedFillIds: ['old'] } },
+    });
+    h().applyFill(buy('early', '100'));
+    await holdingsSaves.idle();
+    expect(store.saved['settings.json']).toBeUndefined();
+    await h().hydrate();
+    expect(h().balances.ETH).toMatchObject({ free: 3, avgEntryPrice: 50 });
+    expect(h().balances.BTC).toMatchObject({ totalBought: 1, avgEntryPrice: 100 });
+    h().applyFill(buy('early', '100'));
+    expect(h().balances.BTC!.totalBought).toBe(1);
+    await holdingsSaves.idle();
+    const saved = store.saved['settings.json']!.holdings_state as { processedFillIds: string[]; balances: Record<string, unknown> };
+    expect(saved.processedFillIds).toEqual(['old', 'early']);
+    expect(Object.keys(saved.balances).sort()).toEqual(['BTC', 'ETH']);
+  });
+
   it('heldPairs follows the catalogue step and is stable while nothing changes', async () => {
     setup();
     await h().hydrate();

@@ -5,8 +5,9 @@ import { create } from 'zustand';
 import { invoke } from '../lib/ipc';
 import { logSystem } from '../logs/logStore';
 import { usePreferencesStore } from '../settings/preferencesStore';
-import { readKey, writeKey } from '../shell/persist';
+import { writeKey } from '../shell/persist';
 import { persistQueue } from '../shell/persistQueue';
+import { keyLifecycle } from '../shell/storeLifecycle';
 import {
   bookFill,
   clearedAccount,
@@ -80,27 +81,35 @@ export const holdingsSaves = saves;
 const accountModeNow = (): AccountMode => (usePreferencesStore.getState().paperTrading ? 'paper' : 'live');
 
 export const useHoldingsStore = create<HoldingsState>()((set, get) => {
-  const save = () => {
-    const s = get();
-    if (s.hydrated) saves.push(toStored(s, processed));
-  };
+  // A fill or an account event handled before the stored state is read is
+  // applied again over it, so neither the booking nor its fill id is lost.
+  const life = keyLifecycle<HoldingsState>(
+    { get, set },
+    {
+      file: 'settings.json',
+      key: HOLDINGS_KEY,
+      parse: (value) => {
+        // Balances stored without their account (or none at all, after a
+        // reset) belong to the account in use now.
+        const { data, processedFillIds } = fromStored(value, holdingsClock.now(), accountModeNow());
+        processed = new Set(processedFillIds);
+        return data;
+      },
+      save: () => saves.push(toStored(get(), processed)),
+    },
+  );
+  const save = () => life.save();
 
   return {
     ...emptyHoldingsData(holdingsClock.now()),
 
     async hydrate() {
-      const now = holdingsClock.now();
-      const read = await readKey<unknown>('settings.json', HOLDINGS_KEY);
-      if (read.kind === 'failed') {
+      if ((await life.load()) === 'failed') {
         console.error('[holdings]', 'no se pudo cargar el estado de holdings');
         set({ hydrated: true, accountMode: accountModeNow() });
         return;
       }
-      // Balances stored without their account (or none at all, after a
-      // reset) belong to the account in use now.
-      const { data, processedFillIds } = fromStored(read.kind === 'value' ? read.value : undefined, now, accountModeNow());
-      processed = new Set(processedFillIds);
-      set({ ...data, hydrated: true });
+      set({ hydrated: true });
     },
 
     async rehydrateAfterPaperReset() {
@@ -125,11 +134,11 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
       if (opts.replace) {
         // A replacing load follows a mode switch: the other account's
         // records are parked, never merged into this one's cost basis.
-        const switched = switchAccountMode(get(), accountModeNow());
-        if (switched.accountMode !== get().accountMode) {
-          set(switched);
-          save();
-        }
+        const now = accountModeNow();
+        life.change((s) => {
+          const switched = switchAccountMode(s, now);
+          return switched.accountMode !== s.accountMode ? switched : null;
+        });
       }
       const mode = get().accountMode;
       let account: AccountBalances;
@@ -149,49 +158,53 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
     },
 
     clearAccount(opts = {}) {
-      set(clearedAccount(opts.keepStats === true, holdingsClock.now()));
-      save();
+      const cleared = clearedAccount(opts.keepStats === true, holdingsClock.now());
+      life.change(() => cleared);
     },
 
     applyAccountUpdate(account, opts = {}) {
       const now = holdingsClock.now();
-      set({
-        balances: mergeAccount(get().balances, account, opts.replace === true, now),
+      life.change((s) => ({
+        balances: mergeAccount(s.balances, account, opts.replace === true, now),
         lastAccountUpdate: now,
         accountStale: false,
-      });
+      }));
       links.requestSubscriptionSync();
-      save();
     },
 
     applyFill(fill) {
-      const out = bookFill(get(), fill, {
-        now: holdingsClock.now(),
-        fillsLimit: fillsLimitOf(usePreferencesStore.getState().fillsHistorySize),
-        processed,
-        warn: (m) => {
-          warn(m);
-          if (m.startsWith('fill de ')) logSystem('warn', m);
-        },
+      const now = holdingsClock.now();
+      const fillsLimit = fillsLimitOf(usePreferencesStore.getState().fillsHistorySize);
+      // Warned when handled, not again when applied over the stored state.
+      let told = false;
+      life.change((s) => {
+        const out = bookFill(s, fill, {
+          now,
+          fillsLimit,
+          processed,
+          warn: (m) => {
+            if (told) return;
+            warn(m);
+            if (m.startsWith('fill de ')) logSystem('warn', m);
+          },
+        });
+        told = true;
+        return out;
       });
-      if (!out) return;
-      set(out);
-      if (out.balances) save();
     },
 
     clearTradeMarkers() {
-      set({ tradeMarkers: [] });
-      save();
+      life.change(() => ({ tradeMarkers: [] }));
     },
 
     forgetAsset(asset) {
       const a = asset.trim().toUpperCase();
-      const balances = get().balances;
-      if (!balances[a]) return;
-      const next = { ...balances };
-      delete next[a];
-      set({ balances: next });
-      save();
+      life.change((s) => {
+        if (!s.balances[a]) return null;
+        const next = { ...s.balances };
+        delete next[a];
+        return { balances: next };
+      });
     },
   };
 });
