@@ -1,9 +1,11 @@
 // The backend's price alerts as the interface mirrors them. Nothing is
-// persisted here: `list_alerts` fills the list, the "alert" events keep it.
+// persisted here: `list_alerts` fills the list, the "alert" events keep it;
+// an event handled while the list is on its way is applied over its answer.
 import { create } from 'zustand';
 import { toast } from 'sonner';
 import { t } from '../i18n';
 import { errorText, invoke } from '../lib/ipc';
+import { listLifecycle } from '../shell/storeLifecycle';
 import { upsertAlert, type PriceAlert } from './alertsLogic';
 
 export const ALERT_TOAST_STYLE = {
@@ -29,77 +31,85 @@ export interface AlertsState {
 const isAlert = (v: unknown): v is PriceAlert =>
   typeof v === 'object' && v !== null && typeof (v as PriceAlert).id === 'string';
 
-export const useAlertsStore = create<AlertsState>()((set, get) => ({
-  alerts: [],
-  hydrated: false,
+export const useAlertsStore = create<AlertsState>()((set, get) => {
+  const life = listLifecycle<AlertsState>({ get, set });
+  return {
+    alerts: [],
+    hydrated: false,
 
-  async hydrate() {
-    try {
-      const list = await invoke<unknown>('list_alerts');
-      if (Array.isArray(list)) set({ alerts: list.filter(isAlert) });
-    } catch {
-      console.warn('[alerts]', 'no se pudieron cargar las alertas');
-    }
-    set({ hydrated: true });
-  },
+    async hydrate() {
+      try {
+        await life.load(async () => {
+          const list = await invoke<unknown>('list_alerts');
+          return Array.isArray(list) ? { alerts: list.filter(isAlert) } : null;
+        });
+      } catch {
+        console.warn('[alerts]', 'no se pudieron cargar las alertas');
+      }
+      set({ hydrated: true });
+    },
 
-  async add(pair, price, condition) {
-    let answer: PriceAlert;
-    try {
-      answer = await invoke<PriceAlert>('add_alert', { symbol: pair, price, condition });
-    } catch (reason) {
-      toast.error(t('alerts.toasts.error'), { description: errorText(reason) });
-      return null;
-    }
-    if (!isAlert(answer)) return null;
-    get().applyCreated(answer);
-    toast.success(t('alerts.toasts.created'), { description: answer.symbol });
-    return answer;
-  },
+    async add(pair, price, condition) {
+      let answer: PriceAlert;
+      try {
+        answer = await invoke<PriceAlert>('add_alert', { symbol: pair, price, condition });
+      } catch (reason) {
+        toast.error(t('alerts.toasts.error'), { description: errorText(reason) });
+        return null;
+      }
+      if (!isAlert(answer)) return null;
+      get().applyCreated(answer);
+      toast.success(t('alerts.toasts.created'), { description: answer.symbol });
+      return answer;
+    },
 
-  async remove(id) {
-    try {
-      await invoke('remove_alert', { id });
-    } catch (reason) {
-      toast.error(t('alerts.toasts.error'), { description: errorText(reason) });
-      return;
-    }
-    get().applyRemoved(id);
-    toast.success(t('alerts.toasts.removed'));
-  },
+    async remove(id) {
+      try {
+        await invoke('remove_alert', { id });
+      } catch (reason) {
+        toast.error(t('alerts.toasts.error'), { description: errorText(reason) });
+        return;
+      }
+      get().applyRemoved(id);
+      toast.success(t('alerts.toasts.removed'));
+    },
 
-  async clearTriggered() {
-    try {
-      await invoke('clear_triggered_alerts');
-    } catch (reason) {
-      toast.error(t('alerts.toasts.error'), { description: errorText(reason) });
-      return;
-    }
-    set({ alerts: get().alerts.filter((a) => a.active === true) });
-  },
+    async clearTriggered() {
+      try {
+        await invoke('clear_triggered_alerts');
+      } catch (reason) {
+        toast.error(t('alerts.toasts.error'), { description: errorText(reason) });
+        return;
+      }
+      life.change((s) => ({ alerts: s.alerts.filter((a) => a.active === true) }));
+    },
 
-  applyCreated(alert) {
-    if (isAlert(alert)) set({ alerts: upsertAlert(get().alerts, alert) });
-  },
+    applyCreated(alert) {
+      if (isAlert(alert)) life.change((s) => ({ alerts: upsertAlert(s.alerts, alert) }));
+    },
 
-  applyRemoved(id) {
-    set({ alerts: get().alerts.filter((a) => a.id !== String(id)) });
-  },
+    applyRemoved(id) {
+      life.change((s) => ({ alerts: s.alerts.filter((a) => a.id !== String(id)) }));
+    },
 
-  applyTriggered(alert) {
-    if (!isAlert(alert)) return;
-    set({ alerts: upsertAlert(get().alerts, alert) });
-    const cond = alert.condition === 'BELOW' ? '<' : '>';
-    toast(t('alerts.toasts.triggered', { symbol: alert.symbol, price: alert.price }), {
-      description: `${alert.symbol} ${cond} ${alert.triggeredPrice ?? alert.price}`,
-      style: ALERT_TOAST_STYLE,
-    });
-  },
+    applyTriggered(alert) {
+      if (!isAlert(alert)) return;
+      life.change((s) => ({ alerts: upsertAlert(s.alerts, alert) }));
+      const cond = alert.condition === 'BELOW' ? '<' : '>';
+      toast(t('alerts.toasts.triggered', { symbol: alert.symbol, price: alert.price }), {
+        description: `${alert.symbol} ${cond} ${alert.triggeredPrice ?? alert.price}`,
+        style: ALERT_TOAST_STYLE,
+      });
+    },
 
-  applyLoaded(list) {
-    if (Array.isArray(list)) set({ alerts: list.filter(isAlert), hydrated: true });
-  },
-}));
+    applyLoaded(list) {
+      if (!Array.isArray(list)) return;
+      const alerts = list.filter(isAlert);
+      life.change(() => ({ alerts }));
+      set({ hydrated: true });
+    },
+  };
+});
 
 export function resetAlertsForTests(): void {
   useAlertsStore.setState({ alerts: [], hydrated: false });

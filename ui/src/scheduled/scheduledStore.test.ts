@@ -98,3 +98,49 @@ describe('alertsStore', () => {
     expect(a().alerts.map((x) => x.id)).toEqual(['4']);
   });
 });
+
+describe('an event handled while the list is on its way', () => {
+  const alert = (p: Partial<PriceAlert>): PriceAlert => ({
+    id: '1', symbol: 'BTCUSDT', price: '100', condition: 'ABOVE', active: true, createdAt: 1, triggeredAt: null, triggeredPrice: null, ...p,
+  });
+  it.each([
+    {
+      name: 'alerts: fired, removed',
+      command: 'list_alerts',
+      answer: [alert({ id: '1' }), alert({ id: '2' })],
+      load: () => a().hydrate(),
+      events: () => {
+        a().applyTriggered(alert({ id: '1', active: false, triggeredAt: 5, triggeredPrice: '101' }));
+        a().applyRemoved('2');
+      },
+      shown: () => a().alerts.map((x) => `${x.id}:${x.active}`),
+      expected: ['1:false'],
+    },
+    {
+      name: 'scheduled: executed, cancelled',
+      command: 'list_scheduled',
+      answer: [so({ id: '1' }), so({ id: '2' })],
+      load: () => s().hydrate(),
+      events: () => {
+        s().applyExecuted(so({ id: '1', status: 'executed', orderId: '9', executedAt: 5 }));
+        s().applyUpdate(so({ id: '2', status: 'cancelled' }));
+      },
+      shown: () => s().orders.map((o) => `${o.id}:${o.status}`).sort(),
+      expected: ['1:executed', '2:cancelled'],
+    },
+  ])('$name: applied over the answer, not undone by it', async ({ command, answer, load, events, shown, expected }) => {
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    installFakeBridge({
+      [command]: async () => {
+        await gate;
+        return answer;
+      },
+    });
+    const loading = load();
+    events();
+    release();
+    await loading;
+    expect(shown()).toEqual(expected);
+  });
+});
