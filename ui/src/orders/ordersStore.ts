@@ -5,7 +5,8 @@ import { create } from 'zustand';
 import { useHoldingsStore } from '../holdings/holdingsStore';
 import type { WsFill } from '../holdings/types';
 import { invoke } from '../lib/ipc';
-import { readKey, writeKey } from '../shell/persist';
+import { writeKey } from '../shell/persist';
+import { keyLifecycle, listLifecycle } from '../shell/storeLifecycle';
 import {
   applyUpdate,
   groupFills,
@@ -18,7 +19,6 @@ import {
   sortRows,
   toOrderRow,
   type HistoryRange,
-  type OrderLists,
   type OrderRow,
   type WsOrderUpdate,
 } from './ordersLogic';
@@ -57,11 +57,6 @@ export interface OrdersState {
 const log = (message: string) => console.warn('[orders]', message);
 
 let reloadOpen = false;
-// The order events that arrived while an open-orders load was on its way
-// (null while none runs). The answer may have been taken at the exchange
-// before them: they are applied again on top of it, in their order, so an
-// order placed or cancelled meanwhile is not lost to an older answer.
-let eventsDuringLoad: WsOrderUpdate[] | null = null;
 
 export const useOrdersStore = create<OrdersState>()((set, get) => {
   const persist = async () => {
@@ -70,6 +65,29 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
       log('no se pudo guardar el historial de órdenes');
     }
   };
+  // The history is kept under ORDERS_KEY: a change before it is read is
+  // applied over what was stored.
+  const stored = keyLifecycle<OrdersState>(
+    { get, set },
+    {
+      file: 'settings.json',
+      key: ORDERS_KEY,
+      parse: (value) => {
+        const v = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+        return {
+          historyOrders: readStoredRows(v.historyOrders),
+          lastHistoryFetch: typeof v.lastHistoryFetch === 'number' && Number.isFinite(v.lastHistoryFetch) ? v.lastHistoryFetch : 0,
+          historyRange: v.historyRange === '7d' || v.historyRange === '30d' ? v.historyRange : '24h',
+        };
+      },
+      save: () => void persist(),
+    },
+  );
+  // The order events that arrive while an open-orders load is on its way:
+  // the answer may have been taken at the exchange before them, so they are
+  // applied again over it, in their order, and an order placed or cancelled
+  // meanwhile is not lost to an older answer.
+  const open = listLifecycle<OrdersState>({ get, set }, { apply: (op) => stored.change(op) });
 
   return {
     openOrders: [],
@@ -82,19 +100,8 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
     hydrated: false,
 
     async hydrate() {
-      const read = await readKey<Record<string, unknown>>('settings.json', ORDERS_KEY);
-      if (read.kind !== 'value' || typeof read.value !== 'object' || read.value === null) {
-        if (read.kind === 'failed') log('no se pudo cargar el historial de órdenes');
-        set({ hydrated: true });
-        return;
-      }
-      const v = read.value;
-      set({
-        historyOrders: readStoredRows(v.historyOrders),
-        lastHistoryFetch: typeof v.lastHistoryFetch === 'number' && Number.isFinite(v.lastHistoryFetch) ? v.lastHistoryFetch : 0,
-        historyRange: v.historyRange === '7d' || v.historyRange === '30d' ? v.historyRange : '24h',
-        hydrated: true,
-      });
+      if ((await stored.load()) === 'failed') log('no se pudo cargar el historial de órdenes');
+      set({ hydrated: true });
     },
 
     async loadOpenOrders(opts = {}) {
@@ -103,18 +110,15 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
         return;
       }
       set({ loadingOpen: true });
-      const during: WsOrderUpdate[] = [];
-      eventsDuringLoad = during;
       try {
-        const answer = await invoke<WsOrderUpdate[]>('api_get_open_orders', { symbol: null });
-        const rows = (Array.isArray(answer) ? answer : []).map(toOrderRow).filter((r) => r.orderId && r.symbol);
-        let lists: OrderLists = { openOrders: sortRows(rows), historyOrders: get().historyOrders };
-        for (const update of during) lists = applyUpdate(lists, update) ?? lists;
-        set({ openOrders: lists.openOrders });
+        await open.load(async () => {
+          const answer = await invoke<WsOrderUpdate[]>('api_get_open_orders', { symbol: null });
+          const rows = (Array.isArray(answer) ? answer : []).map(toOrderRow).filter((r) => r.orderId && r.symbol);
+          return { openOrders: sortRows(rows) };
+        });
       } catch {
         log('no se pudieron cargar las órdenes abiertas');
       } finally {
-        eventsDuringLoad = null;
         set({ loadingOpen: false });
       }
       if (reloadOpen) {
@@ -141,27 +145,24 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
             log(`no se pudieron cargar los fills de ${symbol}`);
           }
         }
-        set({ historyOrders: keepRange(rows, start), lastHistoryFetch: now });
-        await persist();
+        const historyOrders = keepRange(rows, start);
+        stored.change(() => ({ historyOrders, lastHistoryFetch: now }));
       } finally {
         set({ loadingHistory: false });
       }
     },
 
     applyOrderUpdate(update) {
-      eventsDuringLoad?.push(update);
-      const out = applyUpdate(get(), update);
-      if (!out) return;
-      set({ openOrders: out.openOrders, historyOrders: out.historyOrders });
-      if (out.save) void persist();
+      open.change((s) => {
+        const out = applyUpdate(s, update);
+        return out && { openOrders: out.openOrders, historyOrders: out.historyOrders };
+      });
     },
 
     async cancelOrder(pair, orderId) {
       await invoke('api_cancel_order', { symbol: pair, orderId });
-      const out = markCanceled(get(), orderId, ordersClock.now());
-      if (!out) return;
-      set(out);
-      await persist();
+      const now = ordersClock.now();
+      open.change((s) => markCanceled(s, orderId, now));
     },
 
     discardOpenOrders(pair) {
@@ -170,20 +171,18 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
       const moved = get().openOrders.filter((o) => o.symbol.toUpperCase() === p);
       if (moved.length === 0) return 0;
       const ids = new Set(moved.map((o) => o.orderId));
-      set({
-        openOrders: get().openOrders.filter((o) => !ids.has(o.orderId)),
+      open.change((s) => ({
+        openOrders: s.openOrders.filter((o) => !ids.has(o.orderId)),
         historyOrders: sortRows([
           ...moved.map((o) => ({ ...o, status: 'CANCELED' as const, updateTime: now })),
-          ...get().historyOrders.filter((o) => !ids.has(o.orderId)),
+          ...s.historyOrders.filter((o) => !ids.has(o.orderId)),
         ]),
-      });
-      void persist();
+      }));
       return moved.length;
     },
 
     setHistoryRange(range) {
-      set({ historyRange: range });
-      void persist();
+      stored.change(() => ({ historyRange: range }));
     },
 
     setFilterSymbol(text) {
@@ -212,7 +211,6 @@ export function openOrdersOfPair(pair: string): number {
 export function resetOrdersForTests(): void {
   links.favorites = () => [];
   reloadOpen = false;
-  eventsDuringLoad = null;
   useOrdersStore.setState({
     openOrders: [],
     historyOrders: [],

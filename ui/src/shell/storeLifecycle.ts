@@ -48,13 +48,19 @@ export interface ListLifecycle<S> {
   loading(): boolean;
 }
 
-export function listLifecycle<S>(host: LifecycleHost<S>): ListLifecycle<S> {
+export interface ListLifecycleOptions<S> {
+  /** How a change is applied at once (a store also kept under a key routes it through that key's lifecycle). */
+  apply?(op: Change<S>): void;
+}
+
+export function listLifecycle<S>(host: LifecycleHost<S>, opts: ListLifecycleOptions<S> = {}): ListLifecycle<S> {
   const running = new Set<Change<S>[]>();
   onPersistReset(() => running.clear());
+  const apply = opts.apply ?? ((op: Change<S>) => void run(host, op));
   return {
     change(op) {
       for (const kept of running) kept.push(op);
-      run(host, op);
+      apply(op);
     },
     async load(fetch) {
       const kept: Change<S>[] = [];
