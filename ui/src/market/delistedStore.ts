@@ -1,7 +1,8 @@
 // Register of pairs the exchange no longer trades, with what was done about
 // each. Stored whole under `delisted_symbols_state` on every change.
 import { create } from 'zustand';
-import { readKey, writeKey } from '../shell/persist';
+import { writeKey } from '../shell/persist';
+import { keyLifecycle } from '../shell/storeLifecycle';
 import { normalizePair } from './types';
 
 export const DELISTED_REASONS = ['bootstrap', 'periodic', 'live'] as const;
@@ -70,13 +71,25 @@ export interface DelistedState {
 export const suspectedDelisted = new Set<string>();
 
 export const useDelistedStore = create<DelistedState>()((set, get) => {
-  const save = () => {
-    const { delisted, acknowledgedAt, sightings } = get();
-    const value = sightings === null || sightings === undefined ? { delisted, acknowledgedAt } : { delisted, acknowledgedAt, sightings };
-    void writeKey('settings.json', 'delisted_symbols_state', value).then((ok) => {
-      if (!ok) console.warn('[delisted]', 'no se pudo guardar el registro de símbolos deslistados');
-    });
-  };
+  const life = keyLifecycle<DelistedState>(
+    { get, set },
+    {
+      file: 'settings.json',
+      key: 'delisted_symbols_state',
+      parse: (value) => {
+        const v = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+        const ack = typeof v.acknowledgedAt === 'number' && v.acknowledgedAt > 0 ? v.acknowledgedAt : 0;
+        return { delisted: normalizeRegister(v.delisted, delistedClock.now()), acknowledgedAt: ack, sightings: v.sightings ?? null };
+      },
+      save: () => {
+        const { delisted, acknowledgedAt, sightings } = get();
+        const value = sightings === null || sightings === undefined ? { delisted, acknowledgedAt } : { delisted, acknowledgedAt, sightings };
+        void writeKey('settings.json', 'delisted_symbols_state', value).then((ok) => {
+          if (!ok) console.warn('[delisted]', 'no se pudo guardar el registro de símbolos deslistados');
+        });
+      },
+    },
+  );
   return {
     delisted: {},
     hydrated: false,
@@ -84,65 +97,50 @@ export const useDelistedStore = create<DelistedState>()((set, get) => {
     sightings: null,
 
     async hydrate() {
-      const read = await readKey<unknown>('settings.json', 'delisted_symbols_state');
-      if (read.kind === 'failed') {
-        console.warn('[delisted]', 'no se pudo cargar el registro de símbolos deslistados');
-        set({ hydrated: true });
-        return;
-      }
-      const v = read.kind === 'value' && typeof read.value === 'object' && read.value !== null
-        ? (read.value as Record<string, unknown>)
-        : {};
-      const ack = typeof v.acknowledgedAt === 'number' && v.acknowledgedAt > 0 ? v.acknowledgedAt : 0;
-      set({
-        delisted: normalizeRegister(v.delisted, delistedClock.now()),
-        acknowledgedAt: ack,
-        sightings: v.sightings ?? null,
-        hydrated: true,
-      });
+      if ((await life.load()) === 'failed') console.warn('[delisted]', 'no se pudo cargar el registro de símbolos deslistados');
+      set({ hydrated: true });
     },
 
     markDelisted(pair, reason, action) {
       const p = normalizePair(pair);
       if (!p || get().delisted[p]) return;
-      set((s) => ({
-        delisted: { ...s.delisted, [p]: { detectedAt: delistedClock.now(), reason, action, notified: false } },
-      }));
-      save();
+      const detectedAt = delistedClock.now();
+      life.change((s) => (s.delisted[p] ? null : { delisted: { ...s.delisted, [p]: { detectedAt, reason, action, notified: false } } }));
     },
     markNotified(pair) {
       const p = normalizePair(pair);
-      const e = get().delisted[p];
-      if (!e || e.notified) return;
-      set((s) => ({ delisted: { ...s.delisted, [p]: { ...e, notified: true } } }));
-      save();
+      life.change((s) => {
+        const e = s.delisted[p];
+        if (!e || e.notified) return null;
+        return { delisted: { ...s.delisted, [p]: { ...e, notified: true } } };
+      });
     },
     clearSymbol(pair) {
       const p = normalizePair(pair);
-      if (!get().delisted[p]) return;
-      const next = { ...get().delisted };
-      delete next[p];
-      set({ delisted: next });
-      save();
+      life.change((s) => {
+        if (!s.delisted[p]) return null;
+        const next = { ...s.delisted };
+        delete next[p];
+        return { delisted: next };
+      });
     },
     clearOld(now) {
       const before = get().delisted;
-      const next = normalizeRegister(before, now);
-      const dropped = Object.keys(before).length - Object.keys(next).length;
+      const dropped = Object.keys(before).length - Object.keys(normalizeRegister(before, now)).length;
       if (dropped > 0) {
-        set({ delisted: next });
-        save();
+        life.change((s) => {
+          const next = normalizeRegister(s.delisted, now);
+          return Object.keys(next).length < Object.keys(s.delisted).length ? { delisted: next } : null;
+        });
       }
       return dropped;
     },
     acknowledge(now) {
       if (get().acknowledgedAt >= now) return;
-      set({ acknowledgedAt: now });
-      save();
+      life.change((s) => (s.acknowledgedAt >= now ? null : { acknowledgedAt: now }));
     },
     setSightings(value) {
-      set({ sightings: value });
-      save();
+      life.change(() => ({ sightings: value }));
     },
   };
 });

@@ -1,7 +1,8 @@
 // The user's favourite pairs (in the user's order) and the selected pair,
 // stored under `favorites_state`. Changes reconcile the stream channels.
 import { create } from 'zustand';
-import { readKey, writeKey } from '../shell/persist';
+import { writeKey } from '../shell/persist';
+import { keyLifecycle } from '../shell/storeLifecycle';
 import { subscriptionSync } from './subscriptions';
 import { normalizePair } from './types';
 
@@ -28,45 +29,45 @@ export function normalizeFavorites(v: unknown): string[] {
 }
 
 export const useFavoritesStore = create<FavoritesState>()((set, get) => {
-  const save = () => {
-    const { favorites, selectedSymbol, hydrated } = get();
-    if (!hydrated) return;
-    void writeKey('settings.json', 'favorites_state', { favorites, selectedSymbol }).then((ok) => {
-      if (!ok) console.error('[favorites]', 'no se pudo guardar el estado de favoritos');
-    });
-  };
+  const life = keyLifecycle<FavoritesState>(
+    { get, set },
+    {
+      file: 'settings.json',
+      key: 'favorites_state',
+      parse: (value) => {
+        const v = typeof value === 'object' && value !== null ? (value as Record<string, unknown>) : {};
+        const sel = normalizePair(v.selectedSymbol);
+        return { favorites: normalizeFavorites(v.favorites), selectedSymbol: sel || null };
+      },
+      save: () => {
+        const { favorites, selectedSymbol } = get();
+        void writeKey('settings.json', 'favorites_state', { favorites, selectedSymbol }).then((ok) => {
+          if (!ok) console.error('[favorites]', 'no se pudo guardar el estado de favoritos');
+        });
+      },
+    },
+  );
   return {
     favorites: [],
     selectedSymbol: null,
     hydrated: false,
 
     async hydrate() {
-      const read = await readKey<unknown>('settings.json', 'favorites_state');
-      if (read.kind === 'failed') {
-        console.error('[favorites]', 'no se pudo cargar el estado de favoritos');
-        set({ hydrated: true });
-      } else {
-        const v = read.kind === 'value' && typeof read.value === 'object' && read.value !== null
-          ? (read.value as Record<string, unknown>)
-          : {};
-        const sel = normalizePair(v.selectedSymbol);
-        set({ favorites: normalizeFavorites(v.favorites), selectedSymbol: sel || null, hydrated: true });
-      }
+      if ((await life.load()) === 'failed') console.error('[favorites]', 'no se pudo cargar el estado de favoritos');
+      set({ hydrated: true });
       await subscriptionSync();
     },
 
     addFavorite(pair) {
       const p = normalizePair(pair);
       if (!p || get().favorites.includes(p)) return;
-      set({ favorites: [...get().favorites, p] });
-      save();
+      life.change((s) => (s.favorites.includes(p) ? null : { favorites: [...s.favorites, p] }));
       void subscriptionSync();
     },
     removeFavorite(pair) {
       const p = normalizePair(pair);
       if (!get().favorites.includes(p)) return;
-      set({ favorites: get().favorites.filter((f) => f !== p) });
-      save();
+      life.change((s) => ({ favorites: s.favorites.filter((f) => f !== p) }));
       void subscriptionSync();
     },
     reorder(from, to) {
@@ -76,14 +77,12 @@ export const useFavoritesStore = create<FavoritesState>()((set, get) => {
       const next = [...list];
       const [moved] = next.splice(from, 1);
       next.splice(to, 0, moved!);
-      set({ favorites: next });
-      save();
+      life.change(() => ({ favorites: next }));
     },
     setSelected(pair) {
       const p = pair === null ? null : normalizePair(pair) || null;
       if (p === get().selectedSymbol) return;
-      set({ selectedSymbol: p });
-      save();
+      life.change(() => ({ selectedSymbol: p }));
       void subscriptionSync();
     },
   };

@@ -1,8 +1,9 @@
 // Live market data of the pairs in use, and the chart's candle history cache.
 // Only `market_state` (the chart interval) and `kline_history` are stored.
 import { create } from 'zustand';
-import { readKey, writeKey } from '../shell/persist';
+import { writeKey } from '../shell/persist';
 import { persistQueue } from '../shell/persistQueue';
+import { keyLifecycle } from '../shell/storeLifecycle';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { foldTrade, mergeHistory, mergeLiveKline, prependTrade, pruneHistory, touchOrder } from './candles';
 import { DEFAULT_INTERVAL } from './intervals';
@@ -84,22 +85,70 @@ function isRecord(v: unknown): v is Record<string, unknown> {
 }
 
 export const useMarketStore = create<MarketState>()((set, get) => {
-  const saveHistory = () => {
-    const s = get();
-    historySaves.push({ entries: s.history, order: s.historyOrder, exhausted: s.historyExhausted });
-  };
+  // The chart interval (`market_state`) and the candle history cache
+  // (`kline_history`) are two keys: a change before its key is read is
+  // applied over what was stored, and nothing is saved before.
+  const interval = keyLifecycle<MarketState>(
+    { get, set },
+    {
+      file: 'settings.json',
+      key: 'market_state',
+      parse: (value) => {
+        let found: string | null = null;
+        if (isRecord(value)) {
+          const v = value.klineInterval;
+          if (typeof v === 'string' && v !== '') found = v;
+        }
+        if (!found) {
+          const pref = usePreferencesStore.getState().defaultInterval;
+          if (typeof pref === 'string' && pref !== '') found = pref;
+        }
+        return found ? { klineInterval: found } : {};
+      },
+      save: () => {
+        void writeKey('settings.json', 'market_state', { klineInterval: get().klineInterval }).then((ok) => {
+          if (!ok) console.error('[market]', 'no se pudo guardar el estado de mercado');
+        });
+      },
+    },
+  );
+  const history = keyLifecycle<MarketState>(
+    { get, set },
+    {
+      file: HISTORY_FILE,
+      key: 'kline_history',
+      parse: (value) => {
+        const entries: Record<string, Kline[]> = {};
+        const exhausted: Record<string, boolean> = {};
+        if (!isRecord(value) || !isRecord(value.entries)) return { history: entries, historyExhausted: exhausted, historyOrder: [] };
+        for (const [k, list] of Object.entries(value.entries)) {
+          if (Array.isArray(list)) entries[k] = list.filter((c) => isRecord(c) && typeof c.openTime === 'number') as Kline[];
+        }
+        if (isRecord(value.exhausted)) {
+          for (const [k, v] of Object.entries(value.exhausted)) if (v === true) exhausted[k] = true;
+        }
+        const order = Array.isArray(value.order)
+          ? value.order.filter((k): k is string => typeof k === 'string')
+          : Object.keys(entries);
+        return { history: entries, historyExhausted: exhausted, historyOrder: order };
+      },
+      save: () => {
+        const s = get();
+        historySaves.push({ entries: s.history, order: s.historyOrder, exhausted: s.historyExhausted });
+      },
+    },
+  );
 
   const storeHistory = (key: string, list: Kline[], seed: boolean) => {
-    const s = get();
-    const merged = mergeHistory(seed ? [] : (s.history[key] ?? []), list);
-    const order = touchOrder(s.historyOrder, key);
-    const history = pruneHistory({ ...s.history, [key]: merged }, order);
-    set({
-      history,
-      historyOrder: order,
-      ...(seed ? { historyExhausted: { ...s.historyExhausted, [key]: false } } : {}),
+    history.change((s) => {
+      const merged = mergeHistory(seed ? [] : (s.history[key] ?? []), list);
+      const order = touchOrder(s.historyOrder, key);
+      return {
+        history: pruneHistory({ ...s.history, [key]: merged }, order),
+        historyOrder: order,
+        ...(seed ? { historyExhausted: { ...s.historyExhausted, [key]: false } } : {}),
+      };
     });
-    saveHistory();
   };
 
   return {
@@ -107,38 +156,8 @@ export const useMarketStore = create<MarketState>()((set, get) => {
     klineInterval: DEFAULT_INTERVAL,
 
     async hydrate() {
-      const state = await readKey<unknown>('settings.json', 'market_state');
-      let interval: string | null = null;
-      if (state.kind === 'failed') console.error('[market]', 'no se pudo cargar el estado de mercado');
-      else if (state.kind === 'value' && isRecord(state.value)) {
-        const v = state.value.klineInterval;
-        if (typeof v === 'string' && v !== '') interval = v;
-      }
-      if (!interval) {
-        const pref = usePreferencesStore.getState().defaultInterval;
-        if (typeof pref === 'string' && pref !== '') interval = pref;
-      }
-      if (interval) set({ klineInterval: interval });
-
-      const hist = await readKey<unknown>(HISTORY_FILE, 'kline_history');
-      if (hist.kind === 'failed') {
-        console.error('[market]', 'no se pudo cargar el histórico de velas');
-        return;
-      }
-      if (hist.kind === 'value' && isRecord(hist.value) && isRecord(hist.value.entries)) {
-        const entries: Record<string, Kline[]> = {};
-        for (const [k, list] of Object.entries(hist.value.entries)) {
-          if (Array.isArray(list)) entries[k] = list.filter((c) => isRecord(c) && typeof c.openTime === 'number') as Kline[];
-        }
-        const exhausted: Record<string, boolean> = {};
-        if (isRecord(hist.value.exhausted)) {
-          for (const [k, v] of Object.entries(hist.value.exhausted)) if (v === true) exhausted[k] = true;
-        }
-        const order = Array.isArray(hist.value.order)
-          ? hist.value.order.filter((k): k is string => typeof k === 'string')
-          : Object.keys(entries);
-        set({ history: entries, historyExhausted: exhausted, historyOrder: order });
-      }
+      if ((await interval.load()) === 'failed') console.error('[market]', 'no se pudo cargar el estado de mercado');
+      if ((await history.load()) === 'failed') console.error('[market]', 'no se pudo cargar el histórico de velas');
     },
 
     setTicker24h(pair, ticker) {
@@ -182,10 +201,7 @@ export const useMarketStore = create<MarketState>()((set, get) => {
     },
     setKlineInterval(wsInterval) {
       if (!wsInterval || wsInterval === get().klineInterval) return;
-      set({ klineInterval: wsInterval });
-      void writeKey('settings.json', 'market_state', { klineInterval: wsInterval }).then((ok) => {
-        if (!ok) console.error('[market]', 'no se pudo guardar el estado de mercado');
-      });
+      interval.change(() => ({ klineInterval: wsInterval }));
     },
     seedHistory(key, list) {
       storeHistory(key, list, true);
@@ -194,21 +210,17 @@ export const useMarketStore = create<MarketState>()((set, get) => {
       storeHistory(key, list, false);
     },
     markHistoryExhausted(key) {
-      set((s) => ({ historyExhausted: { ...s.historyExhausted, [key]: true } }));
-      saveHistory();
+      history.change((s) => ({ historyExhausted: { ...s.historyExhausted, [key]: true } }));
     },
     clearHistory(key) {
-      if (key === undefined) {
-        set({ history: {}, historyOrder: [], historyExhausted: {} });
-      } else {
-        const s = get();
-        const history = { ...s.history };
-        delete history[key];
+      history.change((s) => {
+        if (key === undefined) return { history: {}, historyOrder: [], historyExhausted: {} };
+        const kept = { ...s.history };
+        delete kept[key];
         const historyExhausted = { ...s.historyExhausted };
         delete historyExhausted[key];
-        set({ history, historyExhausted, historyOrder: s.historyOrder.filter((k) => k !== key) });
-      }
-      saveHistory();
+        return { history: kept, historyExhausted, historyOrder: s.historyOrder.filter((k) => k !== key) };
+      });
     },
     getLastPrice(pair) {
       return lastPriceFrom(get(), pair);

@@ -65,6 +65,7 @@ describe('marketStore', () => {
   it('history: seeding resets the exhausted flag, paging merges, and every change is saved through the queue', async () => {
     const fake = installStoreFake();
     const st = useMarketStore.getState();
+    await st.hydrate();
     st.markHistoryExhausted('BTCUSDT:Min1');
     st.seedHistory('BTCUSDT:Min1', [candle(120_000), candle(180_000)]);
     expect(useMarketStore.getState().historyExhausted['BTCUSDT:Min1']).toBe(false);
@@ -83,6 +84,7 @@ describe('marketStore', () => {
 
   it('changing the interval is written at once; the same interval writes nothing', async () => {
     const fake = installStoreFake();
+    await useMarketStore.getState().hydrate();
     useMarketStore.getState().setKlineInterval('Min5');
     useMarketStore.getState().setKlineInterval('Min5');
     useMarketStore.getState().setKlineInterval('');
@@ -157,7 +159,7 @@ describe('favoritesStore', () => {
 
   it('adds, removes, reorders and selects with the documented no-ops', async () => {
     const fake = installStoreFake({}, { subscribe_ticker: () => null, unsubscribe_ticker: () => null });
-    useFavoritesStore.setState({ hydrated: true });
+    await useFavoritesStore.getState().hydrate();
     const f = useFavoritesStore.getState();
     f.addFavorite(' aUSDT');
     f.addFavorite('AUSDT');

@@ -2,7 +2,8 @@
 // focus signal and the two persisted tab choices (`ui_state`).
 import { create } from 'zustand';
 import { debounce } from './debounce';
-import { readKey, writeKey } from './persist';
+import { writeKey } from './persist';
+import { keyLifecycle } from './storeLifecycle';
 
 export const SETTINGS_SECTIONS = ['apiKeys', 'trading', 'appearance', 'sounds', 'paper', 'hotkeys', 'data', 'about'] as const;
 export type SettingsSection = (typeof SETTINGS_SECTIONS)[number];
@@ -45,10 +46,24 @@ const saveTabs = debounce<{ activeLeftTab: LeftTab; activeRightTab: RightTab }>(
 export const uiStateSaves = saveTabs;
 
 export const useUiStore = create<UiState>()((set, get) => {
-  const saveNow = () => {
-    const { activeLeftTab, activeRightTab } = get();
-    saveTabs({ activeLeftTab, activeRightTab });
-  };
+  const life = keyLifecycle<UiState>(
+    { get, set },
+    {
+      file: 'settings.json',
+      key: 'ui_state',
+      parse: (value) => {
+        const v = value && typeof value === 'object' ? (value as Record<string, unknown>) : {};
+        return {
+          activeLeftTab: LEFT_TABS.includes(v.activeLeftTab as LeftTab) ? (v.activeLeftTab as LeftTab) : 'orders',
+          activeRightTab: RIGHT_TABS.includes(v.activeRightTab as RightTab) ? (v.activeRightTab as RightTab) : 'positions',
+        };
+      },
+      save: () => {
+        const { activeLeftTab, activeRightTab } = get();
+        saveTabs({ activeLeftTab, activeRightTab });
+      },
+    },
+  );
   return {
     settingsOpen: false,
     settingsSection: 'apiKeys',
@@ -70,26 +85,15 @@ export const useUiStore = create<UiState>()((set, get) => {
     closeSymbolsPanel: () => set({ symbolsPanelOpen: false }),
     requestSearchFocus: () => set({ searchFocusToken: get().searchFocusToken + 1 }),
     setActiveLeftTab(tab) {
-      set({ activeLeftTab: LEFT_TABS.includes(tab) ? tab : 'orders' });
-      saveNow();
+      const activeLeftTab = LEFT_TABS.includes(tab) ? tab : 'orders';
+      life.change(() => ({ activeLeftTab }));
     },
     setActiveRightTab(tab) {
-      set({ activeRightTab: RIGHT_TABS.includes(tab) ? tab : 'positions' });
-      saveNow();
+      const activeRightTab = RIGHT_TABS.includes(tab) ? tab : 'positions';
+      life.change(() => ({ activeRightTab }));
     },
     async hydrate() {
-      const read = await readKey<Record<string, unknown>>('settings.json', 'ui_state');
-      if (read.kind === 'failed') {
-        console.warn('[ui] no se pudo cargar el estado de la interfaz');
-      } else if (read.kind === 'value' && read.value && typeof read.value === 'object') {
-        const v = read.value;
-        set({
-          activeLeftTab: LEFT_TABS.includes(v.activeLeftTab as LeftTab) ? (v.activeLeftTab as LeftTab) : 'orders',
-          activeRightTab: RIGHT_TABS.includes(v.activeRightTab as RightTab)
-            ? (v.activeRightTab as RightTab)
-            : 'positions',
-        });
-      }
+      if ((await life.load()) === 'failed') console.warn('[ui] no se pudo cargar el estado de la interfaz');
       set({ hydrated: true });
     },
   };
