@@ -119,37 +119,31 @@ export function keyLifecycle<S>(host: LifecycleHost<S>, opts: KeyLifecycleOption
     if (kept.length > MAX_KEPT_CHANGES) kept.splice(0, kept.length - MAX_KEPT_CHANGES);
   };
 
-  async function read(): Promise<{ kind: KeyLoad; changed: boolean }> {
-    const answer = await readKey(opts.file, opts.key);
-    if (answer.kind === 'failed') {
-      status = 'failed';
-      return { kind: 'failed', changed: false };
+  async function read(): Promise<KeyLoad> {
+    try {
+      const answer = await readKey(opts.file, opts.key);
+      if (answer.kind === 'failed') {
+        status = 'failed';
+        return 'failed';
+      }
+      host.set(opts.parse(answer.kind === 'value' ? answer.value : undefined));
+      const replay = kept;
+      kept = [];
+      let changed = false;
+      for (const op of replay) changed = run(host, op) || changed;
+      status = 'read';
+      reading = null;
+      // The state now differs from what is stored: save it.
+      if (changed) opts.save();
+      return answer.kind;
+    } finally {
+      reading = null;
     }
-    host.set(opts.parse(answer.kind === 'value' ? answer.value : undefined));
-    const replay = kept;
-    kept = [];
-    let changed = false;
-    for (const op of replay) changed = run(host, op) || changed;
-    status = 'read';
-    return { kind: answer.kind, changed };
   }
 
   function load(): Promise<KeyLoad> {
-    if (reading) return reading;
-    const p = read().then(
-      ({ kind, changed }) => {
-        reading = null;
-        // The state now differs from what is stored: save it.
-        if (changed) opts.save();
-        return kind;
-      },
-      (reason: unknown) => {
-        reading = null;
-        throw reason;
-      },
-    );
-    reading = p;
-    return p;
+    reading ??= read();
+    return reading;
   }
 
   return {
