@@ -82,7 +82,7 @@ export function deskBridge({ theme = 'obsidian', density = 'compact', language =
       },
       api_get_open_orders: { value: openOrders },
       api_get_klines: { value: candles(selected, 300, prices[selected]) },
-      api_get_ticker_24h: { value: { symbol: selected, lastPrice: String(prices[selected]), priceChangePercent: '2.5', volume: '1000', highPrice: '0', lowPrice: '0', quoteVolume: '1', openTime: 0, closeTime: 0 } },
+      api_get_ticker_24h: { value: { symbol: selected, lastPrice: String(prices[selected]), priceChangePercent: '0.025', volume: '1000', highPrice: '0', lowPrice: '0', quoteVolume: '1', openTime: 0, closeTime: 0 } },
       api_get_my_trades: { value: [] },
       api_get_ws_status: { value: { public: 'connected', private: 'connected' } },
       list_scheduled: { value: scheduledOrders },

@@ -114,7 +114,7 @@ const PANELS = {
 };
 
 // What each view of the positions and order panels must show whole.
-async function checkAll(p, where) {
+async function checkAll(p, where, logOpen) {
   const faults = [];
   const check = async (label, ...panels) => {
     for (const panel of panels) {
@@ -122,7 +122,12 @@ async function checkAll(p, where) {
     }
   };
   const tab = (k) => p.click(`[data-testid=positions-section] [role=tab][data-tab=${k}]`);
-  await check('window', 'chart', 'book', 'log');
+  await check('window', 'chart', 'book', ...(logOpen ? ['log'] : []));
+  // An alert line crossed: the banner leaves the chart's header and tools free.
+  await p.evaluate(() => window.__stores.crossings.getState().push({ symbol: 'AVAXUSDT', linePrice: 38.5, price: 38.51, direction: 'up' }));
+  await p.waitForSelector('[data-testid=crossing-banner]');
+  await check('crossing banner', 'chart');
+  await p.evaluate(() => window.__stores.crossings.getState().clear());
   // The chart header names the pair and its price (the quote may give way).
   const header = await p.$eval(PANELS.chart, (el) => el.querySelector('.panel-frame-header')?.textContent ?? '');
   if (!header.includes('AVAX') || !header.includes('38.1250')) faults.push(`${where} chart header lacks the pair or its price: "${header}"`);
@@ -142,11 +147,25 @@ async function checkAll(p, where) {
     }).length;
   });
   if (whole < 3) faults.push(`${where} open orders: only ${whole} rows show whole`);
-  await p.hover('[data-testid=open-order-row]');
+  // The cancel bubble of the row with the longest pair shows its question whole.
+  const shib = p.locator('[data-testid=open-order-row]', { hasText: 'SHIB' });
+  await shib.scrollIntoViewIfNeeded();
+  await shib.hover();
   await p.click('[data-testid=cancel-order]');
   await p.waitForSelector('[data-testid=confirm-popover]');
   for (const f of await p.evaluate(faultsIn, '[data-testid=confirm-popover]')) faults.push(`${where} cancel bubble: ${f}`);
-  await p.keyboard.press('Escape');
+  // Confirming fails (the bridge knows no such order): the error toast
+  // covers nothing of the trading column and takes the theme's colours.
+  await p.click('[data-testid=confirm-popover] button:not([aria-label])');
+  await p.waitForSelector('[data-sonner-toast]');
+  await p.waitForFunction(() => document.querySelector('[data-sonner-toast]')?.dataset.mounted === 'true');
+  await check('with a toast', 'positions', 'order');
+  const toastLight = await p.$eval('[data-sonner-toast]', (el) => {
+    const [r, g, b] = getComputedStyle(el).backgroundColor.match(/[\d.]+/g).map(Number);
+    return (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 > 0.5;
+  });
+  if (toastLight !== (await p.evaluate(() => document.documentElement.classList.contains('light')))) faults.push(`${where} the toast does not take the theme's colours`);
+  await p.evaluate(() => document.querySelectorAll('[data-sonner-toast]').forEach((t) => t.remove()));
   await p.click('[data-testid=orders-panel] [role=tab]:nth-child(2)');
   await p.waitForSelector('[data-testid=history-row]');
   await check('order history', 'positions');
@@ -164,21 +183,32 @@ async function checkAll(p, where) {
   await p.click('[data-testid=order-side-sell]');
   await check('sell form', 'order');
   await p.click('[data-testid=order-side-buy]');
+  // The settings' paper section.
+  await p.evaluate(() => window.__stores.ui.getState().openSettings('paper'));
+  await p.waitForSelector('[data-testid=paper-initial]');
+  for (const f of await p.evaluate(faultsIn, '[data-testid=settings-dialog] [role=dialog]')) faults.push(`${where} settings: ${f}`);
+  const label = await p.$eval('label[for=paper-initial]', (l) => l.textContent.trim());
+  if (label !== 'Saldo inicial (USDT)') faults.push(`${where} settings: the initial balance reads "${label}"`);
+  await p.keyboard.press('Escape');
   return faults;
 }
 
 export default [
   {
-    name: 'every panel fits the minimum window with the log open, in each density, in a light and a dark theme',
+    name: 'every panel fits the minimum window with the log open, in each density, in a light and a dark theme (and the default window)',
     async run({ openPage }) {
       const faults = [];
+      const runs = [];
       for (const theme of ['ivory', 'obsidian']) {
-        for (const density of ['compact', 'comfortable', 'spacious']) {
-          const h = await openPage({ bridge: deskBridge({ theme, density }), viewport: { width: 1000, height: 620 } });
-          await fillDesk(h);
-          faults.push(...(await checkAll(h.page, `${theme} ${density}:`)));
-          await h.close();
-        }
+        for (const density of ['compact', 'comfortable', 'spacious']) runs.push({ theme, density, width: 1000, height: 620, logOpen: true });
+      }
+      // And the default window without the log.
+      runs.push({ theme: 'obsidian', density: 'compact', width: 1440, height: 900, logOpen: false });
+      for (const { theme, density, width, height, logOpen } of runs) {
+        const h = await openPage({ bridge: deskBridge({ theme, density }), viewport: { width, height } });
+        await fillDesk(h, { logOpen });
+        faults.push(...(await checkAll(h.page, `${width}×${height} ${theme} ${density}:`, logOpen)));
+        await h.close();
       }
       assert.deepEqual(faults, [], `${faults.length} faults:\n${faults.join('\n')}`);
     },
