@@ -1,6 +1,6 @@
 // The application root: title bar, favourites bar, the three columns with the
 // log panel at the right, the settings dialog and the toasts.
-import { useEffect } from 'react';
+import { useEffect, useState, type CSSProperties } from 'react';
 import { I18nextProvider } from 'react-i18next';
 import { Toaster } from 'sonner';
 import { CrossingBanner } from './chart/CrossingBanner';
@@ -12,6 +12,45 @@ import { SettingsDialog } from './settings/SettingsDialog';
 import { MainLayout } from './shell/MainLayout';
 import { startInterface } from './shell/startup';
 import { TitleBar } from './shell/TitleBar';
+import { usePreferencesStore } from './settings/preferencesStore';
+import { themeById } from './theme/themes';
+
+/**
+ * Toasts at the bottom right of the order-book column, as wide as it (at
+ * least 260 px): in the window's corner they covered the order form's
+ * balance and fee lines. They take the theme's colours.
+ */
+function ToastArea() {
+  const light = usePreferencesStore((s) => themeById(s.theme).mode === 'light');
+  const [place, setPlace] = useState<{ right: number; width: number } | null>(null);
+  useEffect(() => {
+    const column = document.querySelector('[data-testid=col-book]');
+    if (!column) return;
+    const measure = () => {
+      const r = column.getBoundingClientRect();
+      setPlace({ right: Math.round(window.innerWidth - r.right + 6), width: Math.round(Math.max(260, r.width - 12)) });
+    };
+    measure();
+    // The column can move without changing its size (the log panel opening
+    // while it is at its floor): every column of the row is watched.
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(measure) : null;
+    for (const c of column.parentElement?.children ?? []) ro?.observe(c);
+    window.addEventListener('resize', measure);
+    return () => {
+      ro?.disconnect();
+      window.removeEventListener('resize', measure);
+    };
+  }, []);
+  return (
+    <Toaster
+      position="bottom-right"
+      theme={light ? 'light' : 'dark'}
+      offset={place ? { right: place.right, bottom: 12 } : undefined}
+      style={place ? ({ '--width': `${place.width}px` } as CSSProperties) : undefined}
+      toastOptions={{ className: 'toast' }}
+    />
+  );
+}
 
 export default function App() {
   useEffect(() => {
@@ -36,7 +75,7 @@ export default function App() {
           <CrossingBanner />
         </div>
         <SettingsDialog />
-        <Toaster position="bottom-right" theme="dark" toastOptions={{ className: 'toast' }} />
+        <ToastArea />
       </div>
     </I18nextProvider>
   );

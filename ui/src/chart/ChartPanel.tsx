@@ -35,6 +35,7 @@ import {
   groupMarkers,
   hitLine,
   markerAbove,
+  placeMarkerLabels,
   markerQty,
   measureFigures,
   menuPosition,
@@ -504,20 +505,27 @@ export function ChartPanel() {
   const placedMarkers = useMemo(() => {
     void tick;
     const c = ctl.current;
-    if (!c || c.bars.length === 0) return [] as Array<{ g: MarkerGroup; x: number; y: number }>;
-    const out: Array<{ g: MarkerGroup; x: number; y: number }> = [];
+    type Placed = { g: MarkerGroup; x: number; y: number; label: 'right' | 'left' | null };
+    if (!c || c.bars.length === 0) return [] as Placed[];
+    const out: Placed[] = [];
+    const paneWidth = c.paneWidth();
     for (const g of groups) {
       const x = c.xOfTime(g.time);
-      if (x === null) continue;
+      // Only markers within the visible time axis.
+      if (x === null || x < 0 || x > paneWidth) continue;
       const bar = c.bars.find((b) => b.time === g.time);
       const above = markerAbove(g);
       const ref = bar ? (above ? bar.high : bar.low) : g.price;
       const y = c.yOf(ref);
       if (y === null) continue;
-      out.push({ g, x, y: above ? y - MARKER_OFFSET_PX : y + MARKER_OFFSET_PX });
+      out.push({ g, x, y: above ? y - MARKER_OFFSET_PX : y + MARKER_OFFSET_PX, label: null });
     }
-    return out;
-  }, [groups, tick]);
+    const sides = placeMarkerLabels(
+      out.map((m) => ({ x: m.x, y: m.y, text: m.g.price.toFixed(decimals) })),
+      paneWidth,
+    );
+    return out.map((m, i) => ({ ...m, label: sides[i] ?? null }));
+  }, [groups, tick, decimals]);
 
   // --- actions -----------------------------------------------------------------
   const goToLatest = () => {
@@ -766,7 +774,7 @@ export function ChartPanel() {
               </div>
             );
           })}
-          {placedMarkers.map(({ g, x, y }, i) => (
+          {placedMarkers.map(({ g, x, y, label }, i) => (
             <div
               key={`${g.kind}-${g.time}`}
               className={`chart-marker ${g.kind}`}
@@ -775,7 +783,7 @@ export function ChartPanel() {
               onPointerLeave={() => setHoverMarker(null)}
             >
               {g.kind === 'buy' ? 'B' : 'S'}
-              <span className="chart-marker-price num">{g.price.toFixed(decimals)}</span>
+              {label && <span className={`chart-marker-price num ${label}`}>{g.price.toFixed(decimals)}</span>}
               {hoverMarker === i && (
                 <div className="chart-marker-card num">
                   <b>{t(g.kind === 'buy' ? 'chart.markers.buyTitle' : 'chart.markers.sellTitle')}</b>

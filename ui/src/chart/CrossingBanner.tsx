@@ -1,6 +1,7 @@
-// Announces recent alert-line crossings at the top of the main area.
+// Announces recent alert-line crossings at the top centre of the chart's plot
+// (at the top of the main area it hid the chart's header and tools).
 import './chart.css';
-import { useEffect, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { formatPrice } from '../market/format';
 import { useFavoritesStore } from '../market/favoritesStore';
@@ -17,6 +18,21 @@ export function CrossingBanner() {
   // change would add a render after every crossing.
   const [now, setNow] = useState(() => crossingsClock.now());
   const recent = crossings.filter((c) => now - c.at < BANNER_MAX_AGE_MS);
+  const banner = useRef<HTMLDivElement>(null);
+
+  // Over the plot, below the chart's header: placed on every render (once a
+  // second while shown), so a header that wraps or a resized column is followed.
+  useLayoutEffect(() => {
+    const el = banner.current;
+    const plot = document.querySelector('[data-testid=chart-canvas]');
+    const area = el?.offsetParent;
+    if (!el || !plot || !area) return;
+    const p = plot.getBoundingClientRect();
+    const a = area.getBoundingClientRect();
+    el.style.top = `${p.top - a.top + 6}px`;
+    el.style.left = `${p.left - a.left + p.width / 2}px`;
+    el.style.maxWidth = `${Math.max(0, p.width - 12)}px`;
+  });
 
   useEffect(() => {
     if (recent.length === 0) return;
@@ -28,7 +44,7 @@ export function CrossingBanner() {
   const shown = recent.slice(0, BANNER_MAX_SHOWN);
   const more = recent.length - shown.length;
   return (
-    <div className="crossing-banner" role="status" data-testid="crossing-banner">
+    <div ref={banner} className="crossing-banner" role="status" data-testid="crossing-banner">
       {shown.map((c) => (
         <div key={c.id} className="crossing-item">
           <span className={c.direction === 'up' ? 'c-up' : 'c-down'} aria-hidden>

@@ -22,6 +22,7 @@ import {
   shiftRange,
   snapPrice,
   type TradeMarker,
+  placeMarkerLabels,
 } from './chartMath';
 
 describe('visible windows and paging', () => {
@@ -195,5 +196,20 @@ describe('line crossings', () => {
     const many = [{ price: 101 }, { price: 103 }, { price: 103 }, { price: 102 }];
     expect(detectCrossing(100, 104, many)).toEqual({ linePrice: 103, direction: 'up' });
     expect(detectCrossing(104, 100, many)).toEqual({ linePrice: 101, direction: 'down' });
+  });
+});
+
+describe('trade-marker price texts', () => {
+  // Pane 300 px wide; a text of 6 characters needs 38 px beside its 16 px disc.
+  it.each([
+    ['alone: right of its disc', [{ x: 100, y: 100 }], ['right']],
+    ['near the price axis: left of its disc', [{ x: 280, y: 100 }], ['left']],
+    ['two neighbours on one line: the first text goes left of its disc', [{ x: 100, y: 100 }, { x: 120, y: 100 }], ['left', 'right']],
+    ['three in a row: the middle one has no room for its text', [{ x: 100, y: 100 }, { x: 120, y: 100 }, { x: 140, y: 100 }], ['left', null, 'right']],
+    ['neighbours far enough apart: both right', [{ x: 100, y: 100 }, { x: 170, y: 100 }], ['right', 'right']],
+    ['one above the other, 20 px apart: both right', [{ x: 100, y: 100 }, { x: 108, y: 120 }], ['right', 'right']],
+    ['at the left edge with a neighbour: nowhere', [{ x: 20, y: 50 }, { x: 44, y: 50 }], [null, 'right']],
+  ])('%s', (_, spots, sides) => {
+    expect(placeMarkerLabels(spots.map((s) => ({ ...s, text: '37.896' })), 300)).toEqual(sides);
   });
 });

@@ -250,6 +250,42 @@ export interface MarkerGroup {
   outcome: Outcome | null;
 }
 
+/** A drawn trade marker: its disc's centre and the price text beside it. */
+export interface MarkerSpot {
+  x: number;
+  y: number;
+  text: string;
+}
+
+/** Width of a marker's price text: monospaced, about 6 px a character, and the gap to the disc. */
+const MARKER_LABEL_PX_PER_CHAR = 6;
+const MARKER_DISC_PX = 16;
+
+/**
+ * Where each marker's price text goes: right of its disc, left of it when the
+ * right would run into the price axis (past `paneWidth`), or nowhere when
+ * both would overlap a disc or a text already placed (the marker's card still
+ * shows the price on hover). Markers outside the visible time axis are not
+ * passed in. Earlier markers keep their text first.
+ */
+export function placeMarkerLabels(spots: readonly MarkerSpot[], paneWidth: number): Array<'right' | 'left' | null> {
+  type Box = { l: number; r: number; t: number; b: number };
+  const half = MARKER_DISC_PX / 2;
+  const taken: Box[] = spots.map((s) => ({ l: s.x - half, r: s.x + half, t: s.y - half, b: s.y + half }));
+  const hits = (a: Box, own: number) => taken.some((b, i) => i !== own && a.l < b.r && a.r > b.l && a.t < b.b && a.b > b.t);
+  return spots.map((s, i) => {
+    const w = s.text.length * MARKER_LABEL_PX_PER_CHAR + 2;
+    const right: Box = { l: s.x + half + 2, r: s.x + half + 2 + w, t: s.y - half, b: s.y + half };
+    const left: Box = { l: s.x - half - 2 - w, r: s.x - half - 2, t: s.y - half, b: s.y + half };
+    for (const [side, box] of [['right', right], ['left', left]] as const) {
+      if (box.l < 0 || box.r > paneWidth || hits(box, i)) continue;
+      taken.push(box);
+      return side;
+    }
+    return null;
+  });
+}
+
 /** Groups a pair's trades per interval bucket and side, with outcomes passed to the buys they close. */
 export function groupMarkers(markers: readonly TradeMarker[], pair: string, intervalSeconds: number): MarkerGroup[] {
   const s = intervalSeconds > 0 ? intervalSeconds : 60;

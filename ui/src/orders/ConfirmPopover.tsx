@@ -99,9 +99,10 @@ export function ConfirmPopover({
       onClick={(e) => e.stopPropagation()}
       onMouseDown={(e) => e.stopPropagation()}
     >
-      <div className="flex items-center gap-1.5">
+      {/* A long title and its detail wrap rather than cut the question. */}
+      <div className="flex flex-wrap items-center gap-x-1.5">
         <AlertTriangle className="h-3.5 w-3.5 shrink-0 text-warn" aria-hidden />
-        <span className="min-w-0 truncate font-semibold">{title}</span>
+        <span className="min-w-0 font-semibold">{title}</span>
         {detail ? <span className="ml-auto shrink-0 text-muted">{detail}</span> : null}
       </div>
       <div className="mt-1.5 flex gap-1">

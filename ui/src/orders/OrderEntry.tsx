@@ -1,5 +1,5 @@
 // The order form (the "operate" tab of the order panel).
-import { useEffect, useMemo } from 'react';
+import { useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2 } from 'lucide-react';
 import { useHoldingsStore } from '../holdings/holdingsStore';
@@ -19,9 +19,49 @@ import './orderFormHandle';
 
 const btn = 'rounded px-2 py-1 text-xs font-medium transition-colors';
 
+/**
+ * Writes the height the order panel needs to show the whole form (its header,
+ * the form's content and padding) as `--order-need` on the half of the
+ * trading column that holds it, so that on a short window the positions above
+ * give way rather than the form being cut.
+ */
+function useRoomForForm(form: RefObject<HTMLFormElement | null>) {
+  const measure = () => {
+    const el = form.current;
+    const half = el?.closest<HTMLElement>('.order-half');
+    const frame = el?.closest<HTMLElement>('.panel-frame');
+    const last = el?.lastElementChild as HTMLElement | null | undefined;
+    if (!el || !half || !frame || !last) return;
+    const pad = parseFloat(getComputedStyle(el).paddingBottom) || 0;
+    const above = el.getBoundingClientRect().top - frame.getBoundingClientRect().top;
+    const border = frame.offsetHeight - frame.clientHeight - frame.clientTop;
+    const need = Math.ceil(above + last.offsetTop + last.offsetHeight + pad + border);
+    half.style.setProperty('--order-need', `${need}px`);
+  };
+  // After every render (the rows shown change with the side, type and
+  // issue) and whenever the width changes how the rows wrap.
+  useLayoutEffect(measure);
+  useEffect(() => {
+    const el = form.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let width = el.clientWidth;
+    const ro = new ResizeObserver(() => {
+      if (el.clientWidth !== width) {
+        width = el.clientWidth;
+        measure();
+      }
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
+
 export function OrderEntry() {
   const { t } = useTranslation();
   const form = useOrderFormStore();
+  const formRef = useRef<HTMLFormElement>(null);
+  useRoomForForm(formRef);
   const symbol = useFavoritesStore((s) => s.selectedSymbol);
   // Re-read the pair context whenever something it depends on changes.
   const balances = useHoldingsStore((s) => s.balances);
@@ -68,6 +108,7 @@ export function OrderEntry() {
 
   return (
     <form
+      ref={formRef}
       className="order-form flex h-full flex-col overflow-auto text-xs"
       data-testid="order-form"
       onSubmit={(e) => {

@@ -25,15 +25,19 @@ import { pairFilter } from './tradingWiring';
 
 export const HISTORY_STALE_MS = 300000;
 
-// The open orders sit in a narrow panel (about 280 px at the default window,
-// 190 px at the minimum): eight columns side by side would need some 460 px and
-// cut figures at the panel's edge. So the table has four columns of two lines,
-// the values in their usual order top to bottom: pair, then side and type;
-// price, then quantity; the filled part, then the status; the cancel button.
+// The orders sit in a narrow panel (about 280 px at the default window, 240 px
+// at the minimum): seven or eight columns side by side would need some 460 px
+// and cut figures at the panel's edge. So both tables have columns of two
+// lines, the values in their usual order top to bottom. Open orders: pair,
+// then side and type; price, then quantity; the filled part, then the status;
+// the cancel button. History: pair, then side and type; average fill price,
+// then executed quantity; time, then status.
 // Text wraps when its column is narrow; a figure never wraps, and one that
 // still does not fit ends in an ellipsis with the whole figure as hover text.
 const OPEN_HEADS = [[['pair'], ['side', 'type']], [['price'], ['qty']], [['executed'], ['status']], []] as const;
-const OPEN_COLUMN_WIDTHS = [undefined, '37%', '64px', '14px'];
+const OPEN_COLUMN_WIDTHS = [undefined, '34%', '64px', '14px'];
+const HISTORY_HEADS = [[['pair'], ['side', 'type']], [['price'], ['qty']], [['date'], ['status']]] as const;
+const HISTORY_COLUMN_WIDTHS = [undefined, '34%', '72px'];
 const OPEN_CELL = 'px-px py-0.5 align-top [overflow-wrap:anywhere]';
 // A little room between the figures and the bar.
 const OPEN_CELL_GAP = 'pl-[3px]';
@@ -123,18 +127,20 @@ export function OrdersPanel() {
   };
 
   const bubbleRow = bubble.open ? s.openOrders.find((o) => o.orderId === bubble.open!.key) : undefined;
-  const byPair = countByPair(open);
+  const summaryByPair = countByPair(open)
+    .map((p) => t('orders.summaryByPair', { count: p.count, symbol: p.symbol }))
+    .join(' · ');
 
   return (
     <div className="flex h-full min-h-0 flex-col text-xs" data-testid="orders-panel">
-      <div className="flex items-center gap-1 border-b border-line px-2 py-1">
+      <div className="flex items-center gap-1 border-b border-line px-1.5 py-0.5">
         {(['open', 'history'] as const).map((k) => (
           <button
             key={k}
             type="button"
             role="tab"
             aria-selected={tab === k}
-            className={`rounded px-2 py-0.5 ${tab === k ? 'bg-panel-alt text-ink' : 'text-muted'}`}
+            className={`whitespace-nowrap rounded px-2 py-0.5 ${tab === k ? 'bg-panel-alt text-ink' : 'text-muted'}`}
             onClick={() => setTab(k)}
           >
             {t(`orders.tabs.${k}`)}
@@ -145,7 +151,7 @@ export function OrdersPanel() {
         {filterShown ? (
           <input
             ref={filterRef}
-            className="w-24 rounded border border-line bg-panel-alt px-1 py-0.5 font-mono"
+            className="w-24 min-w-14 shrink rounded border border-line bg-panel-alt px-1 py-0.5 font-mono"
             placeholder="BTCUSDT"
             aria-label={t('orders.filterPlaceholder')}
             value={filterText}
@@ -182,13 +188,13 @@ export function OrdersPanel() {
         </button>
       </div>
       {tab === 'history' ? (
-        <div className="flex gap-1 px-2 py-1">
+        <div className="flex gap-1 px-1.5 py-0.5">
           {RANGE_ORDER.map((r) => (
             <button
               key={r}
               type="button"
               aria-pressed={s.historyRange === r}
-              className={`rounded px-2 py-0.5 ${s.historyRange === r ? 'bg-accent text-on-accent' : 'bg-panel-alt text-muted'}`}
+              className={`whitespace-nowrap rounded px-2 py-0.5 ${s.historyRange === r ? 'bg-accent text-on-accent' : 'bg-panel-alt text-muted'}`}
               onClick={() => {
                 s.setHistoryRange(r);
                 void useOrdersStore.getState().loadHistory();
@@ -200,40 +206,32 @@ export function OrdersPanel() {
         </div>
       ) : null}
       <div className="min-h-0 flex-1 overflow-auto">
-        <table className={tab === 'open' ? 'w-full table-fixed text-[11px]' : 'w-full'} data-testid={`orders-table-${tab}`}>
-          {tab === 'open' ? (
-            <colgroup>
-              {OPEN_COLUMN_WIDTHS.map((w, i) => (
-                <col key={i} style={w ? { width: w } : undefined} />
-              ))}
-            </colgroup>
-          ) : null}
-          <thead className="text-muted">
+        <table className="w-full table-fixed text-[11px]" data-testid={`orders-table-${tab}`}>
+          <colgroup>
+            {(tab === 'open' ? OPEN_COLUMN_WIDTHS : HISTORY_COLUMN_WIDTHS).map((w, i) => (
+              <col key={i} style={w ? { width: w } : undefined} />
+            ))}
+          </colgroup>
+          <thead className="text-[10px] leading-tight text-muted">
             <tr>
-              {tab === 'open'
-                ? OPEN_HEADS.map((lines, i) => (
-                    <th key={i} className={`${OPEN_CELL} ${i === 2 ? OPEN_CELL_GAP : ''} font-normal ${i === 1 ? 'text-right' : 'text-left'}`}>
-                      {lines.map((heads) => (
-                        <div key={heads[0]} className={`${WRAP_LINE} ${i === 1 ? 'justify-end' : ''}`}>
-                          {heads.map((c) => (
-                            <span key={c}>{t(`orders.columns.${c}`)}</span>
-                          ))}
-                        </div>
+              {(tab === 'open' ? OPEN_HEADS : HISTORY_HEADS).map((lines, i) => (
+                <th key={i} className={`${OPEN_CELL} ${i === 2 ? OPEN_CELL_GAP : ''} font-normal ${i === 1 ? 'text-right' : 'text-left'}`}>
+                  {lines.map((heads) => (
+                    <div key={heads[0]} className={`${WRAP_LINE} ${i === 1 ? 'justify-end' : ''}`}>
+                      {heads.map((c) => (
+                        <span key={c}>{t(`orders.columns.${c}`)}</span>
                       ))}
-                    </th>
-                  ))
-                : ['date', 'pair', 'side', 'type', 'price', 'qty', 'status'].map((c) => (
-                    <th key={c} className="px-1 text-left font-normal">
-                      {t(`orders.columns.${c}`)}
-                    </th>
+                    </div>
                   ))}
+                </th>
+              ))}
             </tr>
           </thead>
           <tbody>
             {loading && rows.length === 0
               ? Array.from({ length: 5 }, (_, i) => (
                   <tr key={i} aria-label={t('orders.loading')}>
-                    <td colSpan={tab === 'open' ? OPEN_HEADS.length : 7} className="h-5 animate-pulse bg-panel-alt" />
+                    <td colSpan={tab === 'open' ? OPEN_HEADS.length : HISTORY_HEADS.length} className="h-5 animate-pulse bg-panel-alt" />
                   </tr>
                 ))
               : rows.map((r) =>
@@ -281,13 +279,25 @@ export function OrdersPanel() {
                     </tr>
                   ) : (
                     <tr key={r.orderId} data-testid="history-row">
-                      <td className="px-1 font-mono">{timeText(rowTime(r), now)}</td>
-                      <td className="px-1"><Pair symbol={r.symbol} /></td>
-                      <td className={`px-1 ${r.side === 'SELL' ? 'text-down' : 'text-up'}`}>{t(r.side === 'SELL' ? 'orders.side.sell' : 'orders.side.buy')}</td>
-                      <td className="px-1">{r.type || '—'}</td>
-                      <td className="px-1 font-mono">{formatPrice(averageFillPrice(r))}</td>
-                      <td className="px-1 font-mono">{decimalText(r.executedQty, 8)}</td>
-                      <td className={`px-1 ${statusClass(r.status)}`}>{t(`orders.status.${STATUS_KEYS[r.status]}`)}</td>
+                      <td className={OPEN_CELL}>
+                        <div>
+                          <Pair symbol={r.symbol} />
+                        </div>
+                        <div className={WRAP_LINE}>
+                          <span className={r.side === 'SELL' ? 'text-down' : 'text-up'}>{t(r.side === 'SELL' ? 'orders.side.sell' : 'orders.side.buy')}</span>
+                          <span>{r.type || '—'}</span>
+                        </div>
+                      </td>
+                      <td className={OPEN_CELL}>
+                        <Figure text={formatPrice(averageFillPrice(r))} />
+                        <Figure text={decimalText(r.executedQty, 8)} />
+                      </td>
+                      <td className={`${OPEN_CELL} ${OPEN_CELL_GAP}`}>
+                        <span className="block truncate tabular" title={timeText(rowTime(r), now)}>
+                          {timeText(rowTime(r), now)}
+                        </span>
+                        <div className={statusClass(r.status)}>{t(`orders.status.${STATUS_KEYS[r.status]}`)}</div>
+                      </td>
                     </tr>
                   ),
                 )}
@@ -297,12 +307,13 @@ export function OrdersPanel() {
           <div className="p-4 text-center text-muted">{t(tab === 'open' ? 'orders.emptyOpen' : 'orders.emptyHistory')}</div>
         ) : null}
       </div>
-      <div className="flex items-center gap-2 border-t border-line px-2 py-1 text-muted">
-        <span>{t('orders.summary', { count: open.length })}</span>
-        <span className="truncate">{byPair.map((p) => t('orders.summaryByPair', { count: p.count, symbol: p.symbol })).join(' · ')}</span>
-        <span className="flex-1" />
+      <div className="flex items-center gap-2 whitespace-nowrap border-t border-line px-2 py-0.5 text-muted">
+        <span className="shrink-0">{t('orders.summary', { count: open.length })}</span>
+        <span className="min-w-0 flex-1 truncate" title={summaryByPair}>
+          {summaryByPair}
+        </span>
         {tab === 'history' && history.length > 0 ? (
-          <button type="button" className="flex items-center gap-1" onClick={() => void exportHistory()}>
+          <button type="button" className="flex shrink-0 items-center gap-1" onClick={() => void exportHistory()}>
             <Download className="h-3 w-3" aria-hidden />
             {t('orders.actions.export')}
           </button>

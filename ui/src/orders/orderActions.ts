@@ -4,6 +4,7 @@ import { toast } from 'sonner';
 import { useHoldingsStore } from '../holdings/holdingsStore';
 import { t } from '../i18n';
 import { errorText, invoke } from '../lib/ipc';
+import { formatPrice } from '../market/format';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { baseDecimals, decimalText, quoteDecimals, type PlaceOrderParams, type SymbolRules } from './orderMath';
 import type { WsOrderUpdate } from './ordersLogic';
@@ -85,12 +86,28 @@ export async function closePositionsInTurn(
   return { closed, failed };
 }
 
-/** In paper mode: shows the paper warning (8 s) and answers true; otherwise false. */
+/**
+ * " · Ejecutada @ average fill price" (or "Parcial") of an answered order that
+ * filled, in whole or in part; "" for one that did not. For display only.
+ */
+export function fillPriceText(answer: Pick<WsOrderUpdate, 'executedQty' | 'cumulativeQuoteQty' | 'status'> | null | undefined): string {
+  const qty = Number(answer?.executedQty);
+  const quote = Number(answer?.cumulativeQuoteQty);
+  if (!(qty > 0 && quote > 0)) return '';
+  const status = t(`orders.status.${answer?.status === 'PARTIALLY_FILLED' ? 'partiallyFilled' : 'filled'}`);
+  return ` · ${status} @ ${formatPrice(quote / qty)}`;
+}
+
+/**
+ * In paper mode: shows that the order went through in the simulation (8 s),
+ * with its detail and the reminder that nothing was sent to the exchange;
+ * answers true. Otherwise false. A done order is a success, not a warning.
+ */
 export function paperNotice(detail?: string): boolean {
   if (!usePreferencesStore.getState().paperTrading) return false;
   const text = t('order.warnings.paperMode');
-  toast.warning(t('toolbar.paperTitle'), {
-    description: detail ? `${text} · ${detail}` : text,
+  toast.success(t('toolbar.paperTitle'), {
+    description: detail ? `${detail} · ${text}` : text,
     duration: PAPER_NOTICE_MS,
   });
   return true;

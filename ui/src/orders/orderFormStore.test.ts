@@ -91,14 +91,15 @@ describe('order form sending', () => {
     expect(f().sending).toBe(false);
   });
 
-  it('in paper mode the paper notice replaces the success toast', async () => {
+  it('in paper mode the paper notice (a success, not a warning) replaces the sent-order toast', async () => {
     usePreferencesStore.setState({ paperTrading: true });
     const success = vi.spyOn(toast, 'success');
     const warning = vi.spyOn(toast, 'warning');
     setup(() => ({ orderId: '9' }));
     await f().submit();
-    expect(success).not.toHaveBeenCalled();
-    expect(warning).toHaveBeenCalledWith(expect.any(String), expect.objectContaining({ duration: 8000 }));
+    expect(warning).not.toHaveBeenCalled();
+    expect(success).toHaveBeenCalledTimes(1);
+    expect(success).toHaveBeenCalledWith('Modo paper activo', expect.objectContaining({ duration: 8000 }));
   });
 
   it('a failed check sends nothing; the quick buy sends the preset as a MARKET quote amount', async () => {

@@ -12,7 +12,7 @@ import { lastPriceOf } from '../market/marketStore';
 import { symbolInfoOf } from '../market/symbolsStore';
 import type { SymbolInfo } from '../market/types';
 import { usePreferencesStore } from '../settings/preferencesStore';
-import { paperNotice, placeOrder, sellAtLimit, sellAtMarket } from './orderActions';
+import { fillPriceText, paperNotice, placeOrder, sellAtLimit, sellAtMarket } from './orderActions';
 import {
   baseDecimals,
   buildOrderParams,
@@ -167,7 +167,7 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
         input.type === 'LIMIT'
           ? `${params.quantity} ${ctx.base} @ ${params.price} ${ctx.quote}`
           : `${params.quoteOrderQty} ${ctx.quote} (MARKET)`;
-      if (!paperNotice(detail + detailSuffix)) {
+      if (!paperNotice(`${detail}${fillPriceText(answer)}${detailSuffix}`)) {
         toast.success(t('order.success.submitted'), { description: `${t('order.buy')}: ${detail} · #${answer?.orderId ?? ''}` });
       }
       void useHoldingsStore.getState().loadInitialAccount();
@@ -259,7 +259,7 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
             s.type === 'LIMIT'
               ? `${params.quantity} ${ctx.base} @ ${params.price} ${ctx.quote}`
               : `${params.quantity} ${ctx.base} (MARKET)`;
-          if (!paperNotice(detail)) {
+          if (!paperNotice(`${detail}${fillPriceText(answer)}`)) {
             toast.success(t('order.success.submitted'), { description: `${t('order.sell')}: ${detail} · #${answer?.orderId ?? ''}` });
           }
           set({ qtyText: '', chosenPct: null });

@@ -17,7 +17,7 @@ import { useMarketStore } from '../market/marketStore';
 import { isDelistedOrAbsentIn, lastPriceFrom } from '../market/queries';
 import { useSymbolsStore } from '../market/symbolsStore';
 import type { SymbolInfo } from '../market/types';
-import { closePositionsInTurn, paperNotice, sellAtMarket } from '../orders/orderActions';
+import { closePositionsInTurn, fillPriceText, paperNotice, sellAtMarket } from '../orders/orderActions';
 import { baseDecimals, decimalText, formatEntryPrice, formatSignedPct, formatSignedUsdt, formatUsdt } from '../orders/orderMath';
 import { OrdersPanel } from '../orders/OrdersPanel';
 import { useOrdersStore } from '../orders/ordersStore';
@@ -341,7 +341,7 @@ function PositionCard({ row, info }: { row: PositionRow; info: SymbolInfo | unde
     const qtyText = decimalText(check.quantity, baseDecimals(latest.current.info));
     try {
       const order = await sellAtMarket(row.symbol, check.quantity, { symbolInfo: latest.current.info ?? null });
-      if (!paperNotice(`${qtyText} ${row.asset}`)) {
+      if (!paperNotice(`${qtyText} ${row.asset}${fillPriceText(order)}`)) {
         toast.success(t('positions.toasts.closed', { count: 1 }), { description: `${qtyText} ${row.asset} · #${order.orderId}` });
       }
     } catch (reason) {

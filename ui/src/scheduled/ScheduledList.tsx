@@ -82,8 +82,8 @@ function Card({ o }: { o: ScheduledOrder }) {
           </button>
         ) : null}
       </div>
-      <div className="flex items-center gap-2 text-muted">
-        <span className="flex-1 truncate">{summaryText(o, tt)}</span>
+      <div className="flex flex-wrap items-center gap-x-2 text-muted">
+        <span className="min-w-0 flex-1">{summaryText(o, tt)}</span>
         {time ? (
           <span className="flex items-center gap-1">
             <Clock className="h-3 w-3" aria-hidden />
@@ -126,25 +126,27 @@ export function ScheduledList() {
 
   return (
     <div className="flex h-full min-h-0 flex-col text-xs" data-testid="scheduled-list">
-      <div className="flex items-center gap-1 border-b border-line px-2 py-1">
+      {/* The actions go on a second line when the panel is too narrow for one. */}
+      <div className="flex flex-wrap items-center gap-1 whitespace-nowrap border-b border-line px-2 py-0.5">
         <span className="rounded bg-panel-alt px-1" data-testid="scheduled-count">{pending.length}</span>
         {(['pending', 'history'] as const).map((k) => (
           <button key={k} type="button" role="tab" aria-selected={tab === k} data-testid={`scheduled-tab-${k}`} className={`rounded px-2 py-0.5 ${tab === k ? 'bg-panel-alt text-ink' : 'text-muted'}`} onClick={() => setTab(k)}>
             {t(`scheduled.tabs.${k}`)}
           </button>
         ))}
-        <span className="flex-1" />
-        {history.length > 0 ? (
-          <button type="button" onClick={() => void clearHistory()}>
-            {t('scheduled.buttons.cleanHistory')}
+        <span className="ml-auto flex flex-wrap justify-end gap-x-2">
+          {history.length > 0 ? (
+            <button type="button" onClick={() => void clearHistory()}>
+              {t('scheduled.buttons.cleanHistory')}
+            </button>
+          ) : null}
+          <button type="button" onClick={() => void refresh()}>
+            {t('scheduled.buttons.refresh')}
           </button>
-        ) : null}
-        <button type="button" onClick={() => void refresh()}>
-          {t('scheduled.buttons.refresh')}
-        </button>
-        <button type="button" onClick={() => usePreferencesStore.getState().setOrdersTab('schedule')}>
-          {t('scheduled.buttons.new')}
-        </button>
+          <button type="button" onClick={() => usePreferencesStore.getState().setOrdersTab('schedule')}>
+            {t('scheduled.buttons.new')}
+          </button>
+        </span>
       </div>
       <div className="flex min-h-0 flex-1 flex-col gap-1 overflow-auto p-2">
         {loading && list.length === 0

@@ -56,8 +56,9 @@ describe('scheduledStore', () => {
     const warning = vi.spyOn(toast, 'warning');
     installFakeBridge({ schedule_order: () => so({ triggerType: 'TIME' }) });
     await s().create({ symbol: 'ETHUSDT' } as never);
-    expect(warning).toHaveBeenCalledTimes(1);
-    expect(success).not.toHaveBeenCalled();
+    expect(warning).not.toHaveBeenCalled();
+    expect(success).toHaveBeenCalledTimes(1);
+    expect(success).toHaveBeenCalledWith('Modo paper activo', expect.objectContaining({ duration: 8000 }));
   });
 
   it('clearing the history keeps pending and executing orders; loaded ignores a non-list', async () => {

@@ -80,7 +80,7 @@ export function MainLayout() {
         </div>
       </div>
       {handle('chart-book')}
-      <div className="column" style={{ flex: `${widths.book} 1 0px` }} data-testid="col-book">
+      <div className="column book-column" style={{ flex: `${widths.book} 1 0px` }} data-testid="col-book">
         <OrderBookPanel />
       </div>
       {handle('book-positions')}

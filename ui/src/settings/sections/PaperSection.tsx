@@ -102,7 +102,7 @@ export function PaperSection({ working, update }: SectionProps) {
 
       <div className="py-2">
         <label className="mb-1 block text-[12px] text-ink" htmlFor="paper-initial">
-          {t('settings.paper.initialBalance.label')} (USDT)
+          {t('settings.paper.initialBalance.label')}
         </label>
         <div className="flex items-center gap-2">
           <input

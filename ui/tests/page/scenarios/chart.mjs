@@ -175,4 +175,30 @@ export default [
       assert.ok(saves[0].args.data.length > 5000);
     },
   },
+  {
+    name: 'chart: a measurement tints its box over the candles, not under the chart canvases',
+    async run({ openPage }) {
+      const h = await openPage({ bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: { value: candles('BTCUSDT', 200, lastOpen) } } } });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      const box = await p.locator('[data-testid=chart-canvas]').boundingBox();
+      // The middle of the box to be drawn, in page pixels.
+      const from = { x: box.x + box.width * 0.3, y: box.y + box.height * 0.3 };
+      const to = { x: box.x + box.width * 0.5, y: box.y + box.height * 0.5 };
+      const spot = { x: Math.round((from.x + to.x) / 2) - 10, y: Math.round((from.y + to.y) / 2) - 10, width: 20, height: 20 };
+      await p.mouse.move(0, 0);
+      await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+      const before = await p.screenshot({ clip: spot });
+      await p.click('[aria-pressed] >> text=Medir');
+      await p.mouse.move(from.x, from.y);
+      await p.mouse.down();
+      await p.mouse.move(to.x, to.y, { steps: 6 });
+      await p.mouse.up();
+      await p.waitForSelector('.chart-measure-label');
+      await p.mouse.move(0, 0);
+      await p.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+      const after = await p.screenshot({ clip: spot });
+      assert.ok(!before.equals(after), 'the measured area looks the same as before the measurement');
+    },
+  },
 ];

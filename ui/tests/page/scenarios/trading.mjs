@@ -90,16 +90,19 @@ export default [
     },
   },
   {
-    name: 'order form: in paper mode the paper notice replaces the success toast',
+    name: 'order form: in paper mode a filled order shows as done in the simulation, with its fill price, instead of the success toast',
     async run({ openPage }) {
-      const h = await openPage({ bridge: bridge({ api_place_order: { value: placed() } }, { paperTrading: true }) });
+      const filled = placed({ status: 'FILLED', executedQty: '0.1', cumulativeQuoteQty: '9.995' });
+      const h = await openPage({ bridge: bridge({ api_place_order: { value: filled } }, { paperTrading: true }) });
       const p = h.page;
       await fillLimitBuy(p, '10', '100');
       await p.click('[data-testid=order-submit]');
       await p.waitForFunction(() => [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes('MODO PAPER')));
       const texts = await toastTexts(p);
       assert.ok(!texts.some((t) => t.includes('#5001')), texts.join(' | '));
-      assert.ok(texts.some((t) => t.includes('0.1 BTC @ 100 USDT')), texts.join(' | '));
+      assert.ok(texts.some((t) => t.includes('0.1 BTC @ 100 USDT · Ejecutada @ 99.9500 · MODO PAPER')), texts.join(' | '));
+      // A success, not a warning.
+      assert.deepEqual(await p.$$eval('[data-sonner-toast]', (els) => els.map((e) => e.dataset.type)), ['success']);
     },
   },
   {
