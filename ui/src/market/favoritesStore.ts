@@ -3,7 +3,6 @@
 import { create } from 'zustand';
 import { writeKey } from '../shell/persist';
 import { keyLifecycle } from '../shell/storeLifecycle';
-import { subscriptionSync } from './subscriptions';
 import { normalizePair } from './types';
 
 export interface FavoritesState {
@@ -26,6 +25,15 @@ export function normalizeFavorites(v: unknown): string[] {
     if (p && !out.includes(p)) out.push(p);
   }
   return out;
+}
+
+// The stream channels' reconciler (the subscriptions module) reads this store,
+// so it registers itself here rather than being imported by it.
+let reconcileChannels: () => Promise<void> = () => Promise.resolve();
+
+/** Sets what runs after a change of the favourites or the selected pair. */
+export function setChannelReconciler(run: () => Promise<void>): void {
+  reconcileChannels = run;
 }
 
 export const useFavoritesStore = create<FavoritesState>()((set, get) => {
@@ -55,20 +63,20 @@ export const useFavoritesStore = create<FavoritesState>()((set, get) => {
     async hydrate() {
       if ((await life.load()) === 'failed') console.error('[favorites]', 'no se pudo cargar el estado de favoritos');
       set({ hydrated: true });
-      await subscriptionSync();
+      await reconcileChannels();
     },
 
     addFavorite(pair) {
       const p = normalizePair(pair);
       if (!p || get().favorites.includes(p)) return;
       life.change((s) => (s.favorites.includes(p) ? null : { favorites: [...s.favorites, p] }));
-      void subscriptionSync();
+      void reconcileChannels();
     },
     removeFavorite(pair) {
       const p = normalizePair(pair);
       if (!get().favorites.includes(p)) return;
       life.change((s) => ({ favorites: s.favorites.filter((f) => f !== p) }));
-      void subscriptionSync();
+      void reconcileChannels();
     },
     reorder(from, to) {
       const list = get().favorites;
@@ -83,7 +91,7 @@ export const useFavoritesStore = create<FavoritesState>()((set, get) => {
       const p = pair === null ? null : normalizePair(pair) || null;
       if (p === get().selectedSymbol) return;
       life.change(() => ({ selectedSymbol: p }));
-      void subscriptionSync();
+      void reconcileChannels();
     },
   };
 });

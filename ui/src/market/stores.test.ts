@@ -1,6 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { historySaves, resetMarketStoreForTests, useMarketStore } from './marketStore';
 import { useFavoritesStore } from './favoritesStore';
+// Registers the channel reconciler the favourites store runs after its changes.
+import './subscriptions';
 import { cacheIsValid, resetSymbolsStoreForTests, symbolsClock, useSymbolsStore } from './symbolsStore';
 import { delistedClock, normalizeRegister, useDelistedStore } from './delistedStore';
 import { installStoreFake, settle } from './testing';

@@ -1,7 +1,7 @@
 // The page's one channel reconciler, wired to the stores it reads.
 import { invoke } from '../lib/ipc';
 import { useDelistedStore, suspectedDelisted } from './delistedStore';
-import { useFavoritesStore } from './favoritesStore';
+import { setChannelReconciler, useFavoritesStore } from './favoritesStore';
 import { useMarketStore } from './marketStore';
 import { heldPairsProvided } from './providers';
 import { isDelistedOrAbsentIn } from './queries';
@@ -29,6 +29,8 @@ const sync = createSubscriptionSync({
 export function subscriptionSync(): Promise<void> {
   return sync.run();
 }
+
+setChannelReconciler(subscriptionSync);
 
 /** Keys of the channels the page holds open. */
 export function activeSubscriptionKeys(): string[] {

@@ -21,11 +21,7 @@ import { AboutSection } from './sections/AboutSection';
 import { ApiKeysSection } from './sections/ApiKeysSection';
 import { PaperSection } from './sections/PaperSection';
 import { DataSection } from './sections/DataSection';
-
-export interface SectionProps {
-  working: Preferences;
-  update: (patch: Partial<Preferences>) => void;
-}
+import type { SectionProps } from './sections/sectionProps';
 
 function SectionBody({ section, ...props }: SectionProps & { section: SettingsSection }) {
   switch (section) {

@@ -1,10 +1,9 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, storeHandlers, type FakeBridge } from '../test/fakeBridge';
 import { settle } from '../market/testing';
-import { resetPersistForTests } from '../shell/persist';
+import { resetPersistForTests, setPersistReporter } from '../shell/persist';
 import { defaultPreferences, migrateStoredPreferences, normalizePreferences } from './preferences';
 import { preferencesOf, preferencesSaves, usePreferencesStore } from './preferencesStore';
-import { useLogStore } from '../logs/logStore';
 
 describe('preference normalisation', () => {
   it.each<[string, unknown, unknown, string]>([
@@ -105,6 +104,9 @@ describe('preferencesStore', () => {
     const failGet = ['preferences'];
     const store = storeHandlers({ 'settings.json': { preferences: stored } }, { failGet });
     installFakeBridge(store.handlers);
+    // What persistence reports goes to the log panel through this hook.
+    const messages: string[] = [];
+    setPersistReporter((_level, message) => messages.push(message));
     await usePreferencesStore.getState().hydrate();
     expect(usePreferencesStore.getState().hydrated).toBe(true);
     expect(usePreferencesStore.getState().theme).toBe('obsidian');
@@ -119,7 +121,6 @@ describe('preferencesStore', () => {
     // Every change tried the read again; the log panel was told once.
     const reads = () => (window.__HALVORIX__ as FakeBridge).calls.filter((c) => c.command === 'plugin:store|get').length;
     expect(reads()).toBe(3);
-    const messages = useLogStore.getState().entries.map((e) => e.message);
     expect(messages.filter((m) => m.startsWith('no se pudo leer preferences'))).toHaveLength(1);
 
     // The disk recovers: the next change reads the stored record and saves

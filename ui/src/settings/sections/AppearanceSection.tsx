@@ -5,7 +5,7 @@
 import { useEffect } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Check } from 'lucide-react';
-import type { SectionProps } from '../SettingsDialog';
+import type { SectionProps } from './sectionProps';
 import { Choice, Row, SectionHeader, Switch } from '../controls';
 import { BEAR_COLORS, BULL_COLORS, THEMES, type Theme } from '../../theme/themes';
 import { setLookPreview } from '../../theme/applyPreferences';

@@ -3,7 +3,7 @@
 import { useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import type { SectionProps } from '../SettingsDialog';
+import type { SectionProps } from './sectionProps';
 import { Button, Choice, Row, SectionHeader } from '../controls';
 import { clearMarkers, clearOrders, clearSymbols, resetEverything } from '../settingsActions';
 import { preferencesOf, usePreferencesStore } from '../preferencesStore';

@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import type { SectionProps } from '../SettingsDialog';
+import type { SectionProps } from './sectionProps';
 import { Button, SectionHeader } from '../controls';
 import { DEFAULT_HOTKEYS, comboFromEvent, displayCombo, hotkeysByGroup, type HotkeyGroup } from '../../hotkeys/hotkeys';
 import { captureKey } from '../settingsLogic';

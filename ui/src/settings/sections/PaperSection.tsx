@@ -3,7 +3,7 @@
 import { useEffect, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
-import type { SectionProps } from '../SettingsDialog';
+import type { SectionProps } from './sectionProps';
 import { usePreferencesStore } from '../preferencesStore';
 import { Button, Row, SectionHeader, Switch, inputClass } from '../controls';
 import {

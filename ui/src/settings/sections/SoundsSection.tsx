@@ -1,7 +1,7 @@
 // Sounds and native notifications: master switches, one row per category with
 // volume, switch and a test that plays the category at the slider's value.
 import { useTranslation } from 'react-i18next';
-import type { SectionProps } from '../SettingsDialog';
+import type { SectionProps } from './sectionProps';
 import { Button, Row, SectionHeader, Switch } from '../controls';
 import { CUES, playTones, type CueCategory } from '../../notify/sounds';
 import type { Preferences } from '../preferences';

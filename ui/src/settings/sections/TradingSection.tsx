@@ -2,7 +2,7 @@
 // per pair and the buy block without balance.
 import { useTranslation } from 'react-i18next';
 import { INTERVALS } from '../../market/intervals';
-import type { SectionProps } from '../SettingsDialog';
+import type { SectionProps } from './sectionProps';
 import { Choice, Row, SectionHeader, Switch, inputClass } from '../controls';
 import { presetFromInput } from '../settingsLogic';
 
