@@ -171,10 +171,12 @@ export function formatSignedPct(x: number): string {
   return `${x > 0 ? '+' : '-'}${text}%`;
 }
 
+/** A free balance with exactly d decimals, floored: what is shown can be spent. */
 export function availableText(x: number, d: number): string {
-  const digits = Math.max(0, Math.floor(d));
-  if (!Number.isFinite(x) || x <= 0) return (0).toFixed(digits);
-  return new Intl.NumberFormat('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits }).format(x);
+  const digits = Math.min(MAX_ORDER_DECIMALS, Math.max(0, Math.floor(d)));
+  const v = toDecimal(x);
+  if (!v || !v.gt(0)) return (0).toFixed(digits);
+  return groupThousands(floorTo(v, digits).toFixed(digits));
 }
 
 export function feeText(x: number, d: number): string {
