@@ -93,11 +93,14 @@ export function groupThousands(text: string): string {
   return (neg ? '-' : '') + out + frac;
 }
 
+/** 10^-k for k = 0 … MAX_DECIMALS. */
+const UNITS = Array.from({ length: MAX_DECIMALS + 1 }, (_, k) => D(`1e-${k}`));
+
 /** floor(a / b) to d decimals, exact whatever the digits; null when b is 0. */
 export function floorDiv(a: Decimal, b: Decimal, d: number): Decimal | null {
   if (b.c[0] === 0) return null;
   const k = clampDecimals(d);
-  const unit = D(1).times(D(10).pow(-k));
+  const unit = UNITS[k]!;
   let q = floorTo(a.div(b), k);
   // The quotient was cut at D.DP decimals, which can sit one unit off a
   // step boundary: settle it against the exact product.

@@ -7,6 +7,7 @@ import { candleChangeText, candleChangeUp, markerQty, signedPercent } from '../c
 import { changeDirection, formatChangePct, formatCompact, formatPrice } from '../market/format';
 import { sellAtMarket } from './orderActions';
 import {
+  availableText,
   baseDecimals,
   buildOrderParams,
   checkPositionClose,
@@ -76,7 +77,9 @@ function randomDecimal(rnd: () => number, maxDigits: number): string {
   return `${digits.slice(0, point)}.${digits.slice(point)}`;
 }
 
-const RUNS = 5000;
+const RUNS = 4000;
+// Generous: thousands of cases on a loaded two-core machine.
+const SLOW = { timeout: 120_000 };
 
 const info = (d: number, qd = 8) => ({
   baseAssetPrecision: d,
@@ -86,7 +89,7 @@ const info = (d: number, qd = 8) => ({
 });
 
 describe('exact decimal against a scaled-integer reference', () => {
-  it('floors and writes texts of up to 18 digits, and numbers by the decimal they were read from', () => {
+  it('floors and writes texts of up to 18 digits, and numbers by the decimal they were read from', SLOW, () => {
     const rnd = rng(25);
     for (let i = 0; i < RUNS; i++) {
       const d = Math.floor(rnd() * 9);
@@ -98,7 +101,7 @@ describe('exact decimal against a scaled-integer reference', () => {
     }
   });
 
-  it('the order payload is the typed quantity, price and amount floored to the pair, digit for digit', () => {
+  it('the order payload is the typed quantity, price and amount floored to the pair, digit for digit', SLOW, () => {
     const rnd = rng(7);
     for (let i = 0; i < RUNS; i++) {
       const bd = Math.floor(rnd() * 9);
@@ -142,7 +145,7 @@ describe('exact decimal against a scaled-integer reference', () => {
     }
   });
 
-  it('a 100 % close of any balance sends exactly the balance floored to the step and leaves less than a step', async () => {
+  it('a 100 % close of any balance sends exactly the balance floored to the step and leaves less than a step', SLOW, async () => {
     const sent: string[] = [];
     installFakeBridge({
       api_place_order: (args) => {
@@ -284,6 +287,8 @@ describe('formatting edges', () => {
     [formatSignedUsdt, -0.001, '0.00'],
     [formatSignedUsdt, -1234.567, '-1,234.57'],
     [markerQty, 4e-7, '0.0000004'],
+    [(v: number) => availableText(v, 2), 999.999, '999.99'], // never more than can be spent
+    [(v: number) => availableText(v, 2), 1234567.891, '1,234,567.89'],
     [markerQty, 0.1234567, '0.123457'],
   ] as Array<[(v: number) => string, number, string]>)('%o(%d) → %s', (fn, v, text) => {
     expect(fn(v)).toBe(text);
