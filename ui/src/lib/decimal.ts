@@ -52,7 +52,7 @@ export function toDecimal(v: unknown): Decimal | null {
   if (typeof v !== 'string') return null;
   const t = v.trim();
   if (t === '' || t.length > MAX_DECIMAL_TEXT || !NUMBER_TEXT.test(t)) return null;
-  return bounded(D(t));
+  return bounded(D(t.startsWith('+') ? t.slice(1) : t));
 }
 
 /** The decimal as a JavaScript number (the nearest one). */

@@ -3,6 +3,7 @@
 // result digit for digit, whatever the magnitude or the pair's decimals.
 import { describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../test/fakeBridge';
+import { plainText, toDecimal } from '../lib/decimal';
 import { candleChangeText, candleChangeUp, markerQty, signedPercent } from '../chart/chartMath';
 import { changeDirection, formatChangePct, formatCompact, formatPrice } from '../market/format';
 import { sellAtMarket } from './orderActions';
@@ -175,6 +176,29 @@ describe('exact decimal against a scaled-integer reference', () => {
       closes++;
     }
     expect(closes).toBeGreaterThan(RUNS / 2);
+  });
+});
+
+describe('reading decimals', () => {
+  it.each([
+    ['+5', '5'],
+    [' 0.50 ', '0.5'],
+    ['.5', '0.5'],
+    ['5.', '5'],
+    ['1e-7', '0.0000001'],
+    ['1e41', null], // beyond any amount: refused, not expanded
+    ['1e-41', null],
+    ['1'.repeat(65), null], // longer than any amount
+    ['abc', null],
+    ['1,5', null],
+    ['0x10', null],
+    ['', null],
+    [Infinity, null],
+    [NaN, null],
+    [1e21, '1000000000000000000000'],
+  ] as Array<[string | number, string | null]>)('%j → %s', (input, out) => {
+    const v = toDecimal(input);
+    expect(v === null ? null : plainText(v)).toBe(out);
   });
 });
 

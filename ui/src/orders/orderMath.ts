@@ -149,7 +149,8 @@ function trimZeros(s: string): string {
 export function formatEntryPrice(x: number): string {
   if (!Number.isFinite(x) || x === 0) return '0.00';
   if (x >= 1) return formatUsdt(x);
-  return trimZeros(fixedText(toDecimal(x)!, 8));
+  const v = toDecimal(x);
+  return v ? trimZeros(fixedText(v, 8)) : '0.00';
 }
 
 // A signed figure that rounds to zero is written as zero, without a sign:
