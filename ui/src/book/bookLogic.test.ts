@@ -192,11 +192,27 @@ describe('rows in view (only they flash) and rows drawn', () => {
 describe('own orders', () => {
   it.each([
     [100.04, 0.1, '100.00000000'],
-    [100.05, 0.1, '100.10000000'], // nearest multiple, half up
-    [100.06, 0.1, '100.10000000'],
+    [100.05, 0.1, '100.00000000'], // taken down like the rows, never up
+    [100.07, 0.1, '100.00000000'], // an own sell at 100.07 sits in row 100.0
+    [99.96, 0.1, '99.90000000'], // an own buy at 99.96 sits in row 99.9
+    [100.1, 0.1, '100.10000000'],
     [0.000123456, 0, '0.00012346'],
   ])('price %f step %f → %s', (p, s, key) => {
     expect(ownOrderKey(p, s)).toBe(key);
+  });
+
+  it('marks the row that holds the order, for any price and step', () => {
+    // The order's key equals the key of the grouped row its level lands in.
+    let seed = 7;
+    const rnd = () => ((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 31);
+    for (let i = 0; i < 2000; i++) {
+      const step = [0.01, 0.1, 0.5, 1, 10][i % 5]!;
+      const price = Math.round(rnd() * 1e7) / 100;
+      if (price <= 0) continue;
+      const [row] = groupSide([[String(price), '1']], step);
+      expect(ownOrderKey(price, step)).toBe(ownOrderKey(row!.price, step));
+      expect(ownOrderKeys([{ symbol: 'X', side: 'BUY', price: String(price) }], 'X', step).bids.has(ownOrderKey(row!.price, step))).toBe(true);
+    }
   });
 
   it('maps BUY to bids and SELL to asks of the pair only, skipping bad prices', () => {

@@ -197,10 +197,12 @@ export function balanceLabels(ratio: number): { bid: number; ask: number; showBi
   return { bid, ask, showBid: bid > 12, showAsk: ask > 12 };
 }
 
-/** Key of a price for own-order marks: nearest multiple of the step, 8 decimals. */
+/**
+ * Key of a price for own-order marks: the price taken down to the step as
+ * the rows are (groupPrice), 8 decimals, so an order marks the row that holds it.
+ */
 export function ownOrderKey(price: number, step: number): string {
-  if (!(step > 0)) return price.toFixed(8);
-  return cleanFloat(Math.round(cleanFloat(price / step)) * step).toFixed(8);
+  return groupPrice(price, step).toFixed(8);
 }
 
 export interface OpenOrderLike {

@@ -29,6 +29,7 @@ import {
   SNAP_PX,
   alertLineTitle,
   candleChangeText,
+  candleChangeUp,
   captureFileName,
   firstLoadSize,
   formatDuration,
@@ -688,7 +689,7 @@ export function ChartPanel() {
           <span>
             {t('chart.volume')} {legendBar ? formatCompact(legendBar.volume) : '—'}
           </span>
-          <span className={legendBar ? (legendUp ? 'c-up' : 'c-down') : ''}>
+          <span className={legendBar ? (candleChangeUp(legendBar.open, legendBar.close) ? 'c-up' : 'c-down') : ''}>
             % {legendBar ? candleChangeText(legendBar.open, legendBar.close) : '—'}
           </span>
         </div>

@@ -1,6 +1,7 @@
 // The chart panel's arithmetic, kept apart from the charting library so it
 // can be tested: visible windows, paging, the focus scale, measurements,
 // trade markers and line crossings.
+import { fixedText, plainText, toDecimal } from '../lib/decimal';
 
 export interface LogicalRange {
   from: number;
@@ -134,16 +135,34 @@ export function formatDuration(seconds: number): string {
   return `${s}s`;
 }
 
-/** +1.23% / -0.50%; "0.00%" when not finite. */
-export function signedPercent(v: number): string {
-  if (!Number.isFinite(v)) return '0.00%';
-  return `${v > 0 ? '+' : ''}${v.toFixed(2)}%`;
+// A percentage with 2 decimals, rounded in decimal; a value that rounds to
+// zero is zero (never "-0.00").
+function pct2(v: number): string {
+  const d = toDecimal(v);
+  return d ? fixedText(d, 2) : '0.00';
 }
 
-/** A candle's change (close − open) / open × 100, "+" when ≥ 0. */
+/** +1.23% / -0.50%; "0.00%" when not finite or when it rounds to zero. */
+export function signedPercent(v: number): string {
+  if (!Number.isFinite(v)) return '0.00%';
+  const t = pct2(v);
+  return `${Number(t) > 0 ? '+' : ''}${t}%`;
+}
+
+/** A candle's change (close − open) / open × 100 as shown (2 decimals). */
+function candleChangeShown(open: number, close: number): string {
+  return open === 0 ? '0.00' : pct2(((close - open) / open) * 100);
+}
+
+/** A candle's change text, "+" when the shown value is ≥ 0. */
 export function candleChangeText(open: number, close: number): string {
-  const v = open === 0 ? 0 : ((close - open) / open) * 100;
-  return `${v >= 0 ? '+' : ''}${v.toFixed(2)}%`;
+  const t = candleChangeShown(open, close);
+  return `${Number(t) >= 0 ? '+' : ''}${t}%`;
+}
+
+/** Whether a candle's change text reads as a rise (≥ 0 as shown). */
+export function candleChangeUp(open: number, close: number): boolean {
+  return Number(candleChangeShown(open, close)) >= 0;
 }
 
 /** en-US number with a sign and fixed decimals (for measurement changes). */
@@ -356,10 +375,16 @@ export function markerAbove(g: MarkerGroup): boolean {
   return g.kind === 'buy' ? g.outcome === 'loss' : g.outcome !== 'loss';
 }
 
-/** Quantity in a marker card: up to 6 decimals, no trailing zeros; "0" when not above 0. */
+/**
+ * Quantity in a marker card: up to 6 decimals, no trailing zeros; "0" when
+ * not above 0. A quantity too small for 6 decimals is written whole
+ * (0.0000004), never as 0.
+ */
 export function markerQty(q: number): string {
-  if (!(q > 0)) return '0';
-  return q.toFixed(6).replace(/\.?0+$/, '');
+  const v = q > 0 ? toDecimal(q) : null;
+  if (!v) return '0';
+  const t = fixedText(v, 6).replace(/\.?0+$/, '');
+  return t === '0' || t === '' ? plainText(v) : t;
 }
 
 // --- line crossings --------------------------------------------------------

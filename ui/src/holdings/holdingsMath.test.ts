@@ -84,6 +84,17 @@ describe('booking fills', () => {
     expect(e.warnings.filter((w) => w.includes('no convertible'))).toHaveLength(warnings);
   });
 
+  it('holds what a buy received after a base-asset fee, so selling all of it closes the position', () => {
+    const e = engine();
+    e.book(fill({ id: 'b1', price: '100', qty: '1', commission: '0.001', commissionAsset: 'BTC' }));
+    expect(e.data.balances.BTC!.totalBought).toBe(0.999);
+    e.book(fill({ id: 's1', price: '110', qty: '0.999', commission: '0.10989', isBuyer: false }));
+    expect(e.data.balances.BTC!.avgEntryPrice).toBe(0);
+    // the next buy starts a new cost basis: 200 plus its fee of 0.001 × 200
+    e.book(fill({ id: 'b2', price: '200', qty: '1', commission: '0.001', commissionAsset: 'BTC' }));
+    expect(e.data.balances.BTC!.avgEntryPrice).toBeCloseTo(200.2, 9);
+  });
+
   it('books against a deposit from held = 0 and resets the basis when sold past it', () => {
     const e = engine();
     e.set({ balances: mergeAccount({}, { balances: [{ asset: 'BTC', free: '10', locked: '0' }] }, false, NOW) });

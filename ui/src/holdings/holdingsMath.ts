@@ -1,6 +1,7 @@
 // The holdings engine's arithmetic: cost basis, realised profit, statistics,
 // account merges, positions and the stored form. No store, no I/O: every
 // function takes the current data and answers the changed parts.
+import { toDecimal, toNumber, ZERO, type Decimal } from '../lib/decimal';
 import { dayKey, isoWeekKey, monthKey, sameDay, startOfDay, yearKey } from '../market/dates';
 import type {
   AccountBalances,
@@ -43,6 +44,9 @@ export function isBookablePair(pair: string): boolean {
   const p = pair.toUpperCase();
   return p.length > 4 && (p.endsWith('USDT') || p.endsWith('USDC'));
 }
+
+/** An amount as a decimal (0 when it is no number), so sums and differences carry no float noise. */
+const dec = (x: number): Decimal => toDecimal(x) ?? ZERO;
 
 function num(text: unknown): number {
   if (typeof text === 'number') return text;
@@ -228,10 +232,18 @@ export function bookFill(data: HoldingsData, fill: WsFill, ctx: BookContext): Pa
   let closePct: number | null = null;
   let pnlPct: number | null = null;
   if (rec.side === 'BUY') {
-    const held = Math.max(0, b.totalBought - b.totalSold);
+    // The entry price takes the fee into the cost, whatever asset it was
+    // charged in. What the buy holds, though, is what was received: a fee in
+    // the base asset is taken from the quantity (as the exchange and the
+    // paper engine report the balance), so that selling all of it closes the
+    // position.
+    const qty = dec(rec.qty);
+    const baseFee = rec.commissionAsset === base && rec.commission > 0 ? dec(rec.commission) : ZERO;
+    const received = baseFee.lt(qty) ? qty.minus(baseFee) : ZERO;
+    const held = Math.max(0, toNumber(dec(b.totalBought).minus(dec(b.totalSold))));
     b.avgEntryPrice = (b.avgEntryPrice * held + rec.price * rec.qty + fee) / (held + rec.qty);
-    b.totalBought += rec.qty;
-    b.free += rec.qty;
+    b.totalBought = toNumber(dec(b.totalBought).plus(received));
+    b.free = toNumber(dec(b.free).plus(received));
   } else {
     closing = b.avgEntryPrice > 0;
     if (!closing) ctx.warn(`venta de ${base} sin precio de entrada conocido; P&L no atribuido`);
@@ -242,9 +254,10 @@ export function bookFill(data: HoldingsData, fill: WsFill, ctx: BookContext): Pa
       booked = (rec.price - b.avgEntryPrice) * rec.qty - fee;
     }
     b.realizedPnl += booked;
-    b.free = Math.max(0, b.free - rec.qty);
-    b.totalSold += rec.qty;
-    if (b.totalBought - b.totalSold <= ZERO_AMOUNT) b.avgEntryPrice = 0;
+    const free = dec(b.free).minus(dec(rec.qty));
+    b.free = free.gt(0) ? toNumber(free) : 0;
+    b.totalSold = toNumber(dec(b.totalSold).plus(dec(rec.qty)));
+    if (toNumber(dec(b.totalBought).minus(dec(b.totalSold))) <= ZERO_AMOUNT) b.avgEntryPrice = 0;
   }
   const t = rec.time > 0 && Number.isFinite(rec.time) ? rec.time : ctx.now;
   b.totalFeesQuote += fee;

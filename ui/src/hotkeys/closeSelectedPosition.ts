@@ -48,8 +48,8 @@ export async function closeSelectedPositionOutcome(mode: CloseMode): Promise<Clo
   try {
     const order =
       mode === 'limit'
-        ? await sellAtLimit(pair, check.quantity, bid!, { symbolInfo: info })
-        : await sellAtMarket(pair, check.quantity, { symbolInfo: info });
+        ? await sellAtLimit(pair, check.quantityText, bid!, { symbolInfo: info })
+        : await sellAtMarket(pair, check.quantityText, { symbolInfo: info });
     return { kind: 'ok', orderId: String(order.orderId), pair, asset: row.asset, quantity: check.quantity };
   } catch (reason) {
     return { kind: 'error', message: errorText(reason) };

@@ -765,6 +765,7 @@ export const en: Texts<typeof es> = {
     typeLabel: 'Type',
     amountLabel: 'Amount (USDT)',
     feeShort: 'Est. fee',
+    decimalsLimit: 'Orders carry at most {{max}} decimals',
     available: 'Available',
     errors: {
       noSymbol: 'Select a pair',

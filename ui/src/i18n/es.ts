@@ -764,6 +764,7 @@ export const es = {
     typeLabel: 'Tipo',
     amountLabel: 'Importe (USDT)',
     feeShort: 'Comisión est.',
+    decimalsLimit: 'Las órdenes llevan como máximo {{max}} decimales',
     available: 'Disponible',
     errors: {
       noSymbol: 'Selecciona un par',

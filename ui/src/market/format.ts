@@ -1,5 +1,6 @@
 // Number and price texts shared by every view. All pure; no locale besides
 // the fixed en-US grouping of large prices.
+import { fixedText, groupThousands, toDecimal, type Decimal } from '../lib/decimal';
 import { num, type SymbolInfo } from './types';
 
 const DASH = '—';
@@ -36,14 +37,27 @@ export function toPlain(text: string): string {
   return `${sign}${digits.slice(0, intLen)}.${digits.slice(intLen)}`;
 }
 
-const grouped2 = new Intl.NumberFormat('en-US', { minimumFractionDigits: 2, maximumFractionDigits: 2 });
+// Each band rounds the value to its own decimals; a value that rounds up into
+// the next band is written as that band writes it (999.99999 → 1,000.00).
+const grouped2 = (v: Decimal) => groupThousands(fixedText(v, 2));
 
 export function formatPrice(value: number | null | undefined): string {
   if (value === null || value === undefined || !Number.isFinite(value) || value <= 0) return DASH;
-  if (value >= 1000) return grouped2.format(value);
-  if (value >= 1) return value.toFixed(4);
-  if (value >= 0.01) return value.toFixed(5);
-  const plain = toPlain(value.toPrecision(4));
+  const v = toDecimal(value);
+  if (!v) return DASH;
+  if (v.gte(1000)) return grouped2(v);
+  if (v.gte(1)) {
+    const t = fixedText(v, 4);
+    return Number(t) >= 1000 ? grouped2(v) : t;
+  }
+  if (v.gte(0.01)) {
+    const t = fixedText(v, 5);
+    return Number(t) >= 1 ? fixedText(v, 4) : t;
+  }
+  // Four significant digits, trailing zeros kept.
+  const r = v.prec(4, 1);
+  if (r.gte(0.01)) return fixedText(r, 5);
+  const plain = r.toFixed(3 - r.e);
   const m = /^0\.(0*)(\d+)$/.exec(plain);
   if (m && m[1]!.length >= 4) {
     const sig = m[2]!.replace(/0+$/, '') || '0';
@@ -52,30 +66,64 @@ export function formatPrice(value: number | null | undefined): string {
   return plain;
 }
 
-export function formatCompact(value: number | string | null | undefined): string {
-  const v = num(value);
-  if (!Number.isFinite(v) || v <= 0) return DASH;
-  const scaled = (x: number, suffix: string) => `${x.toFixed(x >= 100 ? 0 : 1)}${suffix}`;
-  if (v >= 1e9) return scaled(v / 1e9, 'B');
-  if (v >= 1e6) return scaled(v / 1e6, 'M');
-  if (v >= 1e3) return scaled(v / 1e3, 'K');
-  return v.toFixed(2);
+const COMPACT_UNITS = [
+  { size: 1, suffix: '' },
+  { size: 1e3, suffix: 'K' },
+  { size: 1e6, suffix: 'M' },
+  { size: 1e9, suffix: 'B' },
+] as const;
+
+// The value in one unit: 2 decimals without a unit, else 1 decimal below 100
+// and none from 100 (also when the 1-decimal text rounds up to 100).
+function inUnit(v: Decimal, unit: number): string {
+  if (unit === 0) return fixedText(v, 2);
+  const x = v.div(COMPACT_UNITS[unit]!.size);
+  if (x.gte(100)) return fixedText(x, 0);
+  const t = fixedText(x, 1);
+  return Number(t) >= 100 ? fixedText(x, 0) : t;
 }
 
-/** A fraction (0.0123) as a signed percentage text (+1.23%). */
-export function formatChangePct(fraction: number | string | null | undefined): string {
+export function formatCompact(value: number | string | null | undefined): string {
+  const n = num(value);
+  if (!Number.isFinite(n) || n <= 0) return DASH;
+  const v = toDecimal(n);
+  if (!v) return DASH;
+  let unit = COMPACT_UNITS.length - 1;
+  while (unit > 0 && v.lt(COMPACT_UNITS[unit]!.size)) unit--;
+  for (;;) {
+    const t = inUnit(v, unit);
+    // 999,999 is 1.0M, not 1000K.
+    if (Number(t) >= 1000 && unit < COMPACT_UNITS.length - 1) unit++;
+    else return t + COMPACT_UNITS[unit]!.suffix;
+  }
+}
+
+/** A fraction as a percentage with 2 decimals; null when it is no number. */
+function pctText(fraction: number | string | null | undefined): string | null {
   const v = num(fraction);
-  if (!Number.isFinite(v)) return DASH;
-  const pct = (v * 100).toFixed(2);
-  return `${v > 0 ? '+' : ''}${pct}%`;
+  if (!Number.isFinite(v)) return null;
+  const d = toDecimal(v);
+  return d ? fixedText(d.times(100), 2) : null;
+}
+
+/**
+ * A fraction (0.0123) as a signed percentage text (+1.23%). A change that
+ * rounds to 0.00% is written without a sign: it is neither a rise nor a fall.
+ */
+export function formatChangePct(fraction: number | string | null | undefined): string {
+  const pct = pctText(fraction);
+  if (pct === null) return DASH;
+  const shown = Number(pct);
+  return `${shown > 0 ? '+' : ''}${shown === 0 ? '0.00' : pct}%`;
 }
 
 export type Direction = 'up' | 'down' | 'flat';
 
+/** The colour of a change: by the percentage shown (2 decimals), so "0.00%" is flat. */
 export function changeDirection(value: number | string | null | undefined): Direction {
-  const v = num(value);
-  if (!Number.isFinite(v) || v === 0) return 'flat';
-  return v > 0 ? 'up' : 'down';
+  const shown = Number(pctText(value) ?? 0);
+  if (shown === 0) return 'flat';
+  return shown > 0 ? 'up' : 'down';
 }
 
 /** Removes floating-point noise: 0.1 + 0.2 → 0.3. */

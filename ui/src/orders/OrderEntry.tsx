@@ -12,6 +12,8 @@ import {
   decimalText,
   FEE_RATE,
   feeText,
+  MAX_ORDER_DECIMALS,
+  precisionCapped,
   SELL_PERCENTAGES,
 } from './orderMath';
 import { buyCheckOf, FORM_CLOCK_MS, pairContext, sellCheckOf, useOrderFormStore } from './orderFormStore';
@@ -228,6 +230,11 @@ export function OrderEntry() {
         </span>
       </div>
       {check.warning ? <div className="text-warn">{t('order.warnings.staleBalance')}</div> : null}
+      {precisionCapped(ctx.info) ? (
+        <div className="text-muted" data-testid="order-decimals-limit">
+          {t('order.decimalsLimit', { max: MAX_ORDER_DECIMALS })}
+        </div>
+      ) : null}
     </form>
   );
 }

@@ -31,7 +31,8 @@ async function sell(params: PlaceOrderParams, refresh: boolean): Promise<WsOrder
 
 const infoOf = (o: SellOptions) => (o.symbolInfo ?? null) as SymbolInfo | null;
 
-export function sellAtMarket(pair: string, quantity: number, opts: SellOptions = {}): Promise<WsOrderUpdate> {
+/** A quantity or price is best given as its exact text; a number is taken by its shortest text. */
+export function sellAtMarket(pair: string, quantity: number | string, opts: SellOptions = {}): Promise<WsOrderUpdate> {
   return sell(
     {
       symbol: pair.trim().toUpperCase(),
@@ -47,7 +48,11 @@ export function sellAtMarket(pair: string, quantity: number, opts: SellOptions =
   );
 }
 
-export function sellAtLimit(pair: string, quantity: number, price: number, opts: SellOptions = {}): Promise<WsOrderUpdate> {
+export function sellAtLimit(
+  pair: string,
+  quantity: number | string,
+  price: number | string,
+  opts: SellOptions = {}): Promise<WsOrderUpdate> {
   return sell(
     {
       symbol: pair.trim().toUpperCase(),
@@ -67,7 +72,7 @@ export function sellAtLimit(pair: string, quantity: number, price: number, opts:
 export const closeTiming = { wait: (ms: number) => new Promise<void>((r) => setTimeout(r, ms)) };
 
 export async function closePositionsInTurn(
-  items: Array<{ symbol: string; quantity: number; symbolInfo?: SymbolRules | null }>,
+  items: Array<{ symbol: string; quantity: number | string; symbolInfo?: SymbolRules | null }>,
   onProgress?: (done: number, total: number) => void,
 ): Promise<{ closed: string[]; failed: Array<{ symbol: string; message: string }> }> {
   const closed: string[] = [];

@@ -127,6 +127,33 @@ describe('order form sending', () => {
   });
 });
 
+describe('order form numbers', () => {
+  it('100 % of a 525.42 balance fills in and sends 525.42; a price finer than the pair is refused, not cut', async () => {
+    const { sent } = setup(() => ({ orderId: '1' }));
+    useHoldingsStore.setState({
+      balances: {
+        USDT: { asset: 'USDT', free: 1000, locked: 0 } as never,
+        BTC: { asset: 'BTC', free: 525.42, locked: 0 } as never,
+      },
+    });
+    f().setSide('SELL');
+    f().setType('MARKET');
+    f().choosePct(100);
+    expect(f().qtyText).toBe('525.42');
+    await f().submit();
+    expect(sent[0]).toMatchObject({ side: 'SELL', orderType: 'MARKET', quantity: '525.42' });
+
+    f().setType('LIMIT');
+    f().setQtyText('1');
+    f().setPriceText('100.009');
+    await f().submit();
+    expect(sent).toHaveLength(1);
+    f().setPriceText('100.01');
+    await f().submit();
+    expect(sent[1]).toMatchObject({ orderType: 'LIMIT', quantity: '1', price: '100.01' });
+  });
+});
+
 describe('order form across pairs', () => {
   it('another pair empties the price and quantity typed for the old one; the amount, side and type stay', () => {
     const cases: { from: string | null; to: string | null; cleared: boolean }[] = [

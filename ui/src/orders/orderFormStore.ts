@@ -23,6 +23,7 @@ import {
   minNotionalOf,
   minQuantityOf,
   quoteDecimals,
+  shareText,
   type BuyCheck,
   type OrderInput,
   type OrderType,
@@ -158,7 +159,7 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
 
   /** Sends a buy; answers whether it succeeded. */
   async function sendBuy(input: OrderInput, check: BuyCheck, ctx: PairContext, detailSuffix = ''): Promise<boolean> {
-    const params = buildOrderParams('BUY', input, ctx, check.baseQuantity);
+    const params = buildOrderParams('BUY', input, ctx, check.baseQuantityText);
     const clientOrderId = formIds.keeper.take(params);
     try {
       const answer = await placeOrder({ ...params, clientOrderId });
@@ -218,7 +219,7 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
 
     choosePct(pct) {
       const ctx = pairContext();
-      set({ chosenPct: pct, qtyText: decimalText((ctx.baseFree * pct) / 100, ctx.baseDecimals) });
+      set({ chosenPct: pct, qtyText: shareText(ctx.baseFree, pct, ctx.baseDecimals) });
     },
 
     tick: (now) => set({ now }),
@@ -247,13 +248,13 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
         if (!check.ok) return void fail(check.issue, ctx.symbol);
         set({ sending: true });
         const input: OrderInput = { type: s.type, price: s.priceText, qty: s.qtyText };
-        const params = buildOrderParams('SELL', input, ctx, check.quantity);
+        const params = buildOrderParams('SELL', input, ctx, check.quantityText);
         const clientOrderId = formIds.keeper.take(params);
         try {
           const answer =
             s.type === 'LIMIT'
-              ? await sellAtLimit(ctx.symbol!, check.quantity, Number(params.price), { symbolInfo: ctx.info, clientOrderId })
-              : await sellAtMarket(ctx.symbol!, check.quantity, { symbolInfo: ctx.info, clientOrderId });
+              ? await sellAtLimit(ctx.symbol!, check.quantityText, params.price!, { symbolInfo: ctx.info, clientOrderId })
+              : await sellAtMarket(ctx.symbol!, check.quantityText, { symbolInfo: ctx.info, clientOrderId });
           formIds.keeper.succeeded();
           const detail =
             s.type === 'LIMIT'

@@ -51,7 +51,15 @@ describe('number functions', () => {
     [0.001, 2, '0'],
     [100, 0, '100'],
     [0.1234567, 6, '0.123456'],
-    [0.3 - 0.1, 1, '0.2'], // floating noise below the floor tolerance
+    [0.3 - 0.1, 1, '0.1'], // 0.19999999999999998 is below 0.2: a number is taken as it reads
+    ['683.8', 8, '683.8'],
+    [683.8, 8, '683.8'], // not 683.79999999
+    [525.42, 5, '525.42'], // not 525.41999
+    [1.00000042, 8, '1.00000042'],
+    [10000.0009, 4, '10000.0009'],
+    [65.059857, 6, '65.059857'],
+    ['999999999.12345678', 8, '999999999.12345678'], // a text keeps every digit
+    [1e-7, 8, '0.0000001'],
     [9.999, 2, '9.99'],
     [NaN, 2, ''],
   ])('decimalText(%d, %d) = %j', (x, d, text) => {
@@ -60,7 +68,9 @@ describe('number functions', () => {
 
   it('floors, never rounds up', () => {
     expect(floorToDecimals(3.339, 2)).toBe(3.33);
-    expect(floorToDecimals(1.005 * 1000, -1)).toBe(1005);
+    expect(floorToDecimals(1005, -1)).toBe(1005); // fewer than 0 decimals count as 0
+    expect(floorToDecimals(1.005 * 1000, 0)).toBe(1004); // 1004.9999999999999
+    expect(floorToDecimals(525.42, 5)).toBe(525.42);
   });
 
   it.each([
@@ -199,10 +209,10 @@ describe('client order ids', () => {
 describe('checkPositionClose', () => {
   const info = { baseSizePrecision: '0.001', quoteAmountPrecision: '1' };
   it.each([
-    [0.004, 25, 10000, { quantity: 0.001, valid: true }],
-    [0.003, 25, 10000, { quantity: 0, valid: false, reason: 'zero' }],
-    [0, 100, 10000, { quantity: 0, valid: false, reason: 'locked' }],
-    [0.004, 25, 500, { quantity: 0.001, valid: false, reason: 'belowNotional' }],
+    [0.004, 25, 10000, { quantity: 0.001, quantityText: '0.001', valid: true }],
+    [0.003, 25, 10000, { quantity: 0, quantityText: '0', valid: false, reason: 'zero' }],
+    [0, 100, 10000, { quantity: 0, quantityText: '0', valid: false, reason: 'locked' }],
+    [0.004, 25, 500, { quantity: 0.001, quantityText: '0.001', valid: false, reason: 'belowNotional' }],
   ])('free %s at %s%% (price %s)', (free, pct, price, expected) => {
     expect(checkPositionClose({ balance: { free }, currentPrice: price }, pct, info)).toEqual(expected);
   });

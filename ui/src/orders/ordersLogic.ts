@@ -1,6 +1,7 @@
 // Order rows, their status mapping, the history rebuilt from fills, and the
 // panel's small functions (times, fill bars, export text).
 import type { WsFill } from '../holdings/types';
+import { plainText, toDecimal, toNumber, ZERO } from '../lib/decimal';
 
 export interface WsOrderUpdate {
   symbol: string;
@@ -146,16 +147,17 @@ export function groupFills(pair: string, fills: WsFill[]): OrderRow[] {
   const rows: OrderRow[] = [];
   for (const [orderId, group] of groups) {
     const first = group[0]!;
-    let qty = 0;
-    let quote = 0;
+    // Summed in decimal: 0.1 + 0.2 fills make an order of 0.3, not 0.30000000000000004.
+    let qty = ZERO;
+    let quote = ZERO;
     let earliest = Infinity;
     let latest = -Infinity;
     for (const f of group) {
-      const q = numOf(f.qty);
-      const p = numOf(f.price);
-      const qq = numOf(f.quoteQty);
-      qty += q;
-      quote += qq !== 0 ? qq : q * p;
+      const q = toDecimal(numOf(f.qty)) ?? ZERO;
+      const p = toDecimal(numOf(f.price)) ?? ZERO;
+      const qq = toDecimal(numOf(f.quoteQty)) ?? ZERO;
+      qty = qty.plus(q);
+      quote = quote.plus(qq.eq(0) ? q.times(p) : qq);
       const t = typeof f.time === 'number' && Number.isFinite(f.time) ? f.time : 0;
       earliest = Math.min(earliest, t);
       latest = Math.max(latest, t);
@@ -166,9 +168,9 @@ export function groupFills(pair: string, fills: WsFill[]): OrderRow[] {
       side: first.isBuyer === true ? 'BUY' : 'SELL',
       type: '',
       price: numOf(first.price),
-      origQty: qty,
-      executedQty: qty,
-      cumulativeQuoteQty: quote,
+      origQty: toNumber(qty),
+      executedQty: toNumber(qty),
+      cumulativeQuoteQty: toNumber(quote),
       status: 'FILLED',
       transactTime: Number.isFinite(earliest) ? earliest : 0,
       updateTime: Number.isFinite(latest) ? latest : 0,
@@ -197,9 +199,21 @@ export function keepRange(rows: OrderRow[], start: number): OrderRow[] {
   return sortRows(rows.filter((r) => rowTime(r) >= start));
 }
 
+/** Significant digits an average price keeps: all a number holds exactly. */
+const AVERAGE_DIGITS = 15;
+
 export function averageFillPrice(r: OrderRow): number {
-  return r.cumulativeQuoteQty > 0 && r.executedQty > 0 ? r.cumulativeQuoteQty / r.executedQty : r.price;
+  if (!(r.cumulativeQuoteQty > 0 && r.executedQty > 0)) return r.price;
+  const quote = toDecimal(r.cumulativeQuoteQty);
+  const qty = toDecimal(r.executedQty);
+  return quote && qty ? toNumber(quote.div(qty).prec(AVERAGE_DIGITS)) : r.price;
 }
+
+/** A figure as plain decimal text (no float noise, no exponent). */
+const figureText = (n: number) => {
+  const v = toDecimal(n);
+  return v ? plainText(v) : '0';
+};
 
 export function filledPct(r: OrderRow): number {
   return r.origQty <= 0 ? 0 : Math.min(100, (r.executedQty / r.origQty) * 100);
@@ -235,8 +249,8 @@ export function historyTsv(rows: OrderRow[], now: number, t: (key: string) => st
       r.symbol,
       t(r.side === 'SELL' ? 'orders.side.sell' : 'orders.side.buy'),
       r.type || '—',
-      String(averageFillPrice(r)),
-      String(r.executedQty),
+      figureText(averageFillPrice(r)),
+      figureText(r.executedQty),
       t(`orders.status.${STATUS_KEYS[r.status]}`),
     ].join('\t'),
   );

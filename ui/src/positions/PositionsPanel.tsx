@@ -338,9 +338,9 @@ function PositionCard({ row, info }: { row: PositionRow; info: SymbolInfo | unde
     const check = closeButtons(latest.current.row, latest.current.info).find((b) => b.pct === pct);
     if (!check || !check.valid) return;
     setClosing(pct);
-    const qtyText = decimalText(check.quantity, baseDecimals(latest.current.info));
+    const qtyText = check.quantityText;
     try {
-      const order = await sellAtMarket(row.symbol, check.quantity, { symbolInfo: latest.current.info ?? null });
+      const order = await sellAtMarket(row.symbol, qtyText, { symbolInfo: latest.current.info ?? null });
       if (!paperNotice(`${qtyText} ${row.asset}${fillPriceText(order)}`)) {
         toast.success(t('positions.toasts.closed', { count: 1 }), { description: `${qtyText} ${row.asset} · #${order.orderId}` });
       }

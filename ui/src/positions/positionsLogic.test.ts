@@ -66,8 +66,8 @@ describe('close amounts', () => {
   it('close-all keeps the rows valid at 100 %, in row order', () => {
     const rows = [row('A', 10, 5), row('B', 0.001, 5, 9), row('C', 2, 3)];
     expect(closeAllItems(rows, () => info).map((i) => [i.symbol, i.quantity])).toEqual([
-      ['AUSDT', 10],
-      ['CUSDT', 2],
+      ['AUSDT', '10'],
+      ['CUSDT', '2'],
     ]);
     expect(failedDescription([{ symbol: 'AUSDT', message: 'x' }, { symbol: 'CUSDT', message: 'y' }])).toBe('AUSDT: x · CUSDT: y');
   });

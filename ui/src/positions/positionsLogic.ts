@@ -61,6 +61,8 @@ export function clickClose(openPct: number | null, pct: number): { action: 'clos
 export interface CloseButton {
   pct: number;
   quantity: number;
+  /** The quantity as the exact text the close sends. */
+  quantityText: string;
   valid: boolean;
   reason?: CloseReason;
   /** Title: the percentage with "%" when valid, else the reason's text key. */
@@ -74,6 +76,7 @@ export function closeButtons(row: PositionRow, info: SymbolRules | null | undefi
     return {
       pct,
       quantity: c.quantity,
+      quantityText: c.quantityText,
       valid: c.valid,
       reason: c.reason,
       titleKey: c.valid || !c.reason ? null : closeReasonKey(c.reason),
@@ -84,7 +87,8 @@ export function closeButtons(row: PositionRow, info: SymbolRules | null | undefi
 
 export interface CloseItem {
   symbol: string;
-  quantity: number;
+  /** The exact text the close sends. */
+  quantity: string;
   symbolInfo: SymbolRules | null | undefined;
 }
 
@@ -94,7 +98,7 @@ export function closeAllItems(rows: readonly PositionRow[], infoOf: (pair: strin
   for (const r of rows) {
     const info = infoOf(r.symbol);
     const c = checkPositionClose(r, 100, info);
-    if (c.valid) out.push({ symbol: r.symbol, quantity: c.quantity, symbolInfo: info });
+    if (c.valid) out.push({ symbol: r.symbol, quantity: c.quantityText, symbolInfo: info });
   }
   return out;
 }

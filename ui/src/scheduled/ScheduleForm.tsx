@@ -5,7 +5,7 @@ import { Loader2 } from 'lucide-react';
 import { useFavoritesStore } from '../market/favoritesStore';
 import { lastPriceOf, useMarketStore } from '../market/marketStore';
 import { symbolInfoOf, useSymbolsStore } from '../market/symbolsStore';
-import { baseDecimals, decimalText, quoteDecimals } from '../orders/orderMath';
+import { baseDecimals, decimalText, productText, quoteDecimals, quotientText } from '../orders/orderMath';
 import '../orders/orderFormHandle';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { MIN_LEAD_MS, previewText, validateSchedule } from './scheduledLogic';
@@ -90,9 +90,9 @@ export function ScheduleForm() {
   const limit = v.orderType === 'LIMIT';
   const pair = v.symbol.trim().toUpperCase();
   const estimate = limit
-    ? `≈ ${decimalText(Number(v.quantity) * Number(v.price), dec.quote)} ${quote}`
+    ? `≈ ${productText(v.quantity, v.price, dec.quote)} ${quote}`
     : v.triggerType === 'PRICE'
-      ? `≈ ${decimalText(live && live > 0 ? Number(v.quoteOrderQty) / live : 0, 8)} ${base}`
+      ? `≈ ${live && live > 0 ? quotientText(v.quoteOrderQty, live, 8) : '0'} ${base}`
       : null;
 
   return (

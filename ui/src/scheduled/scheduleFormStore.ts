@@ -1,6 +1,6 @@
 // The scheduled-order form's values (the "schedule" tab of the order panel).
 import { create } from 'zustand';
-import { decimalText } from '../orders/orderMath';
+import { decimalText, quotientText } from '../orders/orderMath';
 import { useScheduledStore } from './scheduledStore';
 import {
   buildScheduleRequest,
@@ -113,7 +113,7 @@ export function presetPatch(
   if (v.orderType === 'MARKET') return { quoteOrderQty: decimalText(preset, dec.quote) };
   const typed = Number(v.price.trim());
   const ref = Number.isFinite(typed) && typed > 0 ? typed : (livePrice ?? 0);
-  return ref > 0 ? { quantity: decimalText(preset / ref, dec.base) } : null;
+  return ref > 0 ? { quantity: quotientText(preset, ref, dec.base) } : null;
 }
 
 export function presetChosen(v: ScheduleFormValues, preset: number, livePrice: number | null, quoteDec: number): boolean {
