@@ -168,22 +168,36 @@ export function isTypingTarget(el: EventTarget | Element | null | undefined): bo
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || e.isContentEditable === true;
 }
 
-/** The bindings of a stored value: invalid and clashing entries keep what they had. */
+/**
+ * The bindings of a stored value. Every stored entry is the user's choice and
+ * is read whole before any default is filled in, so a key freed by one action
+ * and given to another stays with the new owner whatever the key order.
+ * No key ends up on two actions: of two stored entries with one key the first
+ * keeps it, and an action left at its default loses that default when another
+ * action holds it (it becomes unassigned). A blank entry leaves the action
+ * unassigned; records older than the current version give such actions their
+ * default back, again only where it is free. Invalid entries are ignored.
+ */
 export function sanitizeHotkeys(stored: unknown, version: number = HOTKEYS_VERSION): Hotkeys {
-  const result: Hotkeys = { ...DEFAULT_HOTKEYS };
-  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return result;
+  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return { ...DEFAULT_HOTKEYS };
+  const chosen = new Map<string, string>();
+  const holder = new Map<string, string>();
   for (const [id, value] of Object.entries(stored as Record<string, unknown>)) {
     const def = hotkeyById(id);
     if (!def || typeof value !== 'string') continue;
     if (value.trim() === '') {
-      result[id] = '';
+      if (version >= HOTKEYS_VERSION) chosen.set(id, '');
       continue;
     }
     const norm = normalizeCombo(value);
-    if (isValidCombo(norm, def.group) && duplicateOf(result, norm, id) === undefined) result[id] = norm;
+    if (!isValidCombo(norm, def.group) || holder.has(norm)) continue;
+    chosen.set(id, norm);
+    holder.set(norm, id);
   }
-  if (version < HOTKEYS_VERSION) {
-    for (const h of HOTKEYS) if (!result[h.id]) result[h.id] = h.defaultCombo;
+  const result: Hotkeys = {};
+  for (const h of HOTKEYS) {
+    const own = chosen.get(h.id);
+    result[h.id] = own !== undefined ? own : holder.has(h.defaultCombo) ? '' : h.defaultCombo;
   }
   return result;
 }
