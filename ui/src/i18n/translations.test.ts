@@ -70,6 +70,36 @@ describe('translations', () => {
     i18n.changeLanguage('es');
   });
 
+  // Exactly 1 is singular; every other count, in both languages, the _other text.
+  it.each([
+    ['es', 1, 'Posición cerrada'],
+    ['es', 1000000, '1000000 posiciones cerradas'],
+    ['es', -1, '-1 posiciones cerradas'],
+    ['es', 0, '0 posiciones cerradas'],
+    ['es', 1.5, '1.5 posiciones cerradas'],
+    ['en', 1000000, '1000000 positions closed'],
+    ['en', -1, '-1 positions closed'],
+  ])('%s with count %d reads %j', (lang, count, text) => {
+    i18n.changeLanguage(lang);
+    expect(i18n.t('positions.toasts.closed', { count })).toBe(text);
+    i18n.changeLanguage('es');
+  });
+
+  it.each([
+    ['orders.status.new', 'Nueva'],
+    ['orders.status.expired', 'Expirada'],
+    ['chart.lineAlerts.title', 'Línea de alerta cruzada'],
+    ['chart.lineAlerts.open', 'Ver par'],
+  ])('%s reads %j', (key, text) => expect(esLeaves.get(key)).toBe(text));
+
+  it('the lines-cleared toast carries its count', () => {
+    for (const lang of ['es', 'en']) {
+      i18n.changeLanguage(lang);
+      expect(i18n.t('chart.linesCleared', { count: 3 })).toContain('3');
+    }
+    i18n.changeLanguage('es');
+  });
+
   it('groups looked up with a data value hold every value', () => {
     const groups: Array<[string, readonly string[]]> = [
       ['toolbar.ws.status.', ['connected', 'disconnected', 'reconnecting', 'no_credentials', 'invalid_credentials', 'unknown']],
