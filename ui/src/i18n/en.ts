@@ -781,6 +781,11 @@ export const en: Texts<typeof es> = {
       paperMode:
         'PAPER MODE: this order is simulated and is NOT sent to Quon. Turn it off in Settings → Paper Trading to trade for real.',
     },
+    start: {
+      missing: 'No API keys yet.',
+      howTo: 'Add them in Settings → API Keys, or turn on paper mode (Settings → Paper Trading) to practice.',
+      openSettings: 'Open Settings',
+    },
     success: {
       submitted: 'Order submitted',
     },

@@ -780,6 +780,11 @@ export const es = {
       paperMode:
         'MODO PAPER: esta orden se simula y NO se envía a Quon. Desactívalo en Ajustes → Paper Trading para operar de verdad.',
     },
+    start: {
+      missing: 'Faltan las API keys.',
+      howTo: 'Añádelas en Ajustes → API Keys, o activa el modo paper (Ajustes → Paper Trading) para practicar.',
+      openSettings: 'Abrir Ajustes',
+    },
     success: {
       submitted: 'Orden enviada',
     },
