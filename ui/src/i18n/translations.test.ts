@@ -24,6 +24,9 @@ const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)
 const esLeaves = leaves(es as Tree);
 const enLeaves = leaves(en as Tree);
 
+// The documents at the top of the project (next to the README).
+const TOP_DOCUMENTS = Object.keys(import.meta.glob('../../../*.md')).map((path) => path.split('/').pop());
+
 // Every source file of the interface as text (tests excluded below).
 const SOURCES = import.meta.glob<string>(['../**/*.ts', '../**/*.tsx', '!../**/*.test.ts', '!../**/*.test.tsx'], {
   query: '?raw',
@@ -53,6 +56,15 @@ describe('translations', () => {
       ['orderbook.tickLabel', 'Decimales'],
     ];
     for (const [key, text] of fixed) expect(esLeaves.get(key), key).toBe(text);
+  });
+
+  it('every document a text names ships at the top of the project', () => {
+    const named = new Set<string>();
+    for (const text of [...esLeaves.values(), ...enLeaves.values()]) {
+      for (const m of text.matchAll(/\b([A-Z][A-Z_]*\.md)\b/g)) named.add(m[1]!);
+    }
+    expect([...named]).toContain('CHECKLIST_REAL.md');
+    for (const file of named) expect(TOP_DOCUMENTS, file).toContain(file);
   });
 
   it('every plural stem has its _one and _other forms', () => {

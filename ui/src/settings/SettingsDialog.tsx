@@ -10,6 +10,7 @@ import { X } from 'lucide-react';
 import { SETTINGS_SECTIONS, useUiStore, type SettingsSection } from '../shell/uiStore';
 import { preferencesOf, usePreferencesStore } from './preferencesStore';
 import { applyPreferencesToDocument } from '../theme/applyPreferences';
+import { t as tNow } from '../i18n';
 import type { Preferences } from './preferences';
 import { RESETTABLE_SECTIONS, isDirty, resetSection, settingsPatch, takeWorkingCopy } from './settingsLogic';
 import { Button } from './controls';
@@ -61,17 +62,21 @@ function OpenDialog() {
 
   const update = useCallback((patch: Partial<Preferences>) => setWorking((w) => ({ ...w, ...patch })), []);
 
+  // The closing toasts are written once the saved preferences are back on the
+  // document, in the language they hold (a save may have just switched it;
+  // the view's own lookup still answers in the language of its last render).
   const close = useCallback(() => {
-    if (dirtyRef.current) toast(t('settings.toasts.discarded'));
+    const discarded = dirtyRef.current;
     closeSettings();
     applyPreferencesToDocument(preferencesOf(usePreferencesStore.getState()));
-  }, [closeSettings, t]);
+    if (discarded) toast(tNow('settings.toasts.discarded'));
+  }, [closeSettings]);
 
   const save = () => {
     usePreferencesStore.getState().applySettings(settingsPatch(working));
-    toast.success(t('settings.toasts.saved'));
     closeSettings();
     applyPreferencesToDocument(preferencesOf(usePreferencesStore.getState()));
+    toast.success(tNow('settings.toasts.saved'));
   };
 
   useEffect(() => {
