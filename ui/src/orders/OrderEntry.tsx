@@ -20,7 +20,7 @@ import {
 import { buyCheckOf, FORM_CLOCK_MS, pairContext, sellCheckOf, useOrderFormStore } from './orderFormStore';
 import './orderFormHandle';
 
-const btn = 'rounded px-2 py-1 text-xs font-medium transition-colors';
+const btn = 'control rounded px-2 py-1 text-xs font-medium transition-colors';
 
 /** What a first start lacks (keys, or paper mode) and where to get it. */
 function StartNotice() {

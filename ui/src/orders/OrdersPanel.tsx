@@ -246,6 +246,7 @@ export function OrdersPanel() {
                   tab === 'open' ? (
                     <tr
                       key={r.orderId}
+                      className="list-row"
                       data-testid="open-order-row"
                       onMouseEnter={() => setHover(r.orderId)}
                       onMouseLeave={() => setHover(null)}

@@ -100,7 +100,7 @@ function OpenDialog() {
       >
         <header className="flex items-center justify-between border-b border-line px-4 py-2.5">
           <div>
-            <h2 className="text-[14px] font-semibold text-ink">{t('settings.title')}</h2>
+            <h2 className="modal-title font-semibold text-ink">{t('settings.title')}</h2>
             <p className="text-[11px] text-muted">{t('settings.subtitle')}</p>
           </div>
           <button
