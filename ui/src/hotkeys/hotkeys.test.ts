@@ -76,7 +76,10 @@ describe('sanitizeHotkeys', () => {
     ['old record: a blank action gets its free default back', { buyMarket: 'Alt+S', sellMarket: '' }, 1, { buyMarket: 'Alt+S', sellMarket: '' }],
     ['old record: blank with a free default', { sellMarket: '' }, 1, {}],
     ['two keys swapped', { buyMarket: 'Alt+S', sellMarket: 'Alt+B' }, 4, { buyMarket: 'Alt+S', sellMarket: 'Alt+B' }],
-    ['an unlisted action loses its default to a stored one', { logPanel: 'Alt+B' }, 4, { logPanel: 'Alt+B', buyMarket: '' }],
+    ['an action the record leaves out keeps its default', { logPanel: 'Alt+B' }, 4, {}],
+    ['an entry on the default of a left-out action is refused', { buyMarket: 'Alt+S' }, 4, {}],
+    ['a refused entry keeps its default when free', { buyMarket: 'Alt+S', sellMarket: 'Alt+B', logPanel: 'Alt+S' }, 4, { buyMarket: 'Alt+S', sellMarket: 'Alt+B' }],
+    ['a refused entry whose default is taken is unassigned', { buyMarket: 'Alt+S', searchPair: 'Alt+B' }, 4, { buyMarket: '', searchPair: 'Alt+B' }],
     ['two stored entries on one key: the first keeps it', { buyLimit: 'Ctrl+K', sellLimit: 'ctrl+k' }, 4, { buyLimit: 'Ctrl+K' }],
   ])('%s', (_name, stored, version, changes) => {
     const out = sanitizeHotkeys(stored, version);
