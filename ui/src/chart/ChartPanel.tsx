@@ -372,9 +372,10 @@ export function ChartPanel() {
   };
 
   const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    // Any mouse press lets go of the held price focus, the right one too.
+    ctl.current?.dropFocus();
     if (e.button !== 0) return;
     setMenu(null);
-    ctl.current?.dropFocus();
     if (!pair) return;
     if (tool === 'line') {
       const p = pointAt(e, true);
@@ -538,7 +539,7 @@ export function ChartPanel() {
     setMenu(null);
     const c = ctl.current;
     const el = host.current;
-    if (!c || !el || !pair) return;
+    if (!c || !el) return;
     try {
       const box = el.getBoundingClientRect();
       const { colors: col } = c.appearance;
@@ -839,7 +840,7 @@ export function ChartPanel() {
               <button type="button" role="menuitem" onClick={goToLatest}>
                 {t('chart.menu.reset')}
               </button>
-              <button type="button" role="menuitem" disabled={!pair} onClick={() => void capture()}>
+              <button type="button" role="menuitem" data-testid="chart-menu-capture" onClick={() => void capture()}>
                 {t('chart.menu.capture')}
               </button>
               {menu.line && (

@@ -2,11 +2,18 @@
 import { useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { NOTES_DEFAULT_PX, clampNotesHeight } from './chartMath';
-import { NOTE_MAX_CHARS, useNotesStore } from './notesStore';
+import { NOTE_MAX_CHARS, cleanNote, useNotesStore } from './notesStore';
 
 export function NotesPanel({ pair }: { pair: string }) {
   const { t } = useTranslation();
   const note = useNotesStore((s) => s.notes[pair] ?? '');
+  // What the user typed, kept as typed: the store drops a blank note, so a
+  // note that starts with a space or a line break would otherwise lose that
+  // first character. The typed text shows while it stores as what the store
+  // holds for this pair; a change from elsewhere (another pair, a reset) wins.
+  const [draft, setDraft] = useState<{ pair: string; text: string } | null>(null);
+  if (draft && draft.pair !== pair) setDraft(null);
+  const shown = draft && draft.pair === pair && (cleanNote(draft.text) ?? '') === note ? draft.text : note;
   const [height, setHeight] = useState(NOTES_DEFAULT_PX);
   const [dragging, setDragging] = useState(false);
   const root = useRef<HTMLDivElement>(null);
@@ -44,8 +51,11 @@ export function NotesPanel({ pair }: { pair: string }) {
         aria-label={t('chart.notes.label', { symbol: pair, pair })}
         placeholder={t('chart.notes.placeholder')}
         maxLength={NOTE_MAX_CHARS}
-        value={note}
-        onChange={(e) => useNotesStore.getState().setNote(pair, e.target.value)}
+        value={shown}
+        onChange={(e) => {
+          setDraft({ pair, text: e.target.value });
+          useNotesStore.getState().setNote(pair, e.target.value);
+        }}
       />
     </div>
   );

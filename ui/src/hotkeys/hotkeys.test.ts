@@ -67,13 +67,44 @@ describe('combinations', () => {
 });
 
 describe('sanitizeHotkeys', () => {
-  it('reads entries in their order against what is already bound', () => {
-    const stored = { buyMarket: 'Alt+S', sellMarket: '' };
-    const v4 = sanitizeHotkeys(stored, 4);
-    expect(v4.buyMarket).toBe('Alt+B');
-    expect(v4.sellMarket).toBe('');
-    const v1 = sanitizeHotkeys(stored, 1);
-    expect(v1.sellMarket).toBe('Alt+S');
+  // A key freed by one action and given to another stays with its new owner
+  // in any key order, and no key ever runs two actions.
+  it.each([
+    ['freed key given to an earlier action', { buyMarket: 'Alt+S', sellMarket: '' }, 4, { buyMarket: 'Alt+S', sellMarket: '' }],
+    ['freed key given to a later action', { buyMarket: '', sellMarket: 'Alt+B' }, 4, { buyMarket: '', sellMarket: 'Alt+B' }],
+    ['old record: a blank action whose default is held elsewhere stays unassigned', { buyMarket: '', sellMarket: 'Alt+B' }, 1, { buyMarket: '', sellMarket: 'Alt+B' }],
+    ['old record: a blank action gets its free default back', { buyMarket: 'Alt+S', sellMarket: '' }, 1, { buyMarket: 'Alt+S', sellMarket: '' }],
+    ['old record: blank with a free default', { sellMarket: '' }, 1, {}],
+    ['two keys swapped', { buyMarket: 'Alt+S', sellMarket: 'Alt+B' }, 4, { buyMarket: 'Alt+S', sellMarket: 'Alt+B' }],
+    ['an action the record leaves out keeps its default', { logPanel: 'Alt+B' }, 4, {}],
+    ['an entry on the default of a left-out action is refused', { buyMarket: 'Alt+S' }, 4, {}],
+    ['a refused entry keeps its default when free', { buyMarket: 'Alt+S', sellMarket: 'Alt+B', logPanel: 'Alt+S' }, 4, { buyMarket: 'Alt+S', sellMarket: 'Alt+B' }],
+    ['a refused entry whose default is taken is unassigned', { buyMarket: 'Alt+S', searchPair: 'Alt+B' }, 4, { buyMarket: '', searchPair: 'Alt+B' }],
+    ['two stored entries on one key: the first keeps it', { buyLimit: 'Ctrl+K', sellLimit: 'ctrl+k' }, 4, { buyLimit: 'Ctrl+K' }],
+  ])('%s', (_name, stored, version, changes) => {
+    const out = sanitizeHotkeys(stored, version);
+    expect(out).toEqual({ ...DEFAULT_HOTKEYS, ...changes });
+    const used = Object.values(out).filter((c) => c !== '');
+    expect(new Set(used).size).toBe(used.length);
+  });
+
+  it('keeps every set of bindings the dialog can produce as it is', () => {
+    let bindings: Record<string, string> = { ...DEFAULT_HOTKEYS };
+    const steps: Array<[string, string]> = [
+      ['sellMarket', ''],
+      ['buyMarket', 'Alt+S'],
+      ['favorite1', ''],
+      ['logPanel', 'Alt+1'],
+      ['chartLine', ''],
+      ['buyLimit', ''],
+      ['chartMeasure', 'Alt+L'],
+      ['sellLimit', ''],
+      ['buyLimit', 'Alt+Shift+S'],
+    ];
+    for (const [id, combo] of steps) {
+      bindings = { ...bindings, [id]: combo };
+      expect(sanitizeHotkeys(bindings)).toEqual(bindings);
+    }
   });
 
   it.each([

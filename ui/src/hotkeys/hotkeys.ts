@@ -168,22 +168,40 @@ export function isTypingTarget(el: EventTarget | Element | null | undefined): bo
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT' || e.isContentEditable === true;
 }
 
-/** The bindings of a stored value: invalid and clashing entries keep what they had. */
+/**
+ * The bindings of a stored value. The stored entries are read whole before
+ * any default is filled in, so a key freed by one entry and given to another
+ * stays with the new owner whatever the key order. No key ends up on two
+ * actions: an entry is refused when an earlier entry holds its key or when it
+ * takes the default of an action the record leaves out (that action keeps
+ * it); an action left without a combination of its own gets its default when
+ * no entry holds it, else stays unassigned. A blank entry leaves the action
+ * unassigned; in records older than the current version it asks for the
+ * default instead.
+ */
 export function sanitizeHotkeys(stored: unknown, version: number = HOTKEYS_VERSION): Hotkeys {
-  const result: Hotkeys = { ...DEFAULT_HOTKEYS };
-  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return result;
-  for (const [id, value] of Object.entries(stored as Record<string, unknown>)) {
-    const def = hotkeyById(id);
-    if (!def || typeof value !== 'string') continue;
+  if (!stored || typeof stored !== 'object' || Array.isArray(stored)) return { ...DEFAULT_HOTKEYS };
+  const entries = Object.entries(stored as Record<string, unknown>).filter(
+    ([id, value]) => hotkeyById(id) !== undefined && typeof value === 'string',
+  ) as Array<[string, string]>;
+  const listed = new Set(entries.map(([id]) => id));
+  const reserved = new Set(HOTKEYS.filter((h) => !listed.has(h.id)).map((h) => h.defaultCombo));
+  const chosen = new Map<string, string>();
+  const holder = new Set<string>();
+  for (const [id, value] of entries) {
     if (value.trim() === '') {
-      result[id] = '';
+      if (version >= HOTKEYS_VERSION) chosen.set(id, '');
       continue;
     }
     const norm = normalizeCombo(value);
-    if (isValidCombo(norm, def.group) && duplicateOf(result, norm, id) === undefined) result[id] = norm;
+    if (!isValidCombo(norm, hotkeyById(id)!.group) || holder.has(norm) || reserved.has(norm)) continue;
+    chosen.set(id, norm);
+    holder.add(norm);
   }
-  if (version < HOTKEYS_VERSION) {
-    for (const h of HOTKEYS) if (!result[h.id]) result[h.id] = h.defaultCombo;
+  const result: Hotkeys = {};
+  for (const h of HOTKEYS) {
+    const own = chosen.get(h.id);
+    result[h.id] = own !== undefined ? own : holder.has(h.defaultCombo) ? '' : h.defaultCombo;
   }
   return result;
 }

@@ -9,11 +9,11 @@ export const en: Texts<typeof es> = {
   },
   favorites: {
     searchPlaceholder: 'Search pair…',
-    empty: 'No favourites: add pairs from Coins',
-    noResults: 'No favourite matches',
-    removeButton: 'Remove from favourites',
-    title: 'Favourites',
-    count: 'Number of favourites',
+    empty: 'No favorites: add pairs from Coins',
+    noResults: 'No favorite matches',
+    removeButton: 'Remove from favorites',
+    title: 'Favorites',
+    count: 'Number of favorites',
     crossedHint: 'The price crossed an alert line at {{price}}',
     filterPlaceholder: 'Filter…',
     scrollLeft: 'Scroll left',
@@ -36,10 +36,10 @@ export const en: Texts<typeof es> = {
     retry: 'Retry',
     noResults: 'No pair matches “{{query}}”',
     counter: '{{count}} of {{total}} pairs',
-    favoritesCount: '{{count}} favourites',
+    favoritesCount: '{{count}} favorites',
     select: 'Select',
-    favoriteAdd: 'Add to favourites',
-    favoriteRemove: 'Remove from favourites',
+    favoriteAdd: 'Add to favorites',
+    favoriteRemove: 'Remove from favorites',
     refresh: 'Refresh',
     refreshHint: 'Reload the pair catalogue',
     presets: {
@@ -66,7 +66,7 @@ export const en: Texts<typeof es> = {
     hline: 'Alert line',
     hlineHint: 'Draw a price alert line (L)',
     clearLines: 'Clear lines',
-    linesCleared: 'Lines cleared',
+    linesCleared: 'Lines cleared: {{count}}',
     bars: '{{count}} bars',
     goToLatest: 'Go to latest',
     time: 'Time',
@@ -79,9 +79,9 @@ export const en: Texts<typeof es> = {
       resize: 'Resize the notes',
     },
     lineAlerts: {
-      title: 'Crossed lines',
-      open: 'Show',
-      more: 'and {{count}} more',
+      title: 'Alert line crossed',
+      open: 'Show pair',
+      more: '+{{count}} more',
       log: '{{symbol}} price crossed its alert line at {{price}}',
     },
     markers: {
@@ -157,7 +157,7 @@ export const en: Texts<typeof es> = {
       body: '{{symbol}} was delisted. {{action}}',
     },
     actions: {
-      favoriteRemoved: 'It was removed from favourites.',
+      favoriteRemoved: 'It was removed from favorites.',
       positionAlert: 'Check your balance on Quon manually.',
       orderCancelled: 'The open order was cancelled.',
       scheduleCancelled: 'The scheduled order was cancelled.',
@@ -260,7 +260,7 @@ export const en: Texts<typeof es> = {
       sell: 'Sell',
     },
     status: {
-      new: 'Open',
+      new: 'New',
       partiallyFilled: 'Partially filled',
       filled: 'Filled',
       canceled: 'Canceled',
@@ -781,6 +781,11 @@ export const en: Texts<typeof es> = {
       staleBalance: 'The balance may be out of date',
       paperMode:
         'PAPER MODE: this order is simulated and is NOT sent to Quon. Turn it off in Settings → Paper Trading to trade for real.',
+    },
+    start: {
+      missing: 'No API keys yet.',
+      howTo: 'Add them in Settings → API Keys, or turn on paper mode (Settings → Paper Trading) to practice.',
+      openSettings: 'Open Settings',
     },
     success: {
       submitted: 'Order submitted',

@@ -63,7 +63,7 @@ export const es = {
     hline: 'Línea de alerta',
     hlineHint: 'Trazar una línea de alerta de precio (L)',
     clearLines: 'Borrar líneas',
-    linesCleared: 'Líneas borradas',
+    linesCleared: 'Líneas borradas: {{count}}',
     bars: '{{count}} velas',
     goToLatest: 'Ir a lo último',
     time: 'Hora',
@@ -76,9 +76,9 @@ export const es = {
       resize: 'Cambiar el tamaño de las notas',
     },
     lineAlerts: {
-      title: 'Líneas cruzadas',
-      open: 'Ver',
-      more: 'y {{count}} más',
+      title: 'Línea de alerta cruzada',
+      open: 'Ver par',
+      more: '+{{count}} más',
       log: 'El precio de {{symbol}} cruzó la línea de alerta en {{price}}',
     },
     markers: {
@@ -259,12 +259,12 @@ export const es = {
       sell: 'Venta',
     },
     status: {
-      new: 'Abierta',
+      new: 'Nueva',
       partiallyFilled: 'Parcial',
       filled: 'Ejecutada',
       canceled: 'Cancelada',
       rejected: 'Rechazada',
-      expired: 'Caducada',
+      expired: 'Expirada',
     },
     actions: {
       cancel: 'Cancelar',
@@ -780,6 +780,11 @@ export const es = {
       staleBalance: 'El saldo puede no estar actualizado',
       paperMode:
         'MODO PAPER: esta orden se simula y NO se envía a Quon. Desactívalo en Ajustes → Paper Trading para operar de verdad.',
+    },
+    start: {
+      missing: 'Faltan las API keys.',
+      howTo: 'Añádelas en Ajustes → API Keys, o activa el modo paper (Ajustes → Paper Trading) para practicar.',
+      openSettings: 'Abrir Ajustes',
     },
     success: {
       submitted: 'Orden enviada',

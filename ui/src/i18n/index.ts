@@ -20,6 +20,16 @@ void i18n.use(initReactI18next).init({
   returnNull: false,
 });
 
+// Every plural has two forms in both languages: a count of exactly 1 takes
+// the _one text and any other count (0, −1, 2.5, a million) the _other text.
+// The languages' own rules would pick Spanish "many" for a million, which the
+// tables do not hold (the English text came instead), and "one" for −1.
+const twoForms = {
+  select: (count: number) => (count === 1 ? 'one' : 'other'),
+  resolvedOptions: () => ({ pluralCategories: ['one', 'other'] }),
+};
+(i18n.services.pluralResolver as { getRule: () => unknown }).getRule = () => twoForms;
+
 export const t: typeof i18n.t = ((...args: Parameters<typeof i18n.t>) => i18n.t(...args)) as typeof i18n.t;
 
 export function setLanguage(lang: Language): void {

@@ -24,6 +24,9 @@ const placeholders = (text: string) => [...text.matchAll(/\{\{\s*(\w+)\s*\}\}/g)
 const esLeaves = leaves(es as Tree);
 const enLeaves = leaves(en as Tree);
 
+// The documents at the top of the project (next to the README).
+const TOP_DOCUMENTS = Object.keys(import.meta.glob('../../../*.md')).map((path) => path.split('/').pop());
+
 // Every source file of the interface as text (tests excluded below).
 const SOURCES = import.meta.glob<string>(['../**/*.ts', '../**/*.tsx', '!../**/*.test.ts', '!../**/*.test.tsx'], {
   query: '?raw',
@@ -38,7 +41,7 @@ function resolves(key: string): boolean {
 describe('translations', () => {
   it('es and en hold the same keys with the same placeholders', () => {
     expect([...enLeaves.keys()]).toEqual([...esLeaves.keys()]);
-    expect(esLeaves.size).toBe(658);
+    expect(esLeaves.size).toBe(661);
     for (const [key, text] of esLeaves) {
       expect(text.trim(), key).not.toBe('');
       expect(placeholders(enLeaves.get(key)!), key).toEqual(placeholders(text));
@@ -55,6 +58,15 @@ describe('translations', () => {
     for (const [key, text] of fixed) expect(esLeaves.get(key), key).toBe(text);
   });
 
+  it('every document a text names ships at the top of the project', () => {
+    const named = new Set<string>();
+    for (const text of [...esLeaves.values(), ...enLeaves.values()]) {
+      for (const m of text.matchAll(/\b([A-Z][A-Z_]*\.md)\b/g)) named.add(m[1]!);
+    }
+    expect([...named]).toContain('CHECKLIST_REAL.md');
+    for (const file of named) expect(TOP_DOCUMENTS, file).toContain(file);
+  });
+
   it('every plural stem has its _one and _other forms', () => {
     const stems = new Set([...esLeaves.keys()].filter((k) => /_(one|other)$/.test(k)).map((k) => k.replace(/_(one|other)$/, '')));
     expect(stems.size).toBe(14);
@@ -67,6 +79,36 @@ describe('translations', () => {
     expect(i18n.t('positions.toasts.closed', { count: 3 })).toBe('3 posiciones cerradas');
     i18n.changeLanguage('en');
     expect(i18n.t('positions.toasts.closed', { count: 1 })).toBe('Position closed');
+    i18n.changeLanguage('es');
+  });
+
+  // Exactly 1 is singular; every other count, in both languages, the _other text.
+  it.each([
+    ['es', 1, 'Posición cerrada'],
+    ['es', 1000000, '1000000 posiciones cerradas'],
+    ['es', -1, '-1 posiciones cerradas'],
+    ['es', 0, '0 posiciones cerradas'],
+    ['es', 1.5, '1.5 posiciones cerradas'],
+    ['en', 1000000, '1000000 positions closed'],
+    ['en', -1, '-1 positions closed'],
+  ])('%s with count %d reads %j', (lang, count, text) => {
+    i18n.changeLanguage(lang);
+    expect(i18n.t('positions.toasts.closed', { count })).toBe(text);
+    i18n.changeLanguage('es');
+  });
+
+  it.each([
+    ['orders.status.new', 'Nueva'],
+    ['orders.status.expired', 'Expirada'],
+    ['chart.lineAlerts.title', 'Línea de alerta cruzada'],
+    ['chart.lineAlerts.open', 'Ver par'],
+  ])('%s reads %j', (key, text) => expect(esLeaves.get(key)).toBe(text));
+
+  it('the lines-cleared toast carries its count', () => {
+    for (const lang of ['es', 'en']) {
+      i18n.changeLanguage(lang);
+      expect(i18n.t('chart.linesCleared', { count: 3 })).toContain('3');
+    }
     i18n.changeLanguage('es');
   });
 

@@ -3,23 +3,44 @@ import { useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'rea
 import { useTranslation } from 'react-i18next';
 import { Loader2 } from 'lucide-react';
 import { useHoldingsStore } from '../holdings/holdingsStore';
+import { useConnectionStore } from '../market/connectionStore';
 import { useFavoritesStore } from '../market/favoritesStore';
 import { useMarketStore } from '../market/marketStore';
 import { useSymbolsStore } from '../market/symbolsStore';
 import { usePreferencesStore } from '../settings/preferencesStore';
+import { useUiStore } from '../shell/uiStore';
 import {
   availableText,
   decimalText,
   FEE_RATE,
   feeText,
   MAX_ORDER_DECIMALS,
+  missingAccess,
   precisionCapped,
   SELL_PERCENTAGES,
 } from './orderMath';
 import { buyCheckOf, FORM_CLOCK_MS, pairContext, sellCheckOf, useOrderFormStore } from './orderFormStore';
 import './orderFormHandle';
 
-const btn = 'rounded px-2 py-1 text-xs font-medium transition-colors';
+const btn = 'control rounded px-2 py-1 text-xs font-medium transition-colors';
+
+/** What a first start lacks (keys, or paper mode) and where to get it. */
+function StartNotice() {
+  const { t } = useTranslation();
+  return (
+    <div className="rounded border border-warn/40 bg-warn/10 px-2 py-0.5 text-[11px] leading-snug text-warn" role="status" data-testid="order-start">
+      <b>{t('order.start.missing')}</b> {t('order.start.howTo')}{' '}
+      <button
+        type="button"
+        className="underline"
+        data-testid="order-start-settings"
+        onClick={() => useUiStore.getState().openSettings('apiKeys')}
+      >
+        {t('order.start.openSettings')}
+      </button>
+    </div>
+  );
+}
 
 /**
  * Writes the height the order panel needs to show the whole form (its header,
@@ -75,6 +96,8 @@ export function OrderEntry() {
   const presets = usePreferencesStore((s) => s.buyPresets);
   const block = usePreferencesStore((s) => s.blockBuyWithoutBalance);
   const paper = usePreferencesStore((s) => s.paperTrading);
+  const privateStatus = useConnectionStore((s) => s.private);
+  const noAccess = missingAccess({ paperTrading: paper, lastAccountUpdate, privateStatus });
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const ctx = useMemo(pairContext, [symbol, balances, lastAccountUpdate, catalogue, lastTrade, book, ticker, presets, block, paper]);
 
@@ -98,12 +121,18 @@ export function OrderEntry() {
   }, [symbol, livePrice, ctx.quoteDecimals]);
 
   if (!symbol) {
-    return <div className="flex h-full items-center justify-center text-xs text-muted">{t('order.errors.noSymbol')}</div>;
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-muted">
+        {noAccess ? <StartNotice /> : null}
+        {t('order.errors.noSymbol')}
+      </div>
+    );
   }
 
   const sell = form.side === 'SELL';
   const check = sell ? sellCheckOf(form, ctx) : buyCheckOf(form, ctx);
-  const issueText = check.issue ? t(`order.errors.${check.issue}`) : '';
+  // Without keys in live mode the balance never loads: name what is missing.
+  const issueText = check.issue === 'balanceLoading' && noAccess ? t('order.start.missing') : check.issue ? t(`order.errors.${check.issue}`) : '';
   const estimate = sell
     ? `${decimalText((check as { received: number }).received, ctx.quoteDecimals)} ${ctx.quote}`
     : `${decimalText(check.received, ctx.baseDecimals)} ${ctx.base}`;
@@ -180,7 +209,7 @@ export function OrderEntry() {
         />
         <span className="w-12 text-muted">{sell ? ctx.base : ctx.quote}</span>
       </label>
-      {issueText ? <div className="text-down" data-testid="order-issue">{issueText}</div> : null}
+      {noAccess ? <StartNotice /> : issueText ? <div className="text-down" data-testid="order-issue">{issueText}</div> : null}
       <div className="text-muted" data-testid="order-estimate">≈ {estimate}</div>
 
       {form.type === 'LIMIT' ? (

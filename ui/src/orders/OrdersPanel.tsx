@@ -82,8 +82,12 @@ export function OrdersPanel() {
   const { t } = useTranslation();
   const s = useOrdersStore();
   const [tab, setTab] = useState<'open' | 'history'>('open');
-  const [filterShown, setFilterShown] = useState(false);
-  const [filterText, setFilterText] = useState('');
+  // The pair filter lives in the store and outlasts this view (a tab switch
+  // unmounts it): a view that opens on a filter shows it in its input, so
+  // nothing filters the list unseen.
+  const [filterShown, setFilterShown] = useState(() => s.filterSymbol !== null);
+  const [filterText, setFilterText] = useState(() => s.filterSymbol ?? '');
+  const [focusFilter, setFocusFilter] = useState(false);
   const [cancelling, setCancelling] = useState<string | null>(null);
   const [hover, setHover] = useState<string | null>(null);
   const bubble = useConfirmBubble<string>();
@@ -94,8 +98,8 @@ export function OrdersPanel() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [tab, s.hydrated, s.lastHistoryFetch]);
   useEffect(() => {
-    if (filterShown) filterRef.current?.focus();
-  }, [filterShown]);
+    if (filterShown && focusFilter) filterRef.current?.focus();
+  }, [filterShown, focusFilter]);
 
   const visible = (r: OrderRow) =>
     !pairFilter.isDelistedOrAbsent(r.symbol) && (!s.filterSymbol || r.symbol === s.filterSymbol);
@@ -160,6 +164,7 @@ export function OrdersPanel() {
               s.setFilterSymbol(e.target.value.trim() || null);
             }}
             onBlur={() => {
+              setFocusFilter(false);
               if (filterText.trim() === '') setFilterShown(false);
             }}
           />
@@ -173,6 +178,7 @@ export function OrdersPanel() {
               setFilterText('');
               s.setFilterSymbol(null);
             }
+            setFocusFilter(!filterShown);
             setFilterShown(!filterShown);
           }}
         >
@@ -238,6 +244,7 @@ export function OrdersPanel() {
                   tab === 'open' ? (
                     <tr
                       key={r.orderId}
+                      className="list-row"
                       data-testid="open-order-row"
                       onMouseEnter={() => setHover(r.orderId)}
                       onMouseLeave={() => setHover(null)}

@@ -12,6 +12,7 @@ import {
   formatSignedPct,
   formatSignedUsdt,
   minNotionalOf,
+  missingAccess,
   nextClientOrderId,
   parseDecimalInput,
   type BuyContext,
@@ -138,6 +139,20 @@ describe('computeBuy', () => {
   ])('stale-balance warning (paper %s)', (paper, last, warning) => {
     const c = computeBuy({ type: 'MARKET', price: '', amount: '10' }, { ...buyCtx, paperTrading: paper, lastAccountUpdate: last });
     expect(c.warning).toBe(warning);
+  });
+});
+
+describe('missingAccess', () => {
+  // Only live mode with no keys and no balance yet lacks a way to trade.
+  it.each([
+    [false, 0, 'no_credentials', true],
+    [false, 0, 'unknown', true],
+    [true, 0, 'no_credentials', false],
+    [false, 0, 'reconnecting', false],
+    [false, 0, 'invalid_credentials', false],
+    [false, NOW, 'no_credentials', false],
+  ])('paper %s, account at %d, private %s → %s', (paperTrading, lastAccountUpdate, privateStatus, missing) => {
+    expect(missingAccess({ paperTrading, lastAccountUpdate, privateStatus })).toBe(missing);
   });
 });
 

@@ -245,6 +245,17 @@ function referencePrice(input: OrderInput, ctx: BuyContext): Decimal | null {
   return typeof p === 'number' ? toDecimal(p) : null;
 }
 
+/**
+ * Whether nothing can ever fill the balance: live mode, no account answer yet
+ * and no keys stored (the private stream reports "no_credentials", or a status
+ * the interface does not know). The form then says what is missing instead of
+ * waiting for a balance that will not come.
+ */
+export function missingAccess(opts: { paperTrading: boolean; lastAccountUpdate: number; privateStatus: string }): boolean {
+  if (opts.paperTrading || opts.lastAccountUpdate > 0) return false;
+  return opts.privateStatus === 'no_credentials' || opts.privateStatus === 'unknown' || opts.privateStatus === '';
+}
+
 function staleWarning(ctx: BuyContext): 'staleBalance' | undefined {
   return !ctx.paperTrading && ctx.lastAccountUpdate > 0 && ctx.now - ctx.lastAccountUpdate > STALE_BALANCE_MS
     ? 'staleBalance'

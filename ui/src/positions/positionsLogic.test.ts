@@ -92,8 +92,10 @@ describe('rows, hidden assets and warnings', () => {
     expect(warningOf(opts)).toBe(want);
   });
 
-  it('empty state unless something is open or the tab is performance', () => {
-    expect(bodyKind({ rows: 0, openOrders: 0, scheduled: 0, tab: 'orders' })).toBe('empty');
+  it('empty state only on the positions tab with nothing open; the other tabs keep their history', () => {
+    expect(bodyKind({ rows: 0, openOrders: 0, scheduled: 0, tab: 'positions' })).toBe('empty');
+    expect(bodyKind({ rows: 0, openOrders: 0, scheduled: 0, tab: 'orders' })).toBe('orders');
+    expect(bodyKind({ rows: 0, openOrders: 0, scheduled: 0, tab: 'scheduled' })).toBe('scheduled');
     expect(bodyKind({ rows: 0, openOrders: 0, scheduled: 0, tab: 'performance' })).toBe('performance');
     expect(bodyKind({ rows: 0, openOrders: 1, scheduled: 0, tab: 'positions' })).toBe('positions');
     expect(useShortTabs(300, 1)).toBe(true);

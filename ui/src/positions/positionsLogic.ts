@@ -43,9 +43,14 @@ export function warningOf(opts: { paper: boolean; lastAccountUpdate: number; now
   return null;
 }
 
-/** What the panel body shows below the tab bar. */
+/**
+ * What the panel body shows below the tab bar. The empty message stands only
+ * for the positions list: the orders and scheduled tabs keep their history,
+ * range buttons, export and "new" button when nothing is open, and show their
+ * own empty lines.
+ */
 export function bodyKind(opts: { rows: number; openOrders: number; scheduled: number; tab: PositionsTab }): 'empty' | PositionsTab {
-  if (opts.tab !== 'performance' && opts.rows === 0 && opts.openOrders === 0 && opts.scheduled === 0) return 'empty';
+  if (opts.tab === 'positions' && opts.rows === 0 && opts.openOrders === 0 && opts.scheduled === 0) return 'empty';
   return opts.tab;
 }
 

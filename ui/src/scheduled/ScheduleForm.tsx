@@ -11,7 +11,7 @@ import { usePreferencesStore } from '../settings/preferencesStore';
 import { MIN_LEAD_MS, previewText, validateSchedule } from './scheduledLogic';
 import { presetChosen, presetPatch, scheduleClock, useScheduleFormStore } from './scheduleFormStore';
 
-const btn = 'rounded px-2 py-1 text-xs font-medium transition-colors';
+const btn = 'control rounded px-2 py-1 text-xs font-medium transition-colors';
 const input = 'min-w-0 flex-1 rounded border border-line bg-panel-alt px-2 py-1 font-mono';
 const p2 = (n: number) => String(n).padStart(2, '0');
 

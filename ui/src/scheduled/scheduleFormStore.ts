@@ -4,8 +4,8 @@ import { decimalText, quotientText } from '../orders/orderMath';
 import { useScheduledStore } from './scheduledStore';
 import {
   buildScheduleRequest,
+  defaultExecuteAt,
   initialFormValues,
-  nextFullMinute,
   validateSchedule,
   withSeconds,
   type ScheduleFormValues,
@@ -90,7 +90,7 @@ export const useScheduleFormStore = create<ScheduleFormState>()((set, get) => ({
             quoteOrderQty: '',
             price: '',
             triggerPrice: '',
-            executeAt: nextFullMinute(scheduleClock.now()),
+            executeAt: defaultExecuteAt(scheduleClock.now()),
           },
           secondsText: '00',
           attempted: false,

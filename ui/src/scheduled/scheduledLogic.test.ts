@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   buildScheduleRequest,
   countdownText,
+  defaultExecuteAt,
   historyOf,
   initialFormValues,
   MIN_LEAD_MS,
@@ -101,6 +102,21 @@ describe('scheduled form', () => {
       symbol: 'BTCUSDT', side: 'BUY', orderType: 'LIMIT', quantity: '0.123456789', quoteOrderQty: null, price: '5',
       triggerType: 'PRICE', executeAt: null, triggerPrice: '7', triggerCondition: 'BELOW',
     });
+  });
+
+  // The default time passes the time check in every second of a minute.
+  it.each([
+    [0, 0, 1],
+    [29, 999, 1],
+    [30, 0, 2],
+    [45, 0, 2],
+    [59, 999, 2],
+  ])('at 12:00:%i.%i the default time is 12:0%i:00 and valid', (sec, ms, minute) => {
+    const now = new Date(2026, 5, 10, 12, 0, sec, ms).getTime();
+    const v = { ...initialFormValues('BTCUSDT', now), quoteOrderQty: '10' };
+    expect(v.executeAt).toBe(new Date(2026, 5, 10, 12, minute, 0).getTime());
+    expect(defaultExecuteAt(now)).toBe(v.executeAt);
+    expect(validateSchedule(v, { size: 1, has: () => true }, now)).toBeNull();
   });
 
   it('next full minute and the seconds field', () => {

@@ -98,6 +98,13 @@ export type ScheduleIssue =
 
 export const nextFullMinute = (now: number) => (Math.floor(now / 60000) + 1) * 60000;
 
+/**
+ * The time a TIME order starts with: the first full minute past the 30 s
+ * lead, so the default passes the time check in every second of a minute
+ * (the next full minute is inside the lead during a minute's last 30 s).
+ */
+export const defaultExecuteAt = (now: number) => nextFullMinute(now + MIN_LEAD_MS);
+
 export function initialFormValues(symbol: string | null, now: number): ScheduleFormValues {
   return {
     symbol: symbol ?? '',
@@ -107,7 +114,7 @@ export function initialFormValues(symbol: string | null, now: number): ScheduleF
     quoteOrderQty: '',
     price: '',
     triggerType: 'TIME',
-    executeAt: nextFullMinute(now),
+    executeAt: defaultExecuteAt(now),
     triggerPrice: '',
     triggerCondition: 'ABOVE',
   };

@@ -4,7 +4,8 @@ import { installFakeBridge } from '../test/fakeBridge';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { resetScheduledForTests, setScheduledFavoriteLinks, useScheduledStore } from './scheduledStore';
 import { resetAlertsForTests, useAlertsStore } from '../alerts/alertsStore';
-import type { ScheduledOrder } from './scheduledLogic';
+import { validateSchedule, type ScheduledOrder } from './scheduledLogic';
+import { resetScheduleFormForTests, scheduleClock, useScheduleFormStore } from './scheduleFormStore';
 import type { PriceAlert } from '../alerts/alertsLogic';
 
 const so = (p: Partial<ScheduledOrder>): ScheduledOrder => ({
@@ -67,6 +68,24 @@ describe('scheduledStore', () => {
     s().applyLoaded({ nope: 1 });
     await s().clearHistory();
     expect(s().orders.map((o) => o.id)).toEqual(['1', '2']);
+  });
+});
+
+describe('scheduled-order form', () => {
+  it('after a success in the last 30 s of a minute the form holds a time that passes the check', async () => {
+    const clock = vi.spyOn(scheduleClock, 'now');
+    clock.mockReturnValue(new Date(2026, 5, 10, 12, 0, 10).getTime());
+    resetScheduleFormForTests();
+    installFakeBridge({ schedule_order: () => so({ triggerType: 'TIME' }) });
+    const form = () => useScheduleFormStore.getState();
+    form().patch({ symbol: 'ETHUSDT', quoteOrderQty: '10', executeAt: new Date(2026, 5, 10, 12, 5, 0).getTime() });
+    const at = new Date(2026, 5, 10, 12, 0, 45).getTime();
+    clock.mockReturnValue(at);
+    const cat = { size: 1, has: () => true };
+    expect(await form().submit(cat)).toBeNull();
+    expect(form().values.executeAt).toBe(new Date(2026, 5, 10, 12, 2, 0).getTime());
+    expect(validateSchedule({ ...form().values, quoteOrderQty: '10' }, cat, at)).toBeNull();
+    clock.mockRestore();
   });
 });
 

@@ -10,6 +10,7 @@ import { X } from 'lucide-react';
 import { SETTINGS_SECTIONS, useUiStore, type SettingsSection } from '../shell/uiStore';
 import { preferencesOf, usePreferencesStore } from './preferencesStore';
 import { setLookPreview } from '../theme/applyPreferences';
+import { t as tNow } from '../i18n';
 import type { Preferences } from './preferences';
 import { RESETTABLE_SECTIONS, isDirty, resetSection, settingsPatch, takeWorkingCopy } from './settingsLogic';
 import { Button } from './controls';
@@ -57,17 +58,21 @@ function OpenDialog() {
 
   const update = useCallback((patch: Partial<Preferences>) => setWorking((w) => ({ ...w, ...patch })), []);
 
+  // The closing toasts are written once the saved preferences are back on the
+  // document, in the language they hold (a save may have just switched it;
+  // the view's own lookup still answers in the language of its last render).
   const close = useCallback(() => {
-    if (dirtyRef.current) toast(t('settings.toasts.discarded'));
+    const discarded = dirtyRef.current;
     closeSettings();
     setLookPreview(null);
-  }, [closeSettings, t]);
+    if (discarded) toast(tNow('settings.toasts.discarded'));
+  }, [closeSettings]);
 
   const save = () => {
     usePreferencesStore.getState().applySettings(settingsPatch(working));
-    toast.success(t('settings.toasts.saved'));
     closeSettings();
     setLookPreview(null);
+    toast.success(tNow('settings.toasts.saved'));
   };
 
   // However the dialog goes away, its preview goes with it.
@@ -94,7 +99,7 @@ function OpenDialog() {
       >
         <header className="flex items-center justify-between border-b border-line px-4 py-2.5">
           <div>
-            <h2 className="text-[14px] font-semibold text-ink">{t('settings.title')}</h2>
+            <h2 className="modal-title font-semibold text-ink">{t('settings.title')}</h2>
             <p className="text-[11px] text-muted">{t('settings.subtitle')}</p>
           </div>
           <button

@@ -94,7 +94,7 @@ export function MainLayout() {
             active={ordersTab}
             onSelect={setOrdersTab}
             render={(tab) => (tab === 'schedule' ? <ScheduleForm /> : <OrderEntry />)}
-            compactBelow={240}
+            compactBelow={172}
             badge={(tab) => (tab === 'schedule' ? pendingScheduled : 0)}
             trailing={orderPair}
             label="order"

@@ -50,7 +50,7 @@ export function TabSection<T extends string>({ tabs, active, onSelect, render, c
           data-active={tab === active ? '1' : undefined}
           data-testid={`tab-${tab}`}
           onClick={() => onSelect(tab)}
-          title={compact ? t(`sections.tabs.full.${tab}`) : undefined}
+          title={t(`sections.tabs.full.${tab}`)}
         >
           {t(compact ? `sections.tabs.short.${tab}` : `sections.tabs.full.${tab}`)}
           {badge && badge(tab) > 0 ? <span className="tab-badge"> {badge(tab)}</span> : null}

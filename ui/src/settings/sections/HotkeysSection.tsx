@@ -80,7 +80,7 @@ export function HotkeysSection({ working, update }: SectionProps) {
             const combo = bindings[h.id] ?? '';
             const isListening = listening === h.id;
             return (
-              <div key={h.id} className="flex h-[30px] items-center gap-3 border-b border-line/60" data-testid={`hotkey-row-${h.id}`}>
+              <div key={h.id} className="list-row flex items-center gap-3 border-b border-line/60" data-testid={`hotkey-row-${h.id}`}>
                 <span className="flex-1 text-[12px] text-ink">{actionLabel(t, h.id)}</span>
                 <kbd
                   className={`num min-w-[96px] rounded border px-2 py-0.5 text-center text-[11px] ${
