@@ -6,7 +6,7 @@ import { persistQueue } from '../shell/persistQueue';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { foldTrade, mergeHistory, mergeLiveKline, prependTrade, pruneHistory, touchOrder } from './candles';
 import { DEFAULT_INTERVAL } from './intervals';
-import { lastPriceFrom } from './queries';
+import { lastPriceFrom, type PriceSeen } from './queries';
 import { num, type BookTop, type DepthSnapshot, type Kline, type PublicTrade, type WsTicker } from './types';
 
 export interface DayOpen {
@@ -32,6 +32,8 @@ export interface MarketData {
   trades: Record<string, PublicTrade[]>;
   klineInterval: string;
   lastPrice: Record<string, number>;
+  /** Receive order of each pair's trade, book and ticker prices (the newest one is the price). */
+  priceSeen: Record<string, PriceSeen>;
 }
 
 export interface MarketState extends MarketData {
@@ -76,7 +78,15 @@ function emptyData(): Omit<MarketData, 'klineInterval'> {
     historyOrder: [],
     trades: {},
     lastPrice: {},
+    priceSeen: {},
   };
+}
+
+// Receive order shared by every price source: a counter, so two updates in
+// the same millisecond still have an order.
+let priceOrder = 0;
+function stamped(all: Record<string, PriceSeen>, pair: string, source: keyof PriceSeen): Record<string, PriceSeen> {
+  return { ...all, [pair]: { ...all[pair], [source]: ++priceOrder } };
 }
 
 function isRecord(v: unknown): v is Record<string, unknown> {
@@ -142,13 +152,13 @@ export const useMarketStore = create<MarketState>()((set, get) => {
     },
 
     setTicker24h(pair, ticker) {
-      set((s) => ({ tickers24h: { ...s.tickers24h, [pair]: ticker } }));
+      set((s) => ({ tickers24h: { ...s.tickers24h, [pair]: ticker }, priceSeen: stamped(s.priceSeen, pair, 'ticker') }));
     },
     setDayOpen(pair, day, price) {
       set((s) => ({ dayOpen: { ...s.dayOpen, [pair]: { day, price } } }));
     },
     setBookTicker(pair, top) {
-      set((s) => ({ bookTickers: { ...s.bookTickers, [pair]: top } }));
+      set((s) => ({ bookTickers: { ...s.bookTickers, [pair]: top }, priceSeen: stamped(s.priceSeen, pair, 'book') }));
     },
     setDepth(pair, snapshot) {
       set((s) => ({ depth: { ...s.depth, [pair]: snapshot } }));
@@ -166,7 +176,10 @@ export const useMarketStore = create<MarketState>()((set, get) => {
         trades: { ...s.trades, [pair]: prependTrade(s.trades[pair] ?? [], trade, tradesSize()) },
       };
       const p = num(trade.price);
-      if (Number.isFinite(p) && p > 0) patch.lastPrice = { ...s.lastPrice, [pair]: p };
+      if (Number.isFinite(p) && p > 0) {
+        patch.lastPrice = { ...s.lastPrice, [pair]: p };
+        patch.priceSeen = stamped(s.priceSeen, pair, 'trade');
+      }
       const prefix = `${pair}:`;
       let klines: Record<string, readonly Kline[]> | null = null;
       for (const [key, list] of Object.entries(s.klines)) {
