@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   alertLineTitle,
+  candlesMeet,
   captureFileName,
   centreRatio,
   centreScrollPosition,
@@ -22,6 +23,7 @@ import {
   shiftRange,
   snapPrice,
   type TradeMarker,
+  withLiveCandles,
 } from './chartMath';
 
 describe('visible windows and paging', () => {
@@ -50,6 +52,27 @@ describe('visible windows and paging', () => {
   });
   it('asks for the 500 intervals before the oldest candle', () => {
     expect(olderPageRequest(1_000_000_000, 60)).toEqual({ limit: 500, startTime: 1_000_000_000 - 30_000_000, endTime: 999_999_999 });
+  });
+  const mins = (from: number, to: number, tag = 'h') =>
+    Array.from({ length: to - from + 1 }, (_, i) => ({ openTime: (from + i) * 60_000, tag }));
+  const show = (list: { openTime: number; tag: string }[]) => list.map((c) => `${c.openTime / 60_000}${c.tag}`).join(' ');
+  it.each([
+    ['live candles after the history are kept', mins(1000, 1004), mins(1005, 1008, 'l'), '1000h 1001h 1002h 1003h 1004h 1005l 1006l 1007l 1008l'],
+    ['the newest history candle may still be forming: live wins there', mins(1000, 1002), mins(1002, 1003, 'l'), '1000h 1001h 1002l 1003l'],
+    ['older closed history stands against a live copy; live fills a hole', [...mins(1000, 1001), ...mins(1003, 1004)], mins(1000, 1002, 'l'), '1000h 1001h 1002l 1003h 1004h'],
+    ['no live candles', mins(1, 2), [], '1h 2h'],
+  ])('history with live candles: %s', (_, history, live, want) => {
+    expect(show(withLiveCandles(history, live))).toBe(want);
+  });
+  it.each([
+    [mins(0, 4), mins(10_000, 10_004), 60, false],
+    [mins(0, 4), mins(5, 9), 60, true],
+    [mins(0, 4), mins(6, 9), 60, false],
+    [mins(0, 4), mins(3, 9), 60, true],
+    [mins(10, 14), mins(0, 8), 60, false],
+    [mins(0, 4), [], 60, true],
+  ])('cache %# and a fresh answer meet: %s', (cached, fresh, seconds, want) => {
+    expect(candlesMeet(cached, fresh, seconds as number)).toBe(want);
   });
 });
 

@@ -56,6 +56,44 @@ export function shiftRange(r: LogicalRange, added: number): LogicalRange {
   return { from: r.from + added, to: r.to + added };
 }
 
+/**
+ * Whether a fresh answer and the cached candles form one unbroken series:
+ * they overlap or touch within one interval. Joining two series with a gap
+ * between them would show it as one and page back from the wrong end.
+ */
+export function candlesMeet(
+  cached: readonly { openTime: number }[],
+  fresh: readonly { openTime: number }[],
+  intervalSeconds: number,
+): boolean {
+  if (cached.length === 0 || fresh.length === 0) return true;
+  const step = Math.max(1, intervalSeconds) * 1000;
+  const cFirst = cached[0]!.openTime;
+  const cLast = cached[cached.length - 1]!.openTime;
+  const fFirst = fresh[0]!.openTime;
+  const fLast = fresh[fresh.length - 1]!.openTime;
+  return fFirst <= cLast + step && fLast + step >= cFirst;
+}
+
+/**
+ * The history with the live candles of the same view on top: the history
+ * holds closed candles from the exchange's answers, the live list the candles
+ * that formed since. A live candle replaces the history's at or after the
+ * history's newest one (that candle may still have been forming) and fills
+ * any time the history lacks; one per open time, ascending.
+ */
+export function withLiveCandles<T extends { openTime: number }>(history: readonly T[], live: readonly T[] | undefined): T[] {
+  if (!live || live.length === 0) return [...history];
+  const newest = history.length > 0 ? history[history.length - 1]!.openTime : -Infinity;
+  const byTime = new Map<number, T>();
+  for (const c of history) byTime.set(c.openTime, c);
+  for (const c of live) {
+    if (!Number.isFinite(c.openTime)) continue;
+    if (c.openTime >= newest || !byTime.has(c.openTime)) byTime.set(c.openTime, c);
+  }
+  return [...byTime.values()].sort((a, b) => a.openTime - b.openTime);
+}
+
 /** First load size: the klinesCacheSize preference, 500 when unset. */
 export function firstLoadSize(pref: unknown): number {
   return typeof pref === 'number' && Number.isFinite(pref) && pref > 0 ? Math.floor(pref) : FIRST_LOAD_DEFAULT;

@@ -44,6 +44,7 @@ export interface MarketState extends MarketData {
   setDepth(pair: string, snapshot: DepthSnapshot): void;
   appendKline(pair: string, wsInterval: string, kline: Kline): void;
   appendTrade(pair: string, trade: PublicTrade): void;
+  clearLiveKlines(key: string): void;
   setKlineInterval(wsInterval: string): void;
   seedHistory(key: string, list: Kline[]): void;
   prependHistory(key: string, list: Kline[]): void;
@@ -192,6 +193,14 @@ export const useMarketStore = create<MarketState>()((set, get) => {
       }
       if (klines) patch.klines = klines;
       set(patch);
+    },
+    clearLiveKlines(key) {
+      if (!(key in get().klines)) return;
+      set((s) => {
+        const klines = { ...s.klines };
+        delete klines[key];
+        return { klines };
+      });
     },
     setKlineInterval(wsInterval) {
       if (!wsInterval || wsInterval === get().klineInterval) return;
