@@ -18,10 +18,13 @@ import {
   measureFigures,
   menuPosition,
   olderPageRequest,
+  pairPriceTexts,
   parseLinePrice,
+  priceDecimals,
   rangeAccepted,
   shiftRange,
   snapPrice,
+  textDecimals,
   type TradeMarker,
   withLiveCandles,
 } from './chartMath';
@@ -218,5 +221,44 @@ describe('line crossings', () => {
     const many = [{ price: 101 }, { price: 103 }, { price: 103 }, { price: 102 }];
     expect(detectCrossing(100, 104, many)).toEqual({ linePrice: 103, direction: 'up' });
     expect(detectCrossing(104, 100, many)).toEqual({ linePrice: 101, direction: 'down' });
+  });
+});
+
+describe('price decimals before the catalogue has the pair', () => {
+  it.each([
+    ['0.00001230', 7],
+    ['65000.5', 1],
+    ['65000.50000000', 1],
+    ['12', 0],
+    [1.5e-7, 8],
+    [0.0000125, 7],
+    ['abc', 0],
+    ['', 0],
+    ['0.' + '1'.repeat(20), 15],
+  ])('%s shows %d decimals', (text, want) => {
+    expect(textDecimals(text)).toBe(want);
+  });
+
+  it('takes the catalogue when it has the pair, else the most the pair\'s texts show, at least 2', () => {
+    expect(priceDecimals(4, ['0.00001234'])).toBe(4);
+    expect(priceDecimals(null, ['0.00001234', '0.0000123'])).toBe(8);
+    expect(priceDecimals(null, ['65000.5'])).toBe(2);
+    expect(priceDecimals(null, [])).toBe(2);
+  });
+
+  it("a sub-cent pair's market texts keep its digits on the axis, the line editor and the alert label", () => {
+    const market = {
+      history: { 'PEPEUSDT:Min1': [{ open: '0.00001230', high: '0.00001240', low: '0.00001220', close: '0.00001234' }] },
+      klines: {},
+      bookTickers: {},
+      trades: {},
+      tickers24h: {},
+    };
+    const d = priceDecimals(null, pairPriceTexts(market, 'PEPEUSDT', 'Min1'));
+    expect(d).toBe(8);
+    expect((0.0000125).toFixed(d)).toBe('0.00001250');
+    expect(parseLinePrice((0.0000125).toFixed(d))).toBe(0.0000125);
+    expect(alertLineTitle('ABOVE', 0.0000125, Math.max(2, textDecimals('0.0000125')))).toBe('↑ 0.0000125');
+    expect(pairPriceTexts({ ...market, history: {}, trades: { PEPEUSDT: [{ price: '0.000012345' }] } }, 'PEPEUSDT', 'Min1')).toEqual(['0.000012345']);
   });
 });

@@ -255,6 +255,59 @@ export function captureFileName(pair: string | null, wsInterval: string): string
   return `${pair || 'halvorix'}-${wsInterval}.png`;
 }
 
+/**
+ * Decimals a price text shows, trailing zeros left out, 0 to 15: "0.00001230"
+ * → 7, "65000.5" → 1, "1.5e-7" → 8; 0 for a text that is no number.
+ */
+export function textDecimals(text: string | number | null | undefined): number {
+  const t = String(text ?? '').trim();
+  const m = /^[+-]?(\d*)(?:\.(\d*))?(?:e([+-]?\d+))?$/i.exec(t);
+  if (!m || (m[1] === '' && !m[2])) return 0;
+  const fraction = (m[2] ?? '').replace(/0+$/, '');
+  const exp = m[3] ? Number(m[3]) : 0;
+  return Math.min(15, Math.max(0, fraction.length - exp));
+}
+
+/**
+ * Price decimals of a pair: the catalogue's when it has the pair; until then
+ * the most any of the pair's own price texts show, at least 2. A sub-cent
+ * pair so keeps its digits on the axis, the markers and the line editor
+ * before (or without) the catalogue.
+ */
+export function priceDecimals(catalogue: number | null, texts: Iterable<string | number | null | undefined>): number {
+  if (catalogue !== null) return catalogue;
+  let d = 2;
+  for (const t of texts) d = Math.max(d, textDecimals(t));
+  return d;
+}
+
+interface PriceTextSources {
+  history: Record<string, readonly { open: string; high: string; low: string; close: string }[]>;
+  klines: Record<string, readonly { close: string }[]>;
+  bookTickers: Record<string, { bidPrice: string; askPrice: string }>;
+  trades: Record<string, readonly { price: string }[]>;
+  tickers24h: Record<string, { lastPrice: string }>;
+}
+
+/** The price texts the market holds for a pair's view (newest candle, book, last trade, ticker). */
+export function pairPriceTexts(s: PriceTextSources, pair: string, wsInterval: string): string[] {
+  const key = `${pair}:${wsInterval}`;
+  const out: string[] = [];
+  const hist = s.history[key];
+  const h = hist?.[hist.length - 1];
+  if (h) out.push(h.open, h.high, h.low, h.close);
+  const live = s.klines[key];
+  const l = live?.[live.length - 1];
+  if (l) out.push(l.close);
+  const top = s.bookTickers[pair];
+  if (top) out.push(top.bidPrice, top.askPrice);
+  const trade = s.trades[pair]?.[0];
+  if (trade) out.push(trade.price);
+  const t = s.tickers24h[pair];
+  if (t) out.push(t.lastPrice);
+  return out;
+}
+
 /** Title of a backend alert's price line: "↑ 1,234.5". */
 export function alertLineTitle(condition: string, price: number, decimals: number): string {
   const d = Math.min(15, Math.max(0, Math.trunc(decimals) || 0));

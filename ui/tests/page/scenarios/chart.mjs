@@ -175,4 +175,51 @@ export default [
       assert.ok(saves[0].args.data.length > 5000);
     },
   },
+  {
+    name: 'chart: a sub-cent pair without a catalogue keeps its digits on the axis, the alert label and the line editor',
+    async run({ openPage }) {
+      const pepe = Array.from({ length: 120 }, (_, i) => {
+        const c = (1200 + (i % 11) * 10) / 1e8;
+        return {
+          symbol: 'PEPEUSDT', interval: '1m', openTime: lastOpen - (119 - i) * MIN,
+          open: c.toFixed(8), high: (c + 2e-8).toFixed(8), low: (c - 2e-8).toFixed(8), close: c.toFixed(8), volume: '1000', isClosed: true,
+        };
+      });
+      const alert = { id: 'a1', symbol: 'PEPEUSDT', price: '0.0000126', condition: 'ABOVE', active: true, createdAt: NOW, triggeredAt: null, triggeredPrice: null };
+      const h = await openPage({
+        bridge: {
+          store: {
+            'settings.json': {
+              favorites_state: { favorites: ['PEPEUSDT'], selectedSymbol: 'PEPEUSDT' },
+              drawings_state: { PEPEUSDT: [{ id: 'l1', price: 0.0000125 }] },
+            },
+          },
+          answers: {
+            api_get_symbols: { error: 'sin conexión' },
+            api_get_klines: { value: pepe },
+            list_alerts: { value: [alert] },
+          },
+        },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 120);
+      await h.emit('alerts:loaded', [alert]);
+      await p.waitForFunction(() => window.__stores.chart.getState().priceLines.some((l) => l.id === 'alert-a1'));
+      const shown = await p.evaluate(() => {
+        const c = window.__stores.chart.controller;
+        return {
+          precision: c.candles.options().priceFormat.precision,
+          title: c.lines.get('alert-a1').options().title,
+        };
+      });
+      assert.deepEqual(shown, { precision: 8, title: '↑ 0.0000126' });
+      const box = await p.locator('[data-testid=chart-canvas]').boundingBox();
+      const lineY = await p.evaluate(() => window.__stores.chart.controller.yOf(0.0000125));
+      await p.mouse.click(box.x + box.width / 3, box.y + lineY, { button: 'right' });
+      assert.equal(await p.inputValue('[data-testid=chart-menu-price]'), '0.00001250');
+      await p.keyboard.press('Enter');
+      await p.waitForSelector('text=Línea movida a');
+      assert.equal(await p.evaluate(() => window.__stores.drawings.getState().lines.PEPEUSDT[0].price), 0.0000125);
+    },
+  },
 ];
