@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { settle } from '../market/testing';
+import { resetSymbolsStoreForTests, useSymbolsStore } from '../market/symbolsStore';
+import { storeDeps } from './delistWiring';
 import { type DelistDeps, type RegisterEntry, createDelistCheck } from './delistCheck';
 import {
   CONFIRM_GAP_MS,
@@ -371,9 +373,7 @@ describe('delistCheck flow', () => {
 });
 
 describe('delisted check wiring', () => {
-  it('a new catalogue (a new fetch time) calls the suspected-pairs check; the same one does not', async () => {
-    const { storeDeps } = await import('./delistWiring');
-    const { useSymbolsStore, resetSymbolsStoreForTests } = await import('../market/symbolsStore');
+  it('a new catalogue (a new fetch time) calls the suspected-pairs check; the same one does not', () => {
     resetSymbolsStoreForTests();
     let calls = 0;
     const off = storeDeps().onCatalogueRefreshed(() => calls++);
