@@ -153,13 +153,23 @@ export const useMarketStore = create<MarketState>()((set, get) => {
     },
 
     setTicker24h(pair, ticker) {
-      set((s) => ({ tickers24h: { ...s.tickers24h, [pair]: ticker }, priceSeen: stamped(s.priceSeen, pair, 'ticker') }));
+      set((s) => ({
+        tickers24h: { ...s.tickers24h, [pair]: ticker },
+        // A poll that repeats the last price brings no news: it must not
+        // win over a book or trade seen since.
+        ...(s.tickers24h[pair]?.lastPrice !== ticker.lastPrice ? { priceSeen: stamped(s.priceSeen, pair, 'ticker') } : {}),
+      }));
     },
     setDayOpen(pair, day, price) {
       set((s) => ({ dayOpen: { ...s.dayOpen, [pair]: { day, price } } }));
     },
     setBookTicker(pair, top) {
-      set((s) => ({ bookTickers: { ...s.bookTickers, [pair]: top }, priceSeen: stamped(s.priceSeen, pair, 'book') }));
+      set((s) => {
+        const prev = s.bookTickers[pair];
+        // Only a moved best bid or ask is news; a change of size alone keeps the price's source.
+        const moved = !prev || prev.bidPrice !== top.bidPrice || prev.askPrice !== top.askPrice;
+        return { bookTickers: { ...s.bookTickers, [pair]: top }, ...(moved ? { priceSeen: stamped(s.priceSeen, pair, 'book') } : {}) };
+      });
     },
     setDepth(pair, snapshot) {
       set((s) => ({ depth: { ...s.depth, [pair]: snapshot } }));

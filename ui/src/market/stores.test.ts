@@ -116,6 +116,10 @@ describe('price queries', () => {
     expect(lastPriceOf('AUSDT')).toBe(125);
     m.appendTrade('AUSDT', { symbol: 'AUSDT', price: '124', qty: '1', time: 2, tradeType: 1, tradeId: '2' });
     expect(lastPriceOf('AUSDT')).toBe(124);
+    // A book whose sizes alone changed, and a poll repeating the ticker's price, bring no new price.
+    m.setBookTicker('AUSDT', { bidPrice: '120', bidQty: '5', askPrice: '121', askQty: '5' });
+    m.setTicker24h('AUSDT', { symbol: 'AUSDT', lastPrice: '125', volume: '9' } as never);
+    expect(lastPriceOf('AUSDT')).toBe(124);
   });
   it('day change needs an open above 0', () => {
     expect(dayChangeFrom({ ...base, lastPrice: { X: 110 }, dayOpen: { X: { day: 1, price: 100 } } }, 'X')).toBeCloseTo(0.1);
