@@ -222,4 +222,29 @@ export default [
       assert.equal(await p.evaluate(() => window.__stores.drawings.getState().lines.PEPEUSDT[0].price), 0.0000125);
     },
   },
+  {
+    name: 'chart: paging back keeps the candles that formed live since the load',
+    async run({ openPage }) {
+      const first = candles('BTCUSDT', 200, lastOpen);
+      const older = candles('BTCUSDT', 500, lastOpen - 200 * MIN);
+      const h = await openPage({
+        bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: first }, { value: older }, { value: [] }] } },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      for (let i = 1; i <= 3; i++) {
+        await h.emit('ws:kline', {
+          symbol: 'BTCUSDT', interval: 'Min1', openTime: lastOpen + i * MIN, open: '100', high: '101', low: '99', close: String(100 + i), volume: '1', isClosed: i < 3,
+        });
+        await p.waitForFunction((n) => window.__stores.chart.getState().bars === n, 200 + i);
+      }
+      await p.evaluate(() => window.__stores.chart.controller.setVisibleRange({ from: 5, to: 60 }));
+      await p.waitForFunction(() => window.__stores.chart.getState().bars === 703, null, { timeout: 10000 }).catch(async () => {
+        throw new Error(`bars after the page: ${JSON.stringify(await chartState(p))}`);
+      });
+      const s = await chartState(p);
+      assert.equal(s.lastClose, 103);
+      assert.equal(s.firstTime, older[0].openTime / 1000);
+    },
+  },
 ];
