@@ -247,4 +247,32 @@ export default [
       assert.equal(s.firstTime, older[0].openTime / 1000);
     },
   },
+  {
+    name: 'chart: coming back to a pair shows no live candle kept from the earlier visit',
+    async run({ openPage }) {
+      const btc = candles('BTCUSDT', 200, lastOpen);
+      const h = await openPage({
+        bridge: {
+          store: favorites('BTCUSDT', ['BTCUSDT', 'ETHUSDT']),
+          answers: { api_get_klines: [{ value: btc }, { value: candles('ETHUSDT', 120, lastOpen, 2000) }, { value: btc }, { value: [] }] },
+        },
+      });
+      const p = h.page;
+      const kline = (symbol, openTime, close) =>
+        h.emit('ws:kline', { symbol, interval: 'Min1', openTime, open: close, high: close, low: close, close, volume: '0.001', isClosed: false });
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      await kline('BTCUSDT', lastOpen + MIN, '555');
+      await p.waitForFunction(() => window.__stores.chart.getState().lastClose === 555);
+      await p.evaluate(() => window.__stores.favorites.getState().setSelected('ETHUSDT'));
+      await p.waitForFunction(() => window.__stores.chart.getState().bars === 120);
+      // A frame of the pair just left, already on its way.
+      await kline('BTCUSDT', lastOpen + 2 * MIN, '777');
+      await p.evaluate(() => window.__stores.favorites.getState().setSelected('BTCUSDT'));
+      await p.waitForFunction(() => window.__stores.chart.getState().bars >= 200);
+      await p.waitForTimeout(500);
+      const s = await chartState(p);
+      assert.equal(s.bars, 200, JSON.stringify(s));
+      assert.equal(s.lastClose, Number(btc[199].close));
+    },
+  },
 ];
