@@ -28,6 +28,9 @@ import {
   NARROW_HEADER_PX,
   SNAP_PX,
   alertLineTitle,
+  pairPriceTexts,
+  priceDecimals,
+  textDecimals,
   candleChangeText,
   candleChangeUp,
   captureFileName,
@@ -126,7 +129,9 @@ export function ChartPanel() {
   const hotkeys = usePreferencesStore((s) => s.hotkeys);
   const appearanceKey = usePreferencesStore((s) => `${s.theme}|${s.bullColor}|${s.bearColor}|${s.chartStyle}|${s.monoFont}`);
   const info = useSymbolsStore((s) => (pair ? s.allSymbols.find((x) => x.symbol === pair) : undefined));
-  const decimals = quoteDecimals(info);
+  // Until the catalogue has the pair, its own price texts give the decimals.
+  const catalogueDecimals = info ? quoteDecimals(info) : null;
+  const decimals = useMarketStore((s) => priceDecimals(catalogueDecimals, pair ? pairPriceTexts(s, pair, ws) : []));
   const lines = useDrawingsStore((s) => (pair ? (s.lines[pair] ?? EMPTY_LINES) : EMPTY_LINES));
   const alerts = useAlertsStore((s) => s.alerts);
   const tradeMarkers = useHoldingsStore((s) => s.tradeMarkers);
@@ -321,12 +326,12 @@ export function ChartPanel() {
           id: `alert-${a.id}`,
           price,
           color: a.condition === 'ABOVE' ? col.up : col.down,
-          title: alertLineTitle(a.condition, price, decimals),
+          title: alertLineTitle(a.condition, price, catalogueDecimals ?? Math.max(decimals, textDecimals(a.price))),
         });
       }
     }
     c.syncPriceLines(specs);
-  }, [lines, alerts, pair, decimals, appearanceKey]);
+  }, [lines, alerts, pair, decimals, catalogueDecimals, appearanceKey]);
 
   // --- points under the pointer -------------------------------------------------
   const pointAt = useCallback(
@@ -444,7 +449,8 @@ export function ChartPanel() {
     e.preventDefault();
     const hit = lineHit(e);
     const pos = menuPosition(e.clientX, e.clientY, window.innerWidth, window.innerHeight);
-    setMenu({ ...pos, line: hit, text: hit ? hit.price.toFixed(decimals) : '' });
+    const lineDecimals = hit ? (catalogueDecimals ?? Math.max(decimals, textDecimals(hit.price))) : decimals;
+    setMenu({ ...pos, line: hit, text: hit ? hit.price.toFixed(lineDecimals) : '' });
   };
 
   // --- keyboard: tools, Escape, deleting measurements ----------------------------

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   alertLineTitle,
+  candlesMeet,
   captureFileName,
   centreRatio,
   centreScrollPosition,
@@ -17,12 +18,16 @@ import {
   measureFigures,
   menuPosition,
   olderPageRequest,
+  pairPriceTexts,
   parseLinePrice,
+  priceDecimals,
   rangeAccepted,
   shiftRange,
   snapPrice,
+  textDecimals,
   type TradeMarker,
   placeMarkerLabels,
+  withLiveCandles,
 } from './chartMath';
 
 describe('visible windows and paging', () => {
@@ -51,6 +56,27 @@ describe('visible windows and paging', () => {
   });
   it('asks for the 500 intervals before the oldest candle', () => {
     expect(olderPageRequest(1_000_000_000, 60)).toEqual({ limit: 500, startTime: 1_000_000_000 - 30_000_000, endTime: 999_999_999 });
+  });
+  const mins = (from: number, to: number, tag = 'h') =>
+    Array.from({ length: to - from + 1 }, (_, i) => ({ openTime: (from + i) * 60_000, tag }));
+  const show = (list: { openTime: number; tag: string }[]) => list.map((c) => `${c.openTime / 60_000}${c.tag}`).join(' ');
+  it.each([
+    ['live candles after the history are kept', mins(1000, 1004), mins(1005, 1008, 'l'), '1000h 1001h 1002h 1003h 1004h 1005l 1006l 1007l 1008l'],
+    ['the newest history candle may still be forming: live wins there', mins(1000, 1002), mins(1002, 1003, 'l'), '1000h 1001h 1002l 1003l'],
+    ['older closed history stands against a live copy; live fills a hole', [...mins(1000, 1001), ...mins(1003, 1004)], mins(1000, 1002, 'l'), '1000h 1001h 1002l 1003h 1004h'],
+    ['no live candles', mins(1, 2), [], '1h 2h'],
+  ])('history with live candles: %s', (_, history, live, want) => {
+    expect(show(withLiveCandles(history, live))).toBe(want);
+  });
+  it.each([
+    [mins(0, 4), mins(10_000, 10_004), 60, false],
+    [mins(0, 4), mins(5, 9), 60, true],
+    [mins(0, 4), mins(6, 9), 60, false],
+    [mins(0, 4), mins(3, 9), 60, true],
+    [mins(10, 14), mins(0, 8), 60, false],
+    [mins(0, 4), [], 60, true],
+  ])('cache %# and a fresh answer meet: %s', (cached, fresh, seconds, want) => {
+    expect(candlesMeet(cached, fresh, seconds as number)).toBe(want);
   });
 });
 
@@ -211,5 +237,44 @@ describe('trade-marker price texts', () => {
     ['at the left edge with a neighbour: nowhere', [{ x: 20, y: 50 }, { x: 44, y: 50 }], [null, 'right']],
   ])('%s', (_, spots, sides) => {
     expect(placeMarkerLabels(spots.map((s) => ({ ...s, text: '37.896' })), 300)).toEqual(sides);
+  });
+});
+
+describe('price decimals before the catalogue has the pair', () => {
+  it.each([
+    ['0.00001230', 7],
+    ['65000.5', 1],
+    ['65000.50000000', 1],
+    ['12', 0],
+    [1.5e-7, 8],
+    [0.0000125, 7],
+    ['abc', 0],
+    ['', 0],
+    ['0.' + '1'.repeat(20), 15],
+  ])('%s shows %d decimals', (text, want) => {
+    expect(textDecimals(text)).toBe(want);
+  });
+
+  it('takes the catalogue when it has the pair, else the most the pair\'s texts show, at least 2', () => {
+    expect(priceDecimals(4, ['0.00001234'])).toBe(4);
+    expect(priceDecimals(null, ['0.00001234', '0.0000123'])).toBe(8);
+    expect(priceDecimals(null, ['65000.5'])).toBe(2);
+    expect(priceDecimals(null, [])).toBe(2);
+  });
+
+  it("a sub-cent pair's market texts keep its digits on the axis, the line editor and the alert label", () => {
+    const market = {
+      history: { 'PEPEUSDT:Min1': [{ open: '0.00001230', high: '0.00001240', low: '0.00001220', close: '0.00001234' }] },
+      klines: {},
+      bookTickers: {},
+      trades: {},
+      tickers24h: {},
+    };
+    const d = priceDecimals(null, pairPriceTexts(market, 'PEPEUSDT', 'Min1'));
+    expect(d).toBe(8);
+    expect((0.0000125).toFixed(d)).toBe('0.00001250');
+    expect(parseLinePrice((0.0000125).toFixed(d))).toBe(0.0000125);
+    expect(alertLineTitle('ABOVE', 0.0000125, Math.max(2, textDecimals('0.0000125')))).toBe('↑ 0.0000125');
+    expect(pairPriceTexts({ ...market, history: {}, trades: { PEPEUSDT: [{ price: '0.000012345' }] } }, 'PEPEUSDT', 'Min1')).toEqual(['0.000012345']);
   });
 });

@@ -57,6 +57,44 @@ export function shiftRange(r: LogicalRange, added: number): LogicalRange {
   return { from: r.from + added, to: r.to + added };
 }
 
+/**
+ * Whether a fresh answer and the cached candles form one unbroken series:
+ * they overlap or touch within one interval. Joining two series with a gap
+ * between them would show it as one and page back from the wrong end.
+ */
+export function candlesMeet(
+  cached: readonly { openTime: number }[],
+  fresh: readonly { openTime: number }[],
+  intervalSeconds: number,
+): boolean {
+  if (cached.length === 0 || fresh.length === 0) return true;
+  const step = Math.max(1, intervalSeconds) * 1000;
+  const cFirst = cached[0]!.openTime;
+  const cLast = cached[cached.length - 1]!.openTime;
+  const fFirst = fresh[0]!.openTime;
+  const fLast = fresh[fresh.length - 1]!.openTime;
+  return fFirst <= cLast + step && fLast + step >= cFirst;
+}
+
+/**
+ * The history with the live candles of the same view on top: the history
+ * holds closed candles from the exchange's answers, the live list the candles
+ * that formed since. A live candle replaces the history's at or after the
+ * history's newest one (that candle may still have been forming) and fills
+ * any time the history lacks; one per open time, ascending.
+ */
+export function withLiveCandles<T extends { openTime: number }>(history: readonly T[], live: readonly T[] | undefined): T[] {
+  if (!live || live.length === 0) return [...history];
+  const newest = history.length > 0 ? history[history.length - 1]!.openTime : -Infinity;
+  const byTime = new Map<number, T>();
+  for (const c of history) byTime.set(c.openTime, c);
+  for (const c of live) {
+    if (!Number.isFinite(c.openTime)) continue;
+    if (c.openTime >= newest || !byTime.has(c.openTime)) byTime.set(c.openTime, c);
+  }
+  return [...byTime.values()].sort((a, b) => a.openTime - b.openTime);
+}
+
 /** First load size: the klinesCacheSize preference, 500 when unset. */
 export function firstLoadSize(pref: unknown): number {
   return typeof pref === 'number' && Number.isFinite(pref) && pref > 0 ? Math.floor(pref) : FIRST_LOAD_DEFAULT;
@@ -234,6 +272,59 @@ export function clampNotesHeight(h: number, panelHeight: number): number {
 /** The capture's proposed file name. */
 export function captureFileName(pair: string | null, wsInterval: string): string {
   return `${pair || 'halvorix'}-${wsInterval}.png`;
+}
+
+/**
+ * Decimals a price text shows, trailing zeros left out, 0 to 15: "0.00001230"
+ * → 7, "65000.5" → 1, "1.5e-7" → 8; 0 for a text that is no number.
+ */
+export function textDecimals(text: string | number | null | undefined): number {
+  const t = String(text ?? '').trim();
+  const m = /^[+-]?(\d*)(?:\.(\d*))?(?:e([+-]?\d+))?$/i.exec(t);
+  if (!m || (m[1] === '' && !m[2])) return 0;
+  const fraction = (m[2] ?? '').replace(/0+$/, '');
+  const exp = m[3] ? Number(m[3]) : 0;
+  return Math.min(15, Math.max(0, fraction.length - exp));
+}
+
+/**
+ * Price decimals of a pair: the catalogue's when it has the pair; until then
+ * the most any of the pair's own price texts show, at least 2. A sub-cent
+ * pair so keeps its digits on the axis, the markers and the line editor
+ * before (or without) the catalogue.
+ */
+export function priceDecimals(catalogue: number | null, texts: Iterable<string | number | null | undefined>): number {
+  if (catalogue !== null) return catalogue;
+  let d = 2;
+  for (const t of texts) d = Math.max(d, textDecimals(t));
+  return d;
+}
+
+interface PriceTextSources {
+  history: Record<string, readonly { open: string; high: string; low: string; close: string }[]>;
+  klines: Record<string, readonly { close: string }[]>;
+  bookTickers: Record<string, { bidPrice: string; askPrice: string }>;
+  trades: Record<string, readonly { price: string }[]>;
+  tickers24h: Record<string, { lastPrice: string }>;
+}
+
+/** The price texts the market holds for a pair's view (newest candle, book, last trade, ticker). */
+export function pairPriceTexts(s: PriceTextSources, pair: string, wsInterval: string): string[] {
+  const key = `${pair}:${wsInterval}`;
+  const out: string[] = [];
+  const hist = s.history[key];
+  const h = hist?.[hist.length - 1];
+  if (h) out.push(h.open, h.high, h.low, h.close);
+  const live = s.klines[key];
+  const l = live?.[live.length - 1];
+  if (l) out.push(l.close);
+  const top = s.bookTickers[pair];
+  if (top) out.push(top.bidPrice, top.askPrice);
+  const trade = s.trades[pair]?.[0];
+  if (trade) out.push(trade.price);
+  const t = s.tickers24h[pair];
+  if (t) out.push(t.lastPrice);
+  return out;
 }
 
 /** Title of a backend alert's price line: "↑ 1,234.5". */

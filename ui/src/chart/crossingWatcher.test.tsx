@@ -37,6 +37,17 @@ describe('line-crossing watcher', () => {
     trade('99', 6);
     expect(useCrossingsStore.getState().crossings).toHaveLength(3);
   });
+
+  it('fires on a pair left earlier when its book moves past the line', () => {
+    useDrawingsStore.setState({ lines: { ETHUSDT: [{ id: 'e1', price: 110 }] }, hydrated: true });
+    off = installCrossingWatcher();
+    const m = useMarketStore.getState();
+    m.appendTrade('ETHUSDT', { symbol: 'ETHUSDT', price: '100', qty: '1', time: 1, tradeType: 1, tradeId: '1' });
+    useFavoritesStore.setState({ selectedSymbol: 'SOLUSDT' });
+    m.setBookTicker('ETHUSDT', { bidPrice: '100', bidQty: '1', askPrice: '101', askQty: '1' });
+    m.setBookTicker('ETHUSDT', { bidPrice: '120', bidQty: '1', askPrice: '121', askQty: '1' });
+    expect(useCrossingsStore.getState().crossings.map((c) => `${c.symbol} ${c.direction}@${c.price}`)).toEqual(['ETHUSDT up@120.5']);
+  });
 });
 
 describe('crossing banner', () => {

@@ -86,6 +86,60 @@ describe('chart history loading', () => {
     expect(await loader.pageBack()).toEqual({ kind: 'none' });
   });
 
+  const minute = 60_000;
+  const minutes = (list: readonly Kline[]) => list.map((c) => c.openTime / minute);
+  const live = (pair: string, m: number, close = '2') =>
+    useMarketStore.getState().appendKline(pair, 'Min1', { ...k(m * minute), symbol: pair, close, isClosed: false });
+
+  it('paging back keeps the candles that formed live since the load', async () => {
+    const { loader, calls } = setup();
+    const load = loader.load('BTCUSDT', 'Min1', 500);
+    calls[0]!.resolve(range(1000 * minute, 5));
+    await load;
+    for (const m of [1005, 1006, 1007, 1008]) live('BTCUSDT', m);
+    const page = loader.pageBack();
+    calls[1]!.resolve(range(500 * minute, 500));
+    const r = await page;
+    expect(r.kind).toBe('added');
+    if (r.kind !== 'added') return;
+    expect(r.added).toBe(500);
+    expect(minutes(r.candles).slice(-10)).toEqual([999, 1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008]);
+    expect(r.candles).toHaveLength(509);
+  });
+
+  it('a fresh answer that does not reach the cache starts the series again, and paging fills in from it', async () => {
+    const { loader, calls } = setup();
+    useMarketStore.getState().seedHistory('BTCUSDT:Min1', range(0, 5));
+    useMarketStore.getState().markHistoryExhausted('BTCUSDT:Min1');
+    const load = loader.load('BTCUSDT', 'Min1', 500);
+    calls[0]!.resolve(range(10_000 * minute, 5));
+    const r = await load;
+    expect(r.kind === 'shown' && minutes(r.candles)).toEqual([10_000, 10_001, 10_002, 10_003, 10_004]);
+    expect(minutes(useMarketStore.getState().history['BTCUSDT:Min1']!)).toEqual([10_000, 10_001, 10_002, 10_003, 10_004]);
+    void loader.pageBack();
+    expect(calls[1]!.args).toMatchObject({ endTime: 10_000 * minute - 1 });
+  });
+
+  it("a view's live candles are dropped when it is left and when it is shown again", async () => {
+    const { loader, calls } = setup();
+    const first = loader.load('BTCUSDT', 'Min1', 500);
+    calls[0]!.resolve(range(1000 * minute, 3));
+    await first;
+    live('BTCUSDT', 1003);
+    const other = loader.load('ETHUSDT', 'Min1', 500);
+    expect(useMarketStore.getState().klines['BTCUSDT:Min1']).toBeUndefined();
+    calls[1]!.resolve(range(1000 * minute, 3));
+    await other;
+    // A frame that was on its way when the view was left, then a trade folded into it.
+    live('BTCUSDT', 1003, '7');
+    useMarketStore.getState().appendTrade('BTCUSDT', { symbol: 'BTCUSDT', price: '9', qty: '0.001', time: 1010 * minute, tradeType: 1, tradeId: 't' });
+    const back = loader.load('BTCUSDT', 'Min1', 500);
+    expect(useMarketStore.getState().klines['BTCUSDT:Min1']).toBeUndefined();
+    calls[2]!.resolve(range(1000 * minute, 12));
+    const r = await back;
+    expect(r.kind === 'shown' && r.candles.every((c) => c.close === '1')).toBe(true);
+  });
+
   it('a failed page leaves the view as it was and may be tried again', async () => {
     const { loader, calls } = setup();
     const load = loader.load('BTCUSDT', 'Min1', 500);

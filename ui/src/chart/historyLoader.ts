@@ -1,11 +1,14 @@
 // Loads a chart view's candles through the history cache: the first load of
 // a pair and interval, and older pages as the user scrolls left. An answer
-// for a view that is no longer shown is dropped.
+// for a view that is no longer shown is dropped. The candles handed back
+// carry the view's live candles on top of the history. A view's live candles
+// are dropped when it is left and again when it is shown: the ones kept from
+// an earlier visit (trades folded into a stale candle) would show as current.
 import { errorText } from '../lib/ipc';
 import { intervalEntry } from '../market/intervals';
 import type { MarketState } from '../market/marketStore';
 import type { Kline } from '../market/types';
-import { olderPageRequest } from './chartMath';
+import { candlesMeet, olderPageRequest, withLiveCandles } from './chartMath';
 
 export type LoadResult =
   | { kind: 'shown'; candles: Kline[] }
@@ -36,6 +39,10 @@ export function createHistoryLoader(deps: LoaderDeps) {
     /** The view on screen now; a new view makes every older answer late. */
     async load(pair: string, ws: string, limit: number): Promise<LoadResult> {
       const token = ++seq;
+      const key = keyOf(pair, ws);
+      const left = view ? keyOf(view.pair, view.ws) : null;
+      if (left !== null && left !== key) deps.market().clearLiveKlines(left);
+      deps.market().clearLiveKlines(key);
       view = { pair, ws, token };
       let answer: unknown;
       try {
@@ -53,17 +60,21 @@ export function createHistoryLoader(deps: LoaderDeps) {
       }
       if (!isCurrent(token)) return { kind: 'dropped' };
       const list = Array.isArray(answer) ? (answer as Kline[]) : [];
-      const key = keyOf(pair, ws);
       const m = deps.market();
-      if ((m.history[key]?.length ?? 0) > 0) m.prependHistory(key, list);
+      const held = m.history[key] ?? [];
+      // A cache that the fresh answer does not reach is dropped: the series
+      // starts again from the answer, and paging back fills in from there.
+      if (held.length > 0 && candlesMeet(held, list, intervalEntry(ws).seconds)) m.prependHistory(key, list);
       else m.seedHistory(key, list);
       const cached = deps.market().history[key];
-      return { kind: 'shown', candles: cached && cached.length > 0 ? cached : list };
+      const shown = cached && cached.length > 0 ? cached : list;
+      return { kind: 'shown', candles: withLiveCandles(shown, deps.market().klines[key]) };
     },
 
     /** Forgets the view (the panel shows no pair). */
     clear() {
       seq++;
+      if (view) deps.market().clearLiveKlines(keyOf(view.pair, view.ws));
       view = null;
     },
 
@@ -93,13 +104,15 @@ export function createHistoryLoader(deps: LoaderDeps) {
         }
         const before = deps.market().history[key]?.length ?? 0;
         deps.market().prependHistory(key, list);
-        const candles = deps.market().history[key] ?? [];
-        if (candles.length === before) {
+        const history = deps.market().history[key] ?? [];
+        if (history.length === before) {
           // Nothing older came back: asking again would bring the same page.
           deps.market().markHistoryExhausted(key);
           return { kind: 'exhausted' };
         }
-        return { kind: 'added', added: candles.length - before, candles, pair, ws };
+        // Candles that formed live since the view was loaded stay on screen.
+        const candles = withLiveCandles(history, deps.market().klines[key]);
+        return { kind: 'added', added: history.length - before, candles, pair, ws };
       } finally {
         paging.delete(key);
       }

@@ -1,4 +1,7 @@
 import { describe, expect, it } from 'vitest';
+import { settle } from '../market/testing';
+import { resetSymbolsStoreForTests, useSymbolsStore } from '../market/symbolsStore';
+import { storeDeps } from './delistWiring';
 import { type DelistDeps, type RegisterEntry, createDelistCheck } from './delistCheck';
 import {
   CONFIRM_GAP_MS,
@@ -140,12 +143,19 @@ function world(opts: {
     sightings: opts.sightings ?? null,
   };
   const cat = opts.catalogue.map((symbol) => ({ symbol, status: '1' }));
+  // The clock and the catalogue's time move together: each refresh is a new load.
+  const clock = { now: opts.now };
+  const catalogueListeners = new Set<() => void>();
   const deps: DelistDeps = {
-    now: () => opts.now,
+    now: () => clock.now,
     t: (k, v) => (v ? `${k} ${JSON.stringify(v)}` : k),
-    catalogue: () => ({ symbols: cat, loaded: true, lastFetch: opts.now }),
+    catalogue: () => ({ symbols: cat, loaded: true, lastFetch: clock.now }),
     refreshCatalogue: async () => opts.refreshOk ?? true,
     loadCatalogue: async () => {},
+    onCatalogueRefreshed: (listener) => {
+      catalogueListeners.add(listener);
+      return () => catalogueListeners.delete(listener);
+    },
     favorites: () => state.favorites,
     selected: () => state.selected,
     heldPairs: () => opts.held ?? [],
@@ -201,7 +211,11 @@ function world(opts: {
       state.sightings = s;
     },
   };
-  return { deps, log, state, check: createDelistCheck(deps) };
+  const catalogueRefreshed = (at: number) => {
+    clock.now = at;
+    catalogueListeners.forEach((l) => l());
+  };
+  return { deps, log, state, check: createDelistCheck(deps), catalogueRefreshed };
 }
 
 const NOW = 1_800_000_000_000;
@@ -309,6 +323,30 @@ describe('delistCheck flow', () => {
     expect(w.log.filter((l) => l.startsWith('toast!'))).toHaveLength(1);
   });
 
+  it('a suspected pair is checked again at the next catalogues and confirmed within the session', async () => {
+    const w = world({ now: NOW, catalogue: ['BTCUSDT'], favorites: ['BTCUSDT'], held: ['GONEUSDT', 'OLDUSDT'] });
+    const stop = w.check.watchSuspected();
+    // First failure: one load has seen it missing; suspected, so the ticker passes skip it from now on.
+    expect(await w.check.live('GONEUSDT', 'Invalid symbol')).toBe(false);
+    expect([...w.deps.suspected]).toEqual(['GONEUSDT']);
+    expect(w.state.register).toEqual({});
+    // A catalogue 10 minutes later is too close to count as a second load.
+    w.catalogueRefreshed(NOW + 10 * 60_000);
+    await settle();
+    expect(w.state.register).toEqual({});
+    // An hour after the first: confirmed, with the live reason; the held pair that was never suspected waits for the daily pass.
+    w.catalogueRefreshed(NOW + H);
+    await settle();
+    expect(Object.keys(w.state.register)).toEqual(['GONEUSDT']);
+    expect(w.state.register.GONEUSDT).toMatchObject({ reason: 'live', action: 'positionAlert', notified: true });
+    expect(w.log.filter((l) => l.startsWith('toast!'))).toHaveLength(1);
+    // Registered and not due again: later catalogues do nothing more.
+    w.catalogueRefreshed(NOW + 2 * H);
+    await settle();
+    expect(w.log.filter((l) => l.startsWith('toast!'))).toHaveLength(1);
+    stop();
+  });
+
   it('live handler answers false when the catalogue does not refresh', async () => {
     const w = world({ now: NOW, catalogue: ['BTCUSDT'], refreshOk: false });
     expect(await w.check.live('GONEUSDT', 'invalid symbol')).toBe(false);
@@ -331,5 +369,19 @@ describe('delistCheck flow', () => {
     expect(w.deps.suspected.size).toBe(0);
     expect(w.log).toContain('toast+ delisted.relisted {"symbol":"BTCUSDT"} | +1');
     expect(w.log.filter((l) => l.startsWith('notify'))).toHaveLength(1);
+  });
+});
+
+describe('delisted check wiring', () => {
+  it('a new catalogue (a new fetch time) calls the suspected-pairs check; the same one does not', () => {
+    resetSymbolsStoreForTests();
+    let calls = 0;
+    const off = storeDeps().onCatalogueRefreshed(() => calls++);
+    useSymbolsStore.setState({ lastFetch: NOW });
+    useSymbolsStore.setState({ loading: true });
+    useSymbolsStore.setState({ lastFetch: NOW + H });
+    off();
+    useSymbolsStore.setState({ lastFetch: NOW + 2 * H });
+    expect(calls).toBe(2);
   });
 });

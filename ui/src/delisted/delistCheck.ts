@@ -37,6 +37,8 @@ export interface DelistDeps {
   catalogue(): { symbols: ReadonlyArray<{ symbol: string; status?: string }>; loaded: boolean; lastFetch: number };
   refreshCatalogue(): Promise<boolean>;
   loadCatalogue(): Promise<void>;
+  /** Calls the listener whenever a new catalogue has been obtained; answers the removal. */
+  onCatalogueRefreshed(listener: () => void): () => void;
 
   // what is in use
   favorites(): string[];
@@ -90,6 +92,9 @@ export function createDelistCheck(deps: DelistDeps) {
   let sightings: Sightings | null = null;
   /** Pairs being acted upon right now: the passes are not serialised. */
   const inProgress = new Set<string>();
+  /** Pairs the live handler is looking at right now (it refreshes the catalogue itself). */
+  const liveInFlight = new Set<string>();
+  let rechecking = false;
 
   async function sightingsState(): Promise<Sightings> {
     if (!sightings) sightings = (await deps.loadSightings()) ?? emptySightings();
@@ -194,7 +199,12 @@ export function createDelistCheck(deps: DelistDeps) {
   }
 
   /** The check (Algorithms 4) with the two-loads rule in front of any action. */
-  async function check(reason: DelistReason, refresh: boolean, extra: string[] = []): Promise<DelistResult[]> {
+  async function check(
+    reason: DelistReason,
+    refresh: boolean,
+    extra: string[] = [],
+    only: ReadonlySet<string> | null = null,
+  ): Promise<DelistResult[]> {
     await deps.ensureRegister();
     if (!(await obtainCatalogue(refresh))) return [];
     const cat = deps.catalogue();
@@ -214,7 +224,7 @@ export function createDelistCheck(deps: DelistDeps) {
 
     const results: DelistResult[] = [];
     for (const pair of outcome.confirmed) {
-      if (inProgress.has(pair) || !isDue(deps.register()[pair], deps.now())) continue;
+      if ((only && !only.has(pair)) || inProgress.has(pair) || !isDue(deps.register()[pair], deps.now())) continue;
       inProgress.add(pair);
       const pairUses = uses.get(pair) ?? [];
       try {
@@ -273,15 +283,46 @@ export function createDelistCheck(deps: DelistDeps) {
     if (!isNotTradedFailure(failure)) return false;
     const pair = norm(pairIn);
     deps.suspected.add(pair);
-    await deps.ensureRegister();
-    if (!isDue(deps.register()[pair], deps.now())) return true;
-    const ok = await deps.refreshCatalogue().catch(() => false);
-    if (!ok) {
-      deps.warn(TAG, `no se pudo confirmar el desliste de ${pair}: el catálogo no se actualizó`);
-      return false;
+    liveInFlight.add(pair);
+    try {
+      await deps.ensureRegister();
+      if (!isDue(deps.register()[pair], deps.now())) return true;
+      const ok = await deps.refreshCatalogue().catch(() => false);
+      if (!ok) {
+        deps.warn(TAG, `no se pudo confirmar el desliste de ${pair}: el catálogo no se actualizó`);
+        return false;
+      }
+      const results = await check('live', false, [pair]);
+      return results.some((r) => r.symbol === pair);
+    } finally {
+      liveInFlight.delete(pair);
     }
-    const results = await check('live', false, [pair]);
-    return results.some((r) => r.symbol === pair);
+  }
+
+  /**
+   * Suspected pairs are left out of the ticker passes, so the live handler
+   * never sees them again; each new catalogue checks them once more (the
+   * two-loads rule confirms a pair missing from loads an hour apart). Only
+   * suspected pairs are acted on here; the daily pass looks at the rest.
+   */
+  async function recheckSuspected(): Promise<DelistResult[]> {
+    if (rechecking) return [];
+    await deps.ensureRegister();
+    const pairs = [...deps.suspected].filter((p) => !liveInFlight.has(p) && isDue(deps.register()[p], deps.now()));
+    if (pairs.length === 0) return [];
+    rechecking = true;
+    try {
+      return await check('live', false, pairs, new Set(pairs));
+    } finally {
+      rechecking = false;
+    }
+  }
+
+  /** Starts checking suspected pairs at every new catalogue; answers its stop function. */
+  function watchSuspected(): () => void {
+    return deps.onCatalogueRefreshed(() => {
+      void recheckSuspected().catch((e) => deps.warn(TAG, e));
+    });
   }
 
   /** Starts the daily pass; answers its stop function. */
@@ -292,7 +333,7 @@ export function createDelistCheck(deps: DelistDeps) {
     return () => clearIntervalFn(h);
   }
 
-  return { check, relisting, bootstrap, daily, live, startDaily };
+  return { check, relisting, bootstrap, daily, live, recheckSuspected, watchSuspected, startDaily };
 }
 
 export type DelistCheck = ReturnType<typeof createDelistCheck>;

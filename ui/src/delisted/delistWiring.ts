@@ -26,6 +26,10 @@ export function storeDeps(): DelistDeps {
     },
     refreshCatalogue: () => useSymbolsStore.getState().refreshInBackground(),
     loadCatalogue: () => useSymbolsStore.getState().loadSymbols(),
+    onCatalogueRefreshed: (listener) =>
+      useSymbolsStore.subscribe((s, prev) => {
+        if (s.lastFetch !== prev.lastFetch && s.lastFetch > 0) listener();
+      }),
     favorites: () => useFavoritesStore.getState().favorites,
     selected: () => useFavoritesStore.getState().selectedSymbol,
     heldPairs: () => heldPairs(),

@@ -7,7 +7,7 @@ import { keyLifecycle } from '../shell/storeLifecycle';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { foldTrade, mergeHistory, mergeLiveKline, prependTrade, pruneHistory, touchOrder } from './candles';
 import { DEFAULT_INTERVAL } from './intervals';
-import { lastPriceFrom } from './queries';
+import { lastPriceFrom, type PriceSeen } from './queries';
 import { num, type BookTop, type DepthSnapshot, type Kline, type PublicTrade, type WsTicker } from './types';
 
 export interface DayOpen {
@@ -33,6 +33,8 @@ export interface MarketData {
   trades: Record<string, PublicTrade[]>;
   klineInterval: string;
   lastPrice: Record<string, number>;
+  /** Receive order of each pair's trade, book and ticker prices (the newest one is the price). */
+  priceSeen: Record<string, PriceSeen>;
 }
 
 export interface MarketState extends MarketData {
@@ -43,6 +45,7 @@ export interface MarketState extends MarketData {
   setDepth(pair: string, snapshot: DepthSnapshot): void;
   appendKline(pair: string, wsInterval: string, kline: Kline): void;
   appendTrade(pair: string, trade: PublicTrade): void;
+  clearLiveKlines(key: string): void;
   setKlineInterval(wsInterval: string): void;
   seedHistory(key: string, list: Kline[]): void;
   prependHistory(key: string, list: Kline[]): void;
@@ -77,7 +80,15 @@ function emptyData(): Omit<MarketData, 'klineInterval'> {
     historyOrder: [],
     trades: {},
     lastPrice: {},
+    priceSeen: {},
   };
+}
+
+// Receive order shared by every price source: a counter, so two updates in
+// the same millisecond still have an order.
+let priceOrder = 0;
+function stamped(all: Record<string, PriceSeen>, pair: string, source: keyof PriceSeen): Record<string, PriceSeen> {
+  return { ...all, [pair]: { ...all[pair], [source]: ++priceOrder } };
 }
 
 function isRecord(v: unknown): v is Record<string, unknown> {
@@ -161,13 +172,23 @@ export const useMarketStore = create<MarketState>()((set, get) => {
     },
 
     setTicker24h(pair, ticker) {
-      set((s) => ({ tickers24h: { ...s.tickers24h, [pair]: ticker } }));
+      set((s) => ({
+        tickers24h: { ...s.tickers24h, [pair]: ticker },
+        // A poll that repeats the last price brings no news: it must not
+        // win over a book or trade seen since.
+        ...(s.tickers24h[pair]?.lastPrice !== ticker.lastPrice ? { priceSeen: stamped(s.priceSeen, pair, 'ticker') } : {}),
+      }));
     },
     setDayOpen(pair, day, price) {
       set((s) => ({ dayOpen: { ...s.dayOpen, [pair]: { day, price } } }));
     },
     setBookTicker(pair, top) {
-      set((s) => ({ bookTickers: { ...s.bookTickers, [pair]: top } }));
+      set((s) => {
+        const prev = s.bookTickers[pair];
+        // Only a moved best bid or ask is news; a change of size alone keeps the price's source.
+        const moved = !prev || prev.bidPrice !== top.bidPrice || prev.askPrice !== top.askPrice;
+        return { bookTickers: { ...s.bookTickers, [pair]: top }, ...(moved ? { priceSeen: stamped(s.priceSeen, pair, 'book') } : {}) };
+      });
     },
     setDepth(pair, snapshot) {
       set((s) => ({ depth: { ...s.depth, [pair]: snapshot } }));
@@ -185,7 +206,10 @@ export const useMarketStore = create<MarketState>()((set, get) => {
         trades: { ...s.trades, [pair]: prependTrade(s.trades[pair] ?? [], trade, tradesSize()) },
       };
       const p = num(trade.price);
-      if (Number.isFinite(p) && p > 0) patch.lastPrice = { ...s.lastPrice, [pair]: p };
+      if (Number.isFinite(p) && p > 0) {
+        patch.lastPrice = { ...s.lastPrice, [pair]: p };
+        patch.priceSeen = stamped(s.priceSeen, pair, 'trade');
+      }
       const prefix = `${pair}:`;
       let klines: Record<string, readonly Kline[]> | null = null;
       for (const [key, list] of Object.entries(s.klines)) {
@@ -198,6 +222,14 @@ export const useMarketStore = create<MarketState>()((set, get) => {
       }
       if (klines) patch.klines = klines;
       set(patch);
+    },
+    clearLiveKlines(key) {
+      if (!(key in get().klines)) return;
+      set((s) => {
+        const klines = { ...s.klines };
+        delete klines[key];
+        return { klines };
+      });
     },
     setKlineInterval(wsInterval) {
       if (!wsInterval || wsInterval === get().klineInterval) return;

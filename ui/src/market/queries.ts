@@ -5,26 +5,51 @@ import { num } from './types';
 import { providedPairs } from './providers';
 import { tradingDayUtc8 } from './tradingDay';
 
+/** Receive order of each price source of a pair (larger is newer). */
+export interface PriceSeen {
+  trade?: number;
+  book?: number;
+  ticker?: number;
+}
+
 export interface PriceSources {
   lastPrice: Record<string, number>;
   bookTickers: Record<string, BookTop>;
   tickers24h: Record<string, WsTicker>;
+  priceSeen?: Record<string, PriceSeen>;
 }
 
 const positive = (v: number) => Number.isFinite(v) && v > 0;
 
-/** Last trade, else the book mid, else the 24-hour ticker's last price. */
+/**
+ * The pair's price from the freshest of its sources: the last trade, the book
+ * mid and the 24-hour ticker's last price. Trades stream only for the selected
+ * pair, so a trade stops being news once the pair is left while its book and
+ * ticker move on. A source without a usable price is passed over; on equal
+ * receive order (or none recorded) the trade comes first, then the book.
+ */
 export function lastPriceFrom(s: PriceSources, pair: string): number | null {
+  const seen = s.priceSeen?.[pair];
+  let best: number | null = null;
+  let bestAt = -Infinity;
+  const offer = (v: number, at: number | undefined) => {
+    const when = at ?? 0;
+    if (positive(v) && when > bestAt) {
+      best = v;
+      bestAt = when;
+    }
+  };
   const last = s.lastPrice[pair];
-  if (last !== undefined && positive(last)) return last;
+  if (last !== undefined) offer(last, seen?.trade);
   const top = s.bookTickers[pair];
   if (top) {
     const bid = num(top.bidPrice);
     const ask = num(top.askPrice);
-    if (positive(bid) && positive(ask)) return (bid + ask) / 2;
+    if (positive(bid) && positive(ask)) offer((bid + ask) / 2, seen?.book);
   }
-  const t = num(s.tickers24h[pair]?.lastPrice);
-  return positive(t) ? t : null;
+  const t = s.tickers24h[pair];
+  if (t) offer(num(t.lastPrice), seen?.ticker);
+  return best;
 }
 
 /** Fraction since the trading day's open; null without a day open or price. */

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { historySaves, resetMarketStoreForTests, useMarketStore } from './marketStore';
+import { historySaves, lastPriceOf, resetMarketStoreForTests, useMarketStore } from './marketStore';
 import { useFavoritesStore } from './favoritesStore';
 // Registers the channel reconciler the favourites store runs after its changes.
 import './subscriptions';
@@ -98,13 +98,32 @@ describe('marketStore', () => {
 
 describe('price queries', () => {
   const base = { lastPrice: {}, bookTickers: {}, tickers24h: {}, dayOpen: {} };
+  const book = { bidPrice: '1', askPrice: '3', bidQty: '', askQty: '' };
   it.each([
     ['last trade wins', { lastPrice: { X: 5 }, bookTickers: { X: { bidPrice: '1', askPrice: '3', bidQty: '', askQty: '' } } }, 5],
     ['book mid next', { bookTickers: { X: { bidPrice: '1', askPrice: '3', bidQty: '', askQty: '' } } }, 2],
     ['half a book falls to the ticker', { bookTickers: { X: { bidPrice: '0', askPrice: '3', bidQty: '', askQty: '' } }, tickers24h: { X: { lastPrice: '7' } } }, 7],
     ['nothing', { tickers24h: { X: { lastPrice: 'abc' } } }, null],
+    ['a newer book beats an older trade', { lastPrice: { X: 5 }, bookTickers: { X: book }, priceSeen: { X: { trade: 1, book: 2 } } }, 2],
+    ['a newer ticker beats both', { lastPrice: { X: 5 }, bookTickers: { X: book }, tickers24h: { X: { lastPrice: '7' } }, priceSeen: { X: { trade: 2, book: 1, ticker: 3 } } }, 7],
+    ['a newer but unusable source is passed over', { lastPrice: { X: 5 }, tickers24h: { X: { lastPrice: '0' } }, priceSeen: { X: { trade: 1, ticker: 2 } } }, 5],
   ])('%s', (_, patch, want) => {
     expect(lastPriceFrom({ ...base, ...patch } as never, 'X')).toBe(want);
+  });
+  it('the store takes whichever source spoke last, for a pair whose trades stopped', () => {
+    const m = useMarketStore.getState();
+    m.appendTrade('AUSDT', { symbol: 'AUSDT', price: '100', qty: '1', time: 1, tradeType: 1, tradeId: '1' });
+    expect(lastPriceOf('AUSDT')).toBe(100);
+    m.setBookTicker('AUSDT', { bidPrice: '120', bidQty: '1', askPrice: '121', askQty: '1' });
+    expect(lastPriceOf('AUSDT')).toBe(120.5);
+    m.setTicker24h('AUSDT', { symbol: 'AUSDT', lastPrice: '125' } as never);
+    expect(lastPriceOf('AUSDT')).toBe(125);
+    m.appendTrade('AUSDT', { symbol: 'AUSDT', price: '124', qty: '1', time: 2, tradeType: 1, tradeId: '2' });
+    expect(lastPriceOf('AUSDT')).toBe(124);
+    // A book whose sizes alone changed, and a poll repeating the ticker's price, bring no new price.
+    m.setBookTicker('AUSDT', { bidPrice: '120', bidQty: '5', askPrice: '121', askQty: '5' });
+    m.setTicker24h('AUSDT', { symbol: 'AUSDT', lastPrice: '125', volume: '9' } as never);
+    expect(lastPriceOf('AUSDT')).toBe(124);
   });
   it('day change needs an open above 0', () => {
     expect(dayChangeFrom({ ...base, lastPrice: { X: 110 }, dayOpen: { X: { day: 1, price: 100 } } }, 'X')).toBeCloseTo(0.1);

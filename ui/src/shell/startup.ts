@@ -96,7 +96,12 @@ export const BACKGROUND: Step[] = [
     name: 'delisted daily',
     run: () => {
       registerTickerFailureHandler((pair, failure) => delistCheck().live(pair, failure));
-      return delistCheck().startDaily();
+      const stopDaily = delistCheck().startDaily();
+      const stopWatch = delistCheck().watchSuspected();
+      return () => {
+        stopDaily();
+        stopWatch();
+      };
     },
   },
 ];

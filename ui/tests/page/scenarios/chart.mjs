@@ -201,4 +201,104 @@ export default [
       assert.ok(!before.equals(after), 'the measured area looks the same as before the measurement');
     },
   },
+  {
+    name: 'chart: a sub-cent pair without a catalogue keeps its digits on the axis, the alert label and the line editor',
+    async run({ openPage }) {
+      const pepe = Array.from({ length: 120 }, (_, i) => {
+        const c = (1200 + (i % 11) * 10) / 1e8;
+        return {
+          symbol: 'PEPEUSDT', interval: '1m', openTime: lastOpen - (119 - i) * MIN,
+          open: c.toFixed(8), high: (c + 2e-8).toFixed(8), low: (c - 2e-8).toFixed(8), close: c.toFixed(8), volume: '1000', isClosed: true,
+        };
+      });
+      const alert = { id: 'a1', symbol: 'PEPEUSDT', price: '0.0000126', condition: 'ABOVE', active: true, createdAt: NOW, triggeredAt: null, triggeredPrice: null };
+      const h = await openPage({
+        bridge: {
+          store: {
+            'settings.json': {
+              favorites_state: { favorites: ['PEPEUSDT'], selectedSymbol: 'PEPEUSDT' },
+              drawings_state: { PEPEUSDT: [{ id: 'l1', price: 0.0000125 }] },
+            },
+          },
+          answers: {
+            api_get_symbols: { error: 'sin conexión' },
+            api_get_klines: { value: pepe },
+            list_alerts: { value: [alert] },
+          },
+        },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 120);
+      await h.emit('alerts:loaded', [alert]);
+      await p.waitForFunction(() => window.__stores.chart.getState().priceLines.some((l) => l.id === 'alert-a1'));
+      const shown = await p.evaluate(() => {
+        const c = window.__stores.chart.controller;
+        return {
+          precision: c.candles.options().priceFormat.precision,
+          title: c.lines.get('alert-a1').options().title,
+        };
+      });
+      assert.deepEqual(shown, { precision: 8, title: '↑ 0.0000126' });
+      const box = await p.locator('[data-testid=chart-canvas]').boundingBox();
+      const lineY = await p.evaluate(() => window.__stores.chart.controller.yOf(0.0000125));
+      await p.mouse.click(box.x + box.width / 3, box.y + lineY, { button: 'right' });
+      assert.equal(await p.inputValue('[data-testid=chart-menu-price]'), '0.00001250');
+      await p.keyboard.press('Enter');
+      await p.waitForSelector('text=Línea movida a');
+      assert.equal(await p.evaluate(() => window.__stores.drawings.getState().lines.PEPEUSDT[0].price), 0.0000125);
+    },
+  },
+  {
+    name: 'chart: paging back keeps the candles that formed live since the load',
+    async run({ openPage }) {
+      const first = candles('BTCUSDT', 200, lastOpen);
+      const older = candles('BTCUSDT', 500, lastOpen - 200 * MIN);
+      const h = await openPage({
+        bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: first }, { value: older }, { value: [] }] } },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      for (let i = 1; i <= 3; i++) {
+        await h.emit('ws:kline', {
+          symbol: 'BTCUSDT', interval: 'Min1', openTime: lastOpen + i * MIN, open: '100', high: '101', low: '99', close: String(100 + i), volume: '1', isClosed: i < 3,
+        });
+        await p.waitForFunction((n) => window.__stores.chart.getState().bars === n, 200 + i);
+      }
+      await p.evaluate(() => window.__stores.chart.controller.setVisibleRange({ from: 5, to: 60 }));
+      await p.waitForFunction(() => window.__stores.chart.getState().bars === 703, null, { timeout: 10000 }).catch(async () => {
+        throw new Error(`bars after the page: ${JSON.stringify(await chartState(p))}`);
+      });
+      const s = await chartState(p);
+      assert.equal(s.lastClose, 103);
+      assert.equal(s.firstTime, older[0].openTime / 1000);
+    },
+  },
+  {
+    name: 'chart: coming back to a pair shows no live candle kept from the earlier visit',
+    async run({ openPage }) {
+      const btc = candles('BTCUSDT', 200, lastOpen);
+      const h = await openPage({
+        bridge: {
+          store: favorites('BTCUSDT', ['BTCUSDT', 'ETHUSDT']),
+          answers: { api_get_klines: [{ value: btc }, { value: candles('ETHUSDT', 120, lastOpen, 2000) }, { value: btc }, { value: [] }] },
+        },
+      });
+      const p = h.page;
+      const kline = (symbol, openTime, close) =>
+        h.emit('ws:kline', { symbol, interval: 'Min1', openTime, open: close, high: close, low: close, close, volume: '0.001', isClosed: false });
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      await kline('BTCUSDT', lastOpen + MIN, '555');
+      await p.waitForFunction(() => window.__stores.chart.getState().lastClose === 555);
+      await p.evaluate(() => window.__stores.favorites.getState().setSelected('ETHUSDT'));
+      await p.waitForFunction(() => window.__stores.chart.getState().bars === 120);
+      // A frame of the pair just left, already on its way.
+      await kline('BTCUSDT', lastOpen + 2 * MIN, '777');
+      await p.evaluate(() => window.__stores.favorites.getState().setSelected('BTCUSDT'));
+      await p.waitForFunction(() => window.__stores.chart.getState().bars >= 200);
+      await p.waitForTimeout(500);
+      const s = await chartState(p);
+      assert.equal(s.bars, 200, JSON.stringify(s));
+      assert.equal(s.lastClose, Number(btc[199].close));
+    },
+  },
 ];

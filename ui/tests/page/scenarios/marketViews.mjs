@@ -450,4 +450,37 @@ export default [
       assert.match(toasts[0], /2 posiciones cerradas.*BBBUSDT, AAAUSDT/);
     },
   },
+  {
+    name: 'favourites: a pair left after its trades keeps following its book; its alert line fires',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          store: {
+            'settings.json': {
+              favorites_state: { favorites: ['BTCUSDT', 'ETHUSDT'], selectedSymbol: 'ETHUSDT' },
+              drawings_state: { ETHUSDT: [{ id: 'l', price: 3280 }] },
+            },
+          },
+        },
+      });
+      const p = h.page;
+      const price = (pair) =>
+        p.evaluate((sel) => document.querySelector(sel)?.textContent ?? null, `[data-testid=favorites-strip] [data-pair=${pair}] .fav-price`);
+      await h.emit('ws:trade', { symbol: 'ETHUSDT', price: '3200', qty: '1', time: FIXED_TIME, tradeType: 1, tradeId: 'e1' });
+      await p.waitForFunction(() => document.querySelector('[data-testid=favorites-strip] [data-pair=ETHUSDT] .fav-price')?.textContent === '3,200.00');
+      await p.evaluate(() => window.__stores.favorites.getState().setSelected('BTCUSDT'));
+      const book = (bid, ask) => h.emit('ws:book_ticker', { symbol: 'ETHUSDT', bidPrice: bid, bidQuantity: '1', askPrice: ask, askQuantity: '1' });
+      await book('3200', '3201');
+      await book('3360', '3361');
+      await p.waitForFunction(
+        () => document.querySelector('[data-testid=favorites-strip] [data-pair=ETHUSDT] .fav-price')?.textContent === '3,360.50',
+        null,
+        { timeout: 5000 },
+      ).catch(async () => {
+        throw new Error(`ETHUSDT card shows ${await price('ETHUSDT')}`);
+      });
+      await p.waitForSelector('[data-testid=crossing-banner] >> text=ETH/USDT', { timeout: 5000 });
+      assert.ok(await p.evaluate(() => document.querySelector('[data-testid=favorites-strip] [data-pair=ETHUSDT]').classList.contains('fav-pulse')));
+    },
+  },
 ];
