@@ -155,6 +155,12 @@ TEST_F(SystemCommands, ClearLogsEmptiesOnlyRegularLogFiles) {
     write_file(logs / "app.LOG", "c");
     write_file(logs / "notes.txt", "d");
     write_file(logs / ".log", "e");
+    write_file(logs / "Halvorix.log.1", "rotated");  // the rotation's earlier file
+    write_file(logs / "Halvorix.log.12", "older");
+    write_file(logs / "Halvorix.log.1a", "f");
+    write_file(logs / "Halvorix.log.", "g");
+    write_file(logs / "notes.txt.1", "h");
+    write_file(logs / ".log.1", "i");
     write_file(dir_.path() / "outside.txt", "keep");
     fs::create_symlink(dir_.path() / "outside.txt", logs / "link.log");
     ::mkfifo((logs / "pipe.log").c_str(), 0600);
@@ -165,12 +171,18 @@ TEST_F(SystemCommands, ClearLogsEmptiesOnlyRegularLogFiles) {
     EXPECT_EQ(read_file(logs / "app.LOG"), "c");
     EXPECT_EQ(read_file(logs / "notes.txt"), "d");
     EXPECT_EQ(read_file(logs / ".log"), "e");
+    EXPECT_EQ(fs::file_size(logs / "Halvorix.log.1"), 0u);
+    EXPECT_EQ(fs::file_size(logs / "Halvorix.log.12"), 0u);
+    EXPECT_EQ(read_file(logs / "Halvorix.log.1a"), "f");
+    EXPECT_EQ(read_file(logs / "Halvorix.log."), "g");
+    EXPECT_EQ(read_file(logs / "notes.txt.1"), "h");
+    EXPECT_EQ(read_file(logs / ".log.1"), "i");
     EXPECT_EQ(read_file(dir_.path() / "outside.txt"), "keep");  // the link is not followed
     int warnings = 0;
     bool counted = false;
     for (const auto& l : capture.lines()) {
         if (l.message.rfind("no se pudo vaciar ", 0) == 0) ++warnings;
-        counted |= l.message == "panel de log: 2 fichero(s) de log vaciado(s)";
+        counted |= l.message == "panel de log: 4 fichero(s) de log vaciado(s)";
     }
     EXPECT_EQ(warnings, 3);  // the folder, the link and the pipe
     EXPECT_TRUE(counted);
