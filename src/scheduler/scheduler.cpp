@@ -231,9 +231,14 @@ Status save_scheduled_orders(const shell::AppHandle& app, const std::vector<Sche
     OrdersCopy copy;
     copy.items = orders;
     if (st) {
-        std::lock_guard lk(st->orders->mu);
-        copy.version = ++st->orders->version;
-        copy.unreadable = st->orders->unreadable;
+        // The version and the kept-aside list are taken under the list's
+        // lock, and the save runs after it is released, as every other save
+        // does (the save takes the saves' lock, then the list's again).
+        {
+            std::lock_guard lk(st->orders->mu);
+            copy.version = ++st->orders->version;
+            copy.unreadable = st->orders->unreadable;
+        }
         return save_copy(*st, copy);
     }
     nlohmann::json array = nlohmann::json::array();

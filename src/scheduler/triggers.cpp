@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace halvorix::scheduler {
@@ -28,6 +29,14 @@ bool is_time_trigger(std::string_view t) {
 // The longest sleep of a delayed-run task: far beyond any real order, and
 // well inside what the monotonic clock's nanoseconds can hold.
 constexpr std::int64_t kMaxDelayMs = 50LL * 365 * 24 * 3600 * 1000;
+
+// a - b, held at the ends of the range instead of overflowing: a stored
+// executeAt may be any 64-bit integer.
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 void emit_order(const shell::AppHandle& app, std::string_view event, const ScheduledOrder& order) {
     if (auto st = app.emit(event, to_json(order)); !st)
@@ -83,7 +92,7 @@ void arm_scheduled_order(const shell::AppHandle& app, const ScheduledOrder& orde
 void arm_order_timer(const shell::AppHandle& app, const ScheduledOrder& order) {
     SchedulerState* st = scheduler_state(app);
     if (!st) return;
-    const std::int64_t delay = std::min(order.executeAt.value_or(0) - now_ms(), kMaxDelayMs);
+    const std::int64_t delay = std::min(saturating_sub(order.executeAt.value_or(0), now_ms()), kMaxDelayMs);
 
     // The entry is in place before the task can run, so the task always
     // finds its own arming (or learns that it was cancelled or replaced).
@@ -357,9 +366,10 @@ boost::asio::awaitable<void> restore_scheduled_orders_with(shell::AppHandle app,
         if (is_time_trigger(order.triggerType)) {
             if (!still_pending(order.id)) continue;
             const std::int64_t v = order.executeAt.value_or(0);
-            if (v > now + kRestoreArmMarginMs)
+            const std::int64_t ahead = saturating_sub(v, now);
+            if (ahead > kRestoreArmMarginMs)
                 arm_order_timer(app, order);
-            else if (now - v > kRestoreMissedAfterMs)
+            else if (saturating_sub(now, v) > kRestoreMissedAfterMs)
                 missed.push_back(order);
             else
                 run_now.push_back(order.id);
