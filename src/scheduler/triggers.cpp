@@ -250,6 +250,10 @@ boost::asio::awaitable<void> execute_scheduled_order(shell::AppHandle app, std::
         co_return;
     }
     ScheduledOrder order = std::move(taken.order);
+    const std::uint64_t epoch = taken.epoch;
+    // An order taken in paper mode stays simulated whatever happens while it
+    // waits for its slot: it never goes down the real order path.
+    const bool taken_in_paper = paper::is_paper_mode();
     if (!from_timer) cancel_order_timer(app, id);
     unwatch_price_order(app, id);
     emit_order(app, "scheduled:update", order);
@@ -258,9 +262,14 @@ boost::asio::awaitable<void> execute_scheduled_order(shell::AppHandle app, std::
     std::string failure;
     std::string order_id;
     Status slot = co_await acquire_order_slot();
+    // A reset while it waited: the order belongs to data that is gone.
+    if (!is_current_epoch(app, epoch)) {
+        log::info(kLogTarget, "orden programada {} descartada: se borraron los datos mientras esperaba", id);
+        co_return;
+    }
     if (!slot) {
         failure = slot.error();
-    } else if (paper::is_paper_mode()) {
+    } else if (taken_in_paper || paper::is_paper_mode()) {
         auto simulated = paper::simulate_order(app, std::move(request));
         if (simulated)
             order_id = simulated->orderId;
@@ -283,7 +292,13 @@ boost::asio::awaitable<void> execute_scheduled_order(shell::AppHandle app, std::
         order.status = "failed";
         order.error = failure;
     }
-    upsert_scheduled_order(app, order);
+    if (!record_execution(app, order, epoch)) {
+        // A reset started while the order was being sent: the outcome is
+        // only logged, the list and the page stay as the reset left them.
+        log::warn(kLogTarget, "orden programada {} terminada después de borrar los datos ({}): no se guarda", id,
+                  executed ? order_id : failure);
+        co_return;
+    }
     emit_order(app, "scheduled:update", order);
 
     if (executed) {

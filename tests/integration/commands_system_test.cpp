@@ -5,10 +5,14 @@
 #include "alerts/alerts.hpp"
 #include "commands/commands.hpp"
 #include "scheduler/scheduler.hpp"
+#include "scheduler/triggers.hpp"
+#include "shell/clock.hpp"
 #include "quon/ws_private/private_ws.hpp"
 #include "shell/save_grants.hpp"
 
 #include <sys/stat.h>
+
+#include <thread>
 
 namespace halvorix::test {
 namespace {
@@ -145,6 +149,51 @@ TEST_F(SystemCommands, ResetAllCancelsScheduledOrdersAndRemovesAlerts) {
         EXPECT_TRUE(st->timers->by_id.empty());
     }
     EXPECT_TRUE(store("state.json")->keys().empty());
+}
+
+// A paper order waiting out a rate-limit pause when reset_all runs: once the
+// pause ends it must neither reach the exchange (not even with keys stored
+// again, paper mode now off) nor write the list back.
+TEST_F(SystemCommands, ResetAllRetiresAnOrderWaitingForItsSlot) {
+    auto clock = std::make_shared<shell::ManualClock>();
+    shell::set_clock(clock);
+    store_keys();
+    scheduler::setup_scheduler(shell_.app());
+    paper::set_paper_enabled(true, 10000);
+    paper::set_paper_mid_price("BTCUSDT", 100);
+    (void)rate_limit::note_rate_limited(5);  // a 5 s pause
+    auto scheduled = call("schedule_order", R"({"order":{"id":"waits","symbol":"BTCUSDT","side":"BUY",)"
+                                            R"("orderType":"MARKET","quoteOrderQty":"10","triggerType":"PRICE",)"
+                                            R"("triggerPrice":"50","triggerCondition":"ABOVE"}})");
+    ASSERT_TRUE(scheduled.ok) << scheduled.text;
+    LogCapture logs;
+    ASSERT_EQ(scheduler::process_price_tick(shell_.app(), {"BTCUSDT", 100, 100}).size(), 1u);
+    auto* st = scheduler::scheduler_state(shell_.app());
+    const auto status = [&] {
+        std::lock_guard lk(st->orders->mu);
+        return st->orders->list.empty() ? std::string("none") : st->orders->list.front().status;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (status() != "executing" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(status(), "executing");
+
+    EXPECT_EQ(ok_text(call("reset_all")), "ok null");
+    store_keys();  // the user enters keys again before the pause is over
+    const auto retired = [&] {
+        for (const auto& m : logs.messages())
+            if (m == "orden programada waits descartada: se borraron los datos mientras esperaba") return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && !retired() && requests_to("POST", "/api/v3/order").empty(); ++i) {
+        clock->advance(1s);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(retired());
+    EXPECT_TRUE(requests_to("POST", "/api/v3/order").empty());
+    EXPECT_EQ(status(), "none");
+    EXPECT_FALSE(store("state.json")->has("scheduled_orders"));
+    EXPECT_TRUE(paper::paper_snapshot().openOrders.empty());
+    shell::set_clock(nullptr);
 }
 
 TEST_F(SystemCommands, ClearLogsEmptiesOnlyRegularLogFiles) {
