@@ -8,10 +8,14 @@
 #include "scheduler/triggers.hpp"
 #include "shell/clock.hpp"
 #include "quon/ws_private/private_ws.hpp"
+#include "shell/plugins/notify.hpp"
 #include "shell/save_grants.hpp"
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace halvorix::test {
@@ -194,6 +198,63 @@ TEST_F(SystemCommands, ResetAllRetiresAnOrderWaitingForItsSlot) {
     EXPECT_FALSE(store("state.json")->has("scheduled_orders"));
     EXPECT_TRUE(paper::paper_snapshot().openOrders.empty());
     shell::set_clock(nullptr);
+}
+
+// send_notification answers after the notification service (its refusal
+// included), and the page's call has its own queue: sixty alerts firing at
+// once while the service is busy do not make it fail. Titles reach the
+// service as they were given.
+TEST_F(SystemCommands, SendNotificationAnswersWhatTheServiceSaid) {
+    struct Service {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        std::optional<std::string> refusal;
+        std::vector<std::string> titles;
+    };
+    auto service = std::make_shared<Service>();
+    struct Restore {
+        std::shared_ptr<Service> s;
+        ~Restore() {
+            {
+                std::lock_guard lk(s->mu);
+                s->open = true;
+            }
+            s->cv.notify_all();
+            shell::set_notification_sink_for_testing(nullptr);
+        }
+    } restore{service};
+    shell::set_notification_sink_for_testing([service](const std::string& title, const std::string&) -> Status {
+        std::unique_lock lk(service->mu);
+        service->cv.wait(lk, [&] { return service->open; });
+        service->titles.push_back(title);
+        if (service->refusal) return err(*service->refusal);
+        return {};
+    });
+
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 60; ++i)
+        shell::post_notification("Alerta de precio", "BTCUSDT", [&refused](std::string) { ++refused; });
+    EXPECT_EQ(refused.load(), 60 - static_cast<int>(shell::kMaxPendingNotifications));
+
+    auto page = shell_.invoke("send_notification", R"({"title":"<b>Orden</b> & co","body":"x"})");
+    EXPECT_NE(page.wait_for(200ms), std::future_status::ready) << "answered before the service did";
+    {
+        std::lock_guard lk(service->mu);
+        service->open = true;
+    }
+    service->cv.notify_all();
+    ASSERT_EQ(page.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(ok_text(page.get()), "ok null");
+    {
+        std::lock_guard lk(service->mu);
+        EXPECT_EQ(service->titles.back(), "<b>Orden</b> & co");
+        service->refusal = "no hay servicio de notificaciones en el escritorio";
+    }
+    EXPECT_EQ(ok_text(call("send_notification", R"({"title":"t","body":"b"})")),
+              "rejected no hay servicio de notificaciones en el escritorio");
+    EXPECT_EQ(ok_text(call("send_notification", R"({"title":"","body":"b"})")),
+              "rejected la notificación necesita un título");
 }
 
 TEST_F(SystemCommands, ClearLogsEmptiesOnlyRegularLogFiles) {
