@@ -90,13 +90,14 @@ Answer list_scheduled(const shell::AppHandle& app, const Args& args);
 Answer cancel_scheduled(const shell::AppHandle& app, const Args& args);
 Answer clear_scheduled_history(const shell::AppHandle& app, const Args& args);
 
-// --- resets, files, notifications, version (at once) ---
+// --- resets, files, notifications, version (at once but the notification) ---
 Answer reset_all(const shell::AppHandle& app, const Args& args);
 Answer clear_orders_history(const shell::AppHandle& app, const Args& args);
 Answer clear_symbols_cache(const shell::AppHandle& app, const Args& args);
 Answer clear_logs(const shell::AppHandle& app, const Args& args);
 Answer save_chart_image(const shell::AppHandle& app, const Args& args);
-Answer send_notification(const shell::AppHandle& app, const Args& args);
+// A task: answers once the desktop's notification service has.
+boost::asio::awaitable<Answer> send_notification(shell::AppHandle app, Args args);
 Answer get_app_version(const shell::AppHandle& app, const Args& args);
 Answer greet(const shell::AppHandle& app, const Args& args);
 

@@ -23,8 +23,8 @@ struct Entry {
     TaskBody task = nullptr;  // runs as a task on the runtime
 };
 
-// The command set: 34 commands at once, 15 as tasks (those that may wait for
-// the exchange, and restart_private_ws).
+// The command set: 33 commands at once, 16 as tasks (those that may wait for
+// the exchange or the notification service, and restart_private_ws).
 constexpr Entry now(std::string_view n, NowBody b) { return Entry{n, b, nullptr}; }
 constexpr Entry task(std::string_view n, TaskBody b) { return Entry{n, nullptr, b}; }
 
@@ -75,7 +75,7 @@ const std::array kCommands = {
     now("clear_symbols_cache", clear_symbols_cache),
     now("clear_logs", clear_logs),
     now("save_chart_image", save_chart_image),
-    now("send_notification", send_notification),
+    task("send_notification", send_notification),
     now("get_app_version", get_app_version),
     now("greet", greet),
 };

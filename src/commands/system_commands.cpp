@@ -10,6 +10,7 @@
 #include "quon/ws_private/private_ws.hpp"
 #include "shell/log.hpp"
 #include "shell/plugins/notify.hpp"
+#include "shell/runtime/queue.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/save_grants.hpp"
 #include "ui_manifest.hpp"
@@ -196,33 +197,22 @@ Answer save_chart_image(const shell::AppHandle&, const Args& args) {
     return null_answer();
 }
 
-Answer send_notification(const shell::AppHandle&, const Args& args) {
-    HLX_ARG(title, args.text("title"));
-    HLX_ARG(body, args.text("body"));
-    if (title.empty()) return err("la notificación necesita un título");
-    // The desktop's notification service may take seconds to answer, too long
-    // for the thread that delivers requests (the window's main loop): the
-    // notification is handed to the notification thread, which escapes both
-    // texts for a service that reads markup. A refusal known at once (too many
-    // waiting) is the answer; one that comes later is logged.
-    struct Outcome {
-        std::mutex mu;
-        bool answered = false;
-        std::optional<std::string> refused;
-    };
-    auto outcome = std::make_shared<Outcome>();
-    shell::post_notification(title, body, [outcome](std::string error) {
-        std::lock_guard lk(outcome->mu);
-        if (!outcome->answered) {
-            outcome->refused = std::move(error);
-            return;
-        }
-        log::warn(kLogTarget, "no se pudo mostrar la notificación: {}", log_safe(error));
-    });
-    std::lock_guard lk(outcome->mu);
-    outcome->answered = true;
-    if (outcome->refused) return err(*outcome->refused);
-    return null_answer();
+boost::asio::awaitable<Answer> send_notification(shell::AppHandle app, Args args) {
+    (void)app;
+    HLX_CO_ARG(title, args.text("title"));
+    HLX_CO_ARG(body, args.text("body"));
+    if (title.empty()) co_return err("la notificación necesita un título");
+    // The desktop's notification service may take seconds to answer: the
+    // notification goes to the notification thread (in the page's own queue)
+    // and this task answers once the service has, so the page learns whether
+    // it was shown.
+    auto queue = shell::make_unbounded_queue<Status>();
+    shell::post_page_notification(std::move(title), std::move(body),
+                                  [tx = std::move(queue.tx)](Status shown) mutable { tx.send(std::move(shown)); });
+    std::optional<Status> shown = co_await queue.rx.recv();
+    if (!shown) co_return err("no se pudo mostrar la notificación");
+    if (!*shown) co_return err(shown->error());
+    co_return null_answer();
 }
 
 Answer get_app_version(const shell::AppHandle&, const Args&) {

@@ -49,6 +49,9 @@ Answer clear_scheduled_history(const shell::AppHandle& app, const Args&) {
 }
 
 void reset_all_cancel_watchers(const shell::AppHandle& app) {
+    // First: an order already executing must not reach the exchange or the
+    // stored list once the reset has begun.
+    scheduler::retire_scheduled_executions(app);
     if (auto orders = scheduler::list_scheduled_orders(app)) {
         for (const auto& o : orders.value()) {
             if (auto st = scheduler::cancel_scheduled_order(app, o.id); !st)

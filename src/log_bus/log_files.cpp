@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace halvorix {
@@ -16,10 +17,20 @@ namespace {
 
 constexpr std::string_view kTarget = "halvorix::log_bus";
 
-bool has_log_extension(const std::string& name) {
+bool has_log_extension(std::string_view name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return false;  // no dot, or a hidden name with no extension
-    return name.compare(dot + 1, std::string::npos, "log") == 0;
+    return name.substr(dot + 1) == "log";
+}
+
+// "<name>.log", or a rotated copy of one: "<name>.log.<digits>".
+bool is_log_file_name(std::string_view name) {
+    if (has_log_extension(name)) return true;
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+    for (char c : name.substr(dot + 1))
+        if (c < '0' || c > '9') return false;
+    return has_log_extension(name.substr(0, dot));
 }
 
 // Empties one file; the operating system's text on failure.
@@ -43,7 +54,7 @@ std::size_t clear_log_files(const std::filesystem::path& dir) {
     std::filesystem::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
         const auto& path = it->path();
-        if (!has_log_extension(path.filename().string())) continue;
+        if (!is_log_file_name(path.filename().string())) continue;
         if (auto failure = truncate_regular(path); !failure.empty()) {
             log::warn(kTarget, "no se pudo vaciar {}: {}", path.string(), failure);
             continue;

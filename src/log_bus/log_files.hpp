@@ -1,7 +1,8 @@
 #pragma once
 // Emptying the log files of the application's log folder (the log panel's
-// "clear" action). Only regular files whose name ends in ".log" (exactly,
-// case-sensitive) directly inside the folder are emptied; each is opened
+// "clear" action). Only regular files directly inside the folder whose name
+// ends in ".log" (exactly, case-sensitive), or in ".log." and digits (the
+// copies kept by the log rotation), are emptied; each is opened
 // without following a symbolic link, without blocking and without being
 // created, and checked to be a regular file before it is truncated.
 

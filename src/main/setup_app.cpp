@@ -15,13 +15,18 @@
 
 namespace halvorix {
 
+void repair_state_files(const shell::AppHandle& app) {
+    // The log bus first, so that what the repair says (a file restored or
+    // set aside) is held with the other early lines and reaches the page.
+    set_log_bus_app_handle(app);
+    if (auto dir = app.app_data_dir()) repair_store_files(*dir);
+}
+
 Status setup_app(const shell::AppHandle& app) {
     // State files first: nothing may read a key before the files are sound.
-    if (auto dir = app.app_data_dir()) repair_store_files(*dir);
-
     // From here on log records also reach the interface.
+    repair_state_files(app);
     store::set_store_app_handle(app);
-    set_log_bus_app_handle(app);
 
     app.runtime().spawn("window_guard", window_guard_task(app));
 

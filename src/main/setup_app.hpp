@@ -11,6 +11,11 @@ namespace halvorix {
 
 Status setup_app(const shell::AppHandle& app);
 
+// The hook's first step: gives the log bus its handle, then repairs the
+// state files in the data folder (when there is one), so the repair's lines
+// reach the page with the other early lines.
+void repair_state_files(const shell::AppHandle& app);
+
 // Measures the exchange clock's offset once; a failure is one warning.
 boost::asio::awaitable<void> clock_offset_task(shell::AppHandle app);
 

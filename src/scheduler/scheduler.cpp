@@ -231,9 +231,14 @@ Status save_scheduled_orders(const shell::AppHandle& app, const std::vector<Sche
     OrdersCopy copy;
     copy.items = orders;
     if (st) {
-        std::lock_guard lk(st->orders->mu);
-        copy.version = ++st->orders->version;
-        copy.unreadable = st->orders->unreadable;
+        // The version and the kept-aside list are taken under the list's
+        // lock, and the save runs after it is released, as every other save
+        // does (the save takes the saves' lock, then the list's again).
+        {
+            std::lock_guard lk(st->orders->mu);
+            copy.version = ++st->orders->version;
+            copy.unreadable = st->orders->unreadable;
+        }
         return save_copy(*st, copy);
     }
     nlohmann::json array = nlohmann::json::array();
@@ -259,12 +264,18 @@ Result<std::vector<ScheduledOrder>> list_scheduled_orders(const shell::AppHandle
     return copy;
 }
 
-void upsert_scheduled_order(const shell::AppHandle& app, const ScheduledOrder& order) {
+namespace {
+
+// Replaces the order with the same id or appends it, under the list's lock,
+// when `epoch` is none or still the list's; then saves. Answers whether it
+// was written.
+bool upsert_in_epoch(const shell::AppHandle& app, const ScheduledOrder& order, std::optional<std::uint64_t> epoch) {
     SchedulerState* st = scheduler_state(app);
-    if (!st) return;
+    if (!st) return false;
     OrdersCopy copy;
     {
         std::lock_guard lk(st->orders->mu);
+        if (epoch && *epoch != st->orders->epoch) return false;
         auto& list = st->orders->list;
         auto it = std::find_if(list.begin(), list.end(), [&](const ScheduledOrder& o) { return o.id == order.id; });
         if (it != list.end())
@@ -275,6 +286,31 @@ void upsert_scheduled_order(const shell::AppHandle& app, const ScheduledOrder& o
     }
     if (auto saved = save_copy(*st, copy); !saved)
         log::error(kLogTarget, "no se pudo guardar la orden programada {}: {}", order.id, saved.error());
+    return true;
+}
+
+}  // namespace
+
+void upsert_scheduled_order(const shell::AppHandle& app, const ScheduledOrder& order) {
+    upsert_in_epoch(app, order, std::nullopt);
+}
+
+bool record_execution(const shell::AppHandle& app, const ScheduledOrder& order, std::uint64_t epoch) {
+    return upsert_in_epoch(app, order, epoch);
+}
+
+bool is_current_epoch(const shell::AppHandle& app, std::uint64_t epoch) {
+    SchedulerState* st = scheduler_state(app);
+    if (!st) return false;
+    std::lock_guard lk(st->orders->mu);
+    return st->orders->epoch == epoch;
+}
+
+void retire_scheduled_executions(const shell::AppHandle& app) {
+    SchedulerState* st = scheduler_state(app);
+    if (!st) return;
+    std::lock_guard lk(st->orders->mu);
+    ++st->orders->epoch;
 }
 
 Transition transition_order(const shell::AppHandle& app, const std::string& id, std::string_view from,
@@ -296,6 +332,7 @@ Transition transition_order(const shell::AppHandle& app, const std::string& id, 
         change(*it);
         out.kind = Transition::Kind::Done;
         out.order = *it;
+        out.epoch = st->orders->epoch;
         copy = copy_locked(*st->orders);
     }
     if (auto saved = save_copy(*st, copy); !saved)
@@ -456,6 +493,7 @@ void reset_scheduler_state(const shell::AppHandle& app) {
     st->orders->list.clear();
     st->orders->unreadable.reset();
     ++st->orders->version;
+    ++st->orders->epoch;
 }
 
 }  // namespace halvorix::scheduler

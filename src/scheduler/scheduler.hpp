@@ -115,6 +115,9 @@ struct SchedulerState {
         // Whether the stored list was read at start-up (false also when it
         // could not be read: the restore then does nothing).
         bool loaded = false;
+        // Bumped when a reset starts: an execution taken under an older
+        // value neither sends its order nor writes it back to the list.
+        std::uint64_t epoch = 0;
     };
     // Orders the saves of the list: an older copy never lands after a newer.
     struct Saves {
@@ -182,6 +185,11 @@ Status cancel_scheduled(const shell::AppHandle& app, const std::string& id);
 // clear_scheduled_history {}: keeps only "pending" and "executing" orders and
 // saves; null or the store's error text. Emits nothing.
 Status clear_scheduled_history(const shell::AppHandle& app);
+
+// For reset_all, before anything else: every execution already under way
+// is retired, so no order scheduled before the reset reaches the exchange
+// or the stored list after it.
+void retire_scheduled_executions(const shell::AppHandle& app);
 
 // For reset_all, after it cancelled every order: stops every timer, empties
 // the watch and the list in memory and forgets a kept-aside unreadable list

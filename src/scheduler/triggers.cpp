@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace halvorix::scheduler {
@@ -28,6 +29,14 @@ bool is_time_trigger(std::string_view t) {
 // The longest sleep of a delayed-run task: far beyond any real order, and
 // well inside what the monotonic clock's nanoseconds can hold.
 constexpr std::int64_t kMaxDelayMs = 50LL * 365 * 24 * 3600 * 1000;
+
+// a - b, held at the ends of the range instead of overflowing: a stored
+// executeAt may be any 64-bit integer.
+std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
+    std::int64_t out = 0;
+    if (!__builtin_sub_overflow(a, b, &out)) return out;
+    return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
 
 void emit_order(const shell::AppHandle& app, std::string_view event, const ScheduledOrder& order) {
     if (auto st = app.emit(event, to_json(order)); !st)
@@ -83,7 +92,7 @@ void arm_scheduled_order(const shell::AppHandle& app, const ScheduledOrder& orde
 void arm_order_timer(const shell::AppHandle& app, const ScheduledOrder& order) {
     SchedulerState* st = scheduler_state(app);
     if (!st) return;
-    const std::int64_t delay = std::min(order.executeAt.value_or(0) - now_ms(), kMaxDelayMs);
+    const std::int64_t delay = std::min(saturating_sub(order.executeAt.value_or(0), now_ms()), kMaxDelayMs);
 
     // The entry is in place before the task can run, so the task always
     // finds its own arming (or learns that it was cancelled or replaced).
@@ -241,6 +250,10 @@ boost::asio::awaitable<void> execute_scheduled_order(shell::AppHandle app, std::
         co_return;
     }
     ScheduledOrder order = std::move(taken.order);
+    const std::uint64_t epoch = taken.epoch;
+    // An order taken in paper mode stays simulated whatever happens while it
+    // waits for its slot: it never goes down the real order path.
+    const bool taken_in_paper = paper::is_paper_mode();
     if (!from_timer) cancel_order_timer(app, id);
     unwatch_price_order(app, id);
     emit_order(app, "scheduled:update", order);
@@ -249,9 +262,14 @@ boost::asio::awaitable<void> execute_scheduled_order(shell::AppHandle app, std::
     std::string failure;
     std::string order_id;
     Status slot = co_await acquire_order_slot();
+    // A reset while it waited: the order belongs to data that is gone.
+    if (!is_current_epoch(app, epoch)) {
+        log::info(kLogTarget, "orden programada {} descartada: se borraron los datos mientras esperaba", id);
+        co_return;
+    }
     if (!slot) {
         failure = slot.error();
-    } else if (paper::is_paper_mode()) {
+    } else if (taken_in_paper || paper::is_paper_mode()) {
         auto simulated = paper::simulate_order(app, std::move(request));
         if (simulated)
             order_id = simulated->orderId;
@@ -274,7 +292,13 @@ boost::asio::awaitable<void> execute_scheduled_order(shell::AppHandle app, std::
         order.status = "failed";
         order.error = failure;
     }
-    upsert_scheduled_order(app, order);
+    if (!record_execution(app, order, epoch)) {
+        // A reset started while the order was being sent: the outcome is
+        // only logged, the list and the page stay as the reset left them.
+        log::warn(kLogTarget, "orden programada {} terminada después de borrar los datos ({}): no se guarda", id,
+                  executed ? order_id : failure);
+        co_return;
+    }
     emit_order(app, "scheduled:update", order);
 
     if (executed) {
@@ -357,9 +381,10 @@ boost::asio::awaitable<void> restore_scheduled_orders_with(shell::AppHandle app,
         if (is_time_trigger(order.triggerType)) {
             if (!still_pending(order.id)) continue;
             const std::int64_t v = order.executeAt.value_or(0);
-            if (v > now + kRestoreArmMarginMs)
+            const std::int64_t ahead = saturating_sub(v, now);
+            if (ahead > kRestoreArmMarginMs)
                 arm_order_timer(app, order);
-            else if (now - v > kRestoreMissedAfterMs)
+            else if (saturating_sub(now, v) > kRestoreMissedAfterMs)
                 missed.push_back(order);
             else
                 run_now.push_back(order.id);

@@ -33,10 +33,11 @@ void resolve_folders(AppContext& ctx) {
     namespace fs = std::filesystem;
     fs::path base;
     // getenv is the platform's folder lookup here (XDG base directories), not
-    // a setting of the program's own.
+    // a setting of the program's own. A relative path in either would put the
+    // data under whatever the working folder is: it counts as absent.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
         base = xdg;
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
+    } else if (const char* home = std::getenv("HOME"); home && *home && fs::path(home).is_absolute()) {
         base = fs::path(home) / ".local" / "share";
     } else {
         ctx.folder_error = "no se encontró la carpeta personal del usuario (HOME)";

@@ -107,6 +107,7 @@ private:
 // Resolves the application's folders the XDG way: data under
 // $XDG_DATA_HOME/<identifier> (default ~/.local/share/<identifier>), logs in
 // a "logs" folder beside the data. Fills data_dir/log_dir or folder_error.
+// A relative XDG_DATA_HOME is ignored; a relative HOME is no home folder.
 void resolve_folders(AppContext& ctx);
 
 }  // namespace halvorix::shell

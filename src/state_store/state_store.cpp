@@ -74,6 +74,15 @@ void remove_leftover_temporary_files(const fs::path& dir) {
     if (removed > 0) log::info(kRepairTarget, "se eliminaron {} archivos temporales de guardados interrumpidos", removed);
 }
 
+// What a store file must hold to be kept: valid content whose top level is
+// an object. Anything else reads as an empty store, and the next save would
+// overwrite it (and, through the repair, its copy).
+bool is_usable_store_file(std::string_view bytes) {
+    if (bytes.substr(0, 3) == kBom) return false;
+    auto doc = json::parse_strict(bytes);
+    return doc && doc->json().is_object();
+}
+
 void repair_one(const fs::path& dir, const std::string& name) {
     const fs::path file = dir / name;
     const fs::path bak = dir / (name + ".bak");
@@ -90,7 +99,7 @@ void repair_one(const fs::path& dir, const std::string& name) {
     bool had_bom = false;
     const std::string_view content = strip_bom(*read, had_bom);
 
-    if (is_valid_store_content(content)) {
+    if (is_usable_store_file(content)) {
         if (had_bom) {
             log::warn(kRepairTarget, "{} tenía BOM: se reescribe sin él", name);
             if (auto w = shell::write_file_atomic(file, content); !w)
@@ -104,7 +113,7 @@ void repair_one(const fs::path& dir, const std::string& name) {
     if (auto copy = shell::read_regular_file(bak); copy) {
         bool copy_bom = false;
         const std::string_view good = strip_bom(*copy, copy_bom);
-        if (is_valid_store_content(good)) {
+        if (is_usable_store_file(good)) {
             if (auto w = shell::write_file_atomic(file, good); !w)
                 log::error(kRepairTarget, "no se pudo restaurar {} desde la copia: {}", name, w.error());
             else

@@ -5,7 +5,9 @@
 // repair_store_files runs once at start-up, before any store is opened: it
 // drops a leading byte-order mark, keeps the last valid content of each file
 // as "<name>.bak", restores a damaged file from a valid copy and otherwise
-// moves the damaged file aside as "<name>.corrupto". Every problem is logged
+// moves the damaged file aside as "<name>.corrupto". Valid content here is
+// content that is_valid_store_content accepts and whose top level is an
+// object: a store reads anything else as empty. Every problem is logged
 // and the next file is checked; nothing here fails the start. It first
 // removes the temporary files ("<file>.tmp-<pid>-<n>") of saves that a crash
 // or a kill interrupted. Only regular files are read: anything else at a

@@ -34,7 +34,7 @@ TEST_F(Dispatcher, NamesMatchExactlyAndTheSetIsComplete) {
     std::size_t tasks = 0;
     for (auto n : names) tasks += commands::runs_as_task(n) ? 1 : 0;
     EXPECT_EQ(names.size(), 49u);
-    EXPECT_EQ(tasks, 15u);
+    EXPECT_EQ(tasks, 16u);
     EXPECT_EQ(exchange_.request_count(), 0u);
 }
 

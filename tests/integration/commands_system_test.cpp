@@ -5,10 +5,18 @@
 #include "alerts/alerts.hpp"
 #include "commands/commands.hpp"
 #include "scheduler/scheduler.hpp"
+#include "scheduler/triggers.hpp"
+#include "shell/clock.hpp"
 #include "quon/ws_private/private_ws.hpp"
+#include "shell/plugins/notify.hpp"
 #include "shell/save_grants.hpp"
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 namespace halvorix::test {
 namespace {
@@ -147,6 +155,108 @@ TEST_F(SystemCommands, ResetAllCancelsScheduledOrdersAndRemovesAlerts) {
     EXPECT_TRUE(store("state.json")->keys().empty());
 }
 
+// A paper order waiting out a rate-limit pause when reset_all runs: once the
+// pause ends it must neither reach the exchange (not even with keys stored
+// again, paper mode now off) nor write the list back.
+TEST_F(SystemCommands, ResetAllRetiresAnOrderWaitingForItsSlot) {
+    auto clock = std::make_shared<shell::ManualClock>();
+    shell::set_clock(clock);
+    store_keys();
+    scheduler::setup_scheduler(shell_.app());
+    paper::set_paper_enabled(true, 10000);
+    paper::set_paper_mid_price("BTCUSDT", 100);
+    (void)rate_limit::note_rate_limited(5);  // a 5 s pause
+    auto scheduled = call("schedule_order", R"({"order":{"id":"waits","symbol":"BTCUSDT","side":"BUY",)"
+                                            R"("orderType":"MARKET","quoteOrderQty":"10","triggerType":"PRICE",)"
+                                            R"("triggerPrice":"50","triggerCondition":"ABOVE"}})");
+    ASSERT_TRUE(scheduled.ok) << scheduled.text;
+    LogCapture logs;
+    ASSERT_EQ(scheduler::process_price_tick(shell_.app(), {"BTCUSDT", 100, 100}).size(), 1u);
+    auto* st = scheduler::scheduler_state(shell_.app());
+    const auto status = [&] {
+        std::lock_guard lk(st->orders->mu);
+        return st->orders->list.empty() ? std::string("none") : st->orders->list.front().status;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (status() != "executing" && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(status(), "executing");
+
+    EXPECT_EQ(ok_text(call("reset_all")), "ok null");
+    store_keys();  // the user enters keys again before the pause is over
+    const auto retired = [&] {
+        for (const auto& m : logs.messages())
+            if (m == "orden programada waits descartada: se borraron los datos mientras esperaba") return true;
+        return false;
+    };
+    for (int i = 0; i < 1000 && !retired() && requests_to("POST", "/api/v3/order").empty(); ++i) {
+        clock->advance(1s);
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(retired());
+    EXPECT_TRUE(requests_to("POST", "/api/v3/order").empty());
+    EXPECT_EQ(status(), "none");
+    EXPECT_FALSE(store("state.json")->has("scheduled_orders"));
+    EXPECT_TRUE(paper::paper_snapshot().openOrders.empty());
+    shell::set_clock(nullptr);
+}
+
+// send_notification answers after the notification service (its refusal
+// included), and the page's call has its own queue: sixty alerts firing at
+// once while the service is busy do not make it fail. Titles reach the
+// service as they were given.
+TEST_F(SystemCommands, SendNotificationAnswersWhatTheServiceSaid) {
+    struct Service {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool open = false;
+        std::optional<std::string> refusal;
+        std::vector<std::string> titles;
+    };
+    auto service = std::make_shared<Service>();
+    struct Restore {
+        std::shared_ptr<Service> s;
+        ~Restore() {
+            {
+                std::lock_guard lk(s->mu);
+                s->open = true;
+            }
+            s->cv.notify_all();
+            shell::set_notification_sink_for_testing(nullptr);
+        }
+    } restore{service};
+    shell::set_notification_sink_for_testing([service](const std::string& title, const std::string&) -> Status {
+        std::unique_lock lk(service->mu);
+        service->cv.wait(lk, [&] { return service->open; });
+        service->titles.push_back(title);
+        if (service->refusal) return err(*service->refusal);
+        return {};
+    });
+
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 60; ++i)
+        shell::post_notification("Alerta de precio", "BTCUSDT", [&refused](std::string) { ++refused; });
+    EXPECT_EQ(refused.load(), 60 - static_cast<int>(shell::kMaxPendingNotifications));
+
+    auto page = shell_.invoke("send_notification", R"({"title":"<b>Orden</b> & co","body":"x"})");
+    EXPECT_NE(page.wait_for(200ms), std::future_status::ready) << "answered before the service did";
+    {
+        std::lock_guard lk(service->mu);
+        service->open = true;
+    }
+    service->cv.notify_all();
+    ASSERT_EQ(page.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(ok_text(page.get()), "ok null");
+    {
+        std::lock_guard lk(service->mu);
+        EXPECT_EQ(service->titles.back(), "<b>Orden</b> & co");
+        service->refusal = "no hay servicio de notificaciones en el escritorio";
+    }
+    EXPECT_EQ(ok_text(call("send_notification", R"({"title":"t","body":"b"})")),
+              "rejected no hay servicio de notificaciones en el escritorio");
+    EXPECT_EQ(ok_text(call("send_notification", R"({"title":"","body":"b"})")),
+              "rejected la notificación necesita un título");
+}
+
 TEST_F(SystemCommands, ClearLogsEmptiesOnlyRegularLogFiles) {
     const fs::path logs = dir_.path() / "logs";
     fs::create_directories(logs / "x.log");
@@ -155,6 +265,12 @@ TEST_F(SystemCommands, ClearLogsEmptiesOnlyRegularLogFiles) {
     write_file(logs / "app.LOG", "c");
     write_file(logs / "notes.txt", "d");
     write_file(logs / ".log", "e");
+    write_file(logs / "Halvorix.log.1", "rotated");  // the rotation's earlier file
+    write_file(logs / "Halvorix.log.12", "older");
+    write_file(logs / "Halvorix.log.1a", "f");
+    write_file(logs / "Halvorix.log.", "g");
+    write_file(logs / "notes.txt.1", "h");
+    write_file(logs / ".log.1", "i");
     write_file(dir_.path() / "outside.txt", "keep");
     fs::create_symlink(dir_.path() / "outside.txt", logs / "link.log");
     ::mkfifo((logs / "pipe.log").c_str(), 0600);
@@ -165,12 +281,18 @@ TEST_F(SystemCommands, ClearLogsEmptiesOnlyRegularLogFiles) {
     EXPECT_EQ(read_file(logs / "app.LOG"), "c");
     EXPECT_EQ(read_file(logs / "notes.txt"), "d");
     EXPECT_EQ(read_file(logs / ".log"), "e");
+    EXPECT_EQ(fs::file_size(logs / "Halvorix.log.1"), 0u);
+    EXPECT_EQ(fs::file_size(logs / "Halvorix.log.12"), 0u);
+    EXPECT_EQ(read_file(logs / "Halvorix.log.1a"), "f");
+    EXPECT_EQ(read_file(logs / "Halvorix.log."), "g");
+    EXPECT_EQ(read_file(logs / "notes.txt.1"), "h");
+    EXPECT_EQ(read_file(logs / ".log.1"), "i");
     EXPECT_EQ(read_file(dir_.path() / "outside.txt"), "keep");  // the link is not followed
     int warnings = 0;
     bool counted = false;
     for (const auto& l : capture.lines()) {
         if (l.message.rfind("no se pudo vaciar ", 0) == 0) ++warnings;
-        counted |= l.message == "panel de log: 2 fichero(s) de log vaciado(s)";
+        counted |= l.message == "panel de log: 4 fichero(s) de log vaciado(s)";
     }
     EXPECT_EQ(warnings, 3);  // the folder, the link and the pipe
     EXPECT_TRUE(counted);

@@ -1,4 +1,5 @@
 #include "log_bus/log_bus.hpp"
+#include "main/setup_app.hpp"
 #include "shell/plugins/plugins.hpp"
 
 #include "shell/clock.hpp"
@@ -202,6 +203,27 @@ TEST_F(LogBusEmit, LinesBeforeThePageListensAreHeldThenDeliveredInOrder) {
     // A second word (a reloaded page) delivers nothing twice.
     log_bus_page_listens();
     EXPECT_EQ(app.backend.emitted().size(), kMaxHeldLogEntries + 1);
+}
+
+// What the start-up repair says (a damaged file restored, another set aside)
+// comes before any other line of the hook and must still reach the page.
+TEST_F(LogBusEmit, StartUpRepairLinesReachThePage) {
+    reset_log_bus_app_handle_for_tests();  // a page that has not listened yet
+    test::TempDir dir;
+    test::write_file(dir.path() / "settings.json", "{\"a\":");
+    test::write_file(dir.path() / "settings.json.bak", "{\"a\":1}");
+    test::write_file(dir.path() / "state.json", "[");
+    test::TestApp app{dir.path()};
+    repair_state_files(app.handle());
+    log_bus_page_listens();
+
+    std::vector<std::string> messages;
+    for (const auto& e : app.backend.emitted()) messages.push_back(nlohmann::json::parse(e.payload)["message"]);
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_TRUE(messages[0].ends_with("settings.json estaba corrupto: restaurado desde la copia de seguridad"))
+        << messages[0];
+    EXPECT_NE(messages[1].find("state.json estaba corrupto y no había copia válida"), std::string::npos)
+        << messages[1];
 }
 
 // Lines logged from other threads while the held ones are being delivered

@@ -161,6 +161,24 @@ TEST(Notification, ABusThatNeverAnswersCostsTheCallerOnlyTheWait) {
     EXPECT_NE(st.error(), "el servicio de notificaciones no respondió a tiempo");
 }
 
+// The service shows a title as plain text: escaping it would show the
+// entities. A body is escaped only for a service that reads it as markup.
+TEST(Notification, OnlyAMarkupBodyIsEscaped) {
+    struct Case {
+        bool body_markup;
+        std::string title, body, shown_title, shown_body;
+    };
+    const std::vector<Case> cases = {
+        {true, "BTC > 5 & <ETH>", "a <b>&</b>", "BTC > 5 & <ETH>", "a &lt;b&gt;&amp;&lt;/b&gt;"},
+        {false, "BTC > 5 & <ETH>", "a <b>&</b>", "BTC > 5 & <ETH>", "a <b>&</b>"},
+    };
+    for (const auto& c : cases) {
+        const auto shown = notification_texts_for_service(c.title, c.body, c.body_markup);
+        EXPECT_EQ(shown.title, c.shown_title);
+        EXPECT_EQ(shown.body, c.shown_body);
+    }
+}
+
 TEST(Notification, PluginGrantsPermissionWithoutAsking) {
     auto plugin = make_notification_plugin();
     std::string answer;

@@ -121,6 +121,41 @@ TEST(HttpErrorText, BuildsTheTextFromTheErrorBody) {
     for (const auto& c : cases) EXPECT_EQ(rest::http_error_text(c.status, c.body), c.expected) << c.body;
 }
 
+// An answer of any size gives a short text: a large page, a body nested too
+// deep to read, a long "msg"; the cut never splits a UTF-8 character.
+TEST(HttpErrorText, QuotesAtMostAShortPrefixOfTheBody) {
+    const std::size_t cap = rest::kMaxQuotedErrorBytes;
+    const std::string page = "<html>" + std::string(400 * 1024, 'x') + "</html>";
+    const std::string deep(200000, '[');
+    std::string utf8 = "a";
+    while (utf8.size() < cap + 10) utf8 += "é";  // the cap falls inside a two-byte "é"
+    struct Case {
+        std::string body;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {page, page.substr(0, cap) + "…"},
+        {deep, deep.substr(0, cap) + "…"},
+        {"  " + utf8 + "  ", utf8.substr(0, cap - 1) + "…"},
+        {nlohmann::json{{"msg", page}, {"code", -1}}.dump(), page.substr(0, cap) + "… (código -1)"},
+        {std::string(cap, 'y'), std::string(cap, 'y')},  // exactly the cap: whole
+    };
+    for (const auto& c : cases) {
+        const std::string text = rest::http_error_text(502, c.body);
+        EXPECT_EQ(text, c.expected) << c.body.substr(0, 40);
+        EXPECT_LE(text.size(), cap + 32);
+    }
+    // A success whose body cannot be read: the reader's text quotes what it
+    // read last (here the whole unterminated string), so it is cut too.
+    net::HttpResponse ok;
+    ok.status = 200;
+    ok.body = "\"" + page;
+    const auto read = rest::read_json_response(ok);
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().rfind("respuesta inesperada de Quon: ", 0), 0u);
+    EXPECT_LE(read.error().size(), cap + 64);
+}
+
 TEST(ListenKeyRedaction, KeysNeverSurviveAnExchangeText) {
     quon::rest::remember_listen_key("rememberedKeyAAA1");
     struct Case {

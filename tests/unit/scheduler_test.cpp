@@ -20,6 +20,8 @@
 
 #include <algorithm>
 #include <barrier>
+#include <future>
+#include <limits>
 #include <regex>
 #include <set>
 #include <thread>
@@ -529,6 +531,34 @@ TEST_F(SchedulerTest, UnreadableStoredListIsKeptAsideBeforeTheFirstSave) {
     EXPECT_EQ(count_events("scheduled:loaded"), 0u) << "an unreadable list is not announced";
 }
 
+// A save of a whole list while an unreadable stored list is kept aside
+// writes both and forgets the kept copy. A save that locks itself out would
+// hang the suite: the test gives it a bounded time and then fails the run.
+TEST_F(SchedulerTest, SavingAListBesideAKeptAsideOneFinishes) {
+    const std::string damaged = R"([{"id":"x"}])";
+    test::write_file(dir_.path() / "state.json", R"({"scheduled_orders":)" + damaged + "}");
+    LogCapture logs;
+    setup_scheduler(app());
+    ScheduledOrder kept = limit_time(kNow + 60000, "kept");
+    kept.status = "cancelled";
+
+    auto done = std::make_shared<std::promise<Status>>();
+    auto saved = done->get_future();
+    std::thread([this, done, kept] { done->set_value(save_scheduled_orders(app(), {kept})); }).detach();
+    if (saved.wait_for(20s) != std::future_status::ready) {
+        ADD_FAILURE() << "save_scheduled_orders did not return";
+        std::fflush(nullptr);
+        std::_Exit(1);
+    }
+    ASSERT_TRUE(saved.get().ok());
+    auto file = stored_file();
+    EXPECT_EQ(file.at("scheduled_orders_unreadable"), nlohmann::json::parse(damaged));
+    ASSERT_EQ(file.at("scheduled_orders").size(), 1u);
+    EXPECT_EQ(file.at("scheduled_orders")[0].at("id"), "kept");
+    std::lock_guard lk(state().orders->mu);
+    EXPECT_FALSE(state().orders->unreadable.has_value());
+}
+
 TEST_F(SchedulerTest, StoredListReaderFaults) {
     register_state();
     struct Case {
@@ -855,6 +885,28 @@ TEST_F(SchedulerTest, RestoreBoundaries) {
     EXPECT_EQ(nlohmann::json::parse(loaded->payload).size(), 12u);
     // The missed ones were failed without an event of their own.
     EXPECT_EQ(count_events("scheduled:failed"), 0u);
+}
+
+// Any 64-bit executeAt may be stored: the farthest past is missed, the
+// farthest future is armed, and neither overflows the arithmetic.
+TEST_F(SchedulerTest, RestoreTakesExtremeExecuteAtValues) {
+    register_state();
+    auto at = [](const std::string& id, std::int64_t v) {
+        ScheduledOrder o = limit_time(v, id);
+        o.status = "pending";
+        o.createdAt = 1;
+        return o;
+    };
+    const std::vector<ScheduledOrder> stored = {at("min", std::numeric_limits<std::int64_t>::min()),
+                                                at("max", std::numeric_limits<std::int64_t>::max())};
+    put_orders(stored);
+    asio::io_context io;
+    asio::co_spawn(io, restore_scheduled_orders_with(app(), stored, {}), asio::detached);
+    io.run();
+    EXPECT_EQ(find("min")->status, "failed");
+    EXPECT_EQ(find("min")->error, "app cerrada cuando tocaba ejecutar");
+    EXPECT_EQ(find("max")->status, "pending");
+    EXPECT_TRUE(has_order_timer(app(), "max"));
 }
 
 TEST_F(SchedulerTest, SetupReadsTheListBeforeAnyCommand) {

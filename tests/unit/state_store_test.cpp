@@ -73,10 +73,23 @@ TEST(RepairStoreFiles, Cases) {
          {{"settings.json", obj + "\n"}, {"settings.json.bak", obj + "\n"}},
          {}},
         {"valid file replaces a damaged .bak",
-         {{"state.json", "[1]"}, {"state.json.bak", "{"}},
-         {{"state.json", "[1]"}, {"state.json.bak", "[1]"}},
+         {{"state.json", R"({"a":[1]})"}, {"state.json.bak", "{"}},
+         {{"state.json", R"({"a":[1]})"}, {"state.json.bak", R"({"a":[1]})"}},
          {}},
-        {"a bare number is valid and copied", {{"state.json", " 42 "}}, {{"state.json.bak", " 42 "}}, {}},
+        // A store reads a top level that is not an object as empty, and its
+        // next save would overwrite the file and then the copy.
+        {"a bare number is set aside, its object copy restores it",
+         {{"state.json", " 42 "}, {"state.json.bak", obj}},
+         {{"state.json", obj}, {"state.json.bak", obj}},
+         {{L::Warn, "state.json estaba corrupto: restaurado desde la copia de seguridad"}}},
+        {"an array with no usable copy is set aside, the copy stays",
+         {{"settings.json", "[1]"}, {"settings.json.bak", "null"}},
+         {{"settings.json", std::nullopt}, {"settings.json.corrupto", "[1]"}, {"settings.json.bak", "null"}},
+         {{L::Error, "settings.json estaba corrupto y no había copia válida: se apartó como {dir}/settings.json.corrupto"}}},
+        {"a text at the top level is set aside",
+         {{"state.json", R"("x")"}},
+         {{"state.json", std::nullopt}, {"state.json.corrupto", R"("x")"}, {"state.json.bak", std::nullopt}},
+         {{L::Error, "state.json estaba corrupto y no había copia válida: se apartó como {dir}/state.json.corrupto"}}},
         {"BOM is removed from the file and its copy",
          {{"state.json", kBom + obj}},
          {{"state.json", obj}, {"state.json.bak", obj}},
@@ -229,6 +242,8 @@ TEST(RepairStoreFiles, WhatTheStoreCannotReadIsSetAside) {
         {R"({"paper_state":"\ud800"})", false},
         {"{\"paper_state\":1}\0{\"x\":2}"s, false},
         {deep, false},
+        {R"([{"paper_state":1}])", false},  // a top level that is not an object
+        {"1", false},
     };
     for (const auto& [content, readable] : files) {
         SCOPED_TRACE(content.substr(0, 60));

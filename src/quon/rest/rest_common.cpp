@@ -274,21 +274,29 @@ Result<json::StrictValue> read_json_response(const HttpResponse& response) {
     if (!is_success(response.status)) return err(http_error_text(response.status, response.body));
     auto value = json::parse_strict(response.body);
     if (!value) {
-        auto text = redact_listen_keys("respuesta inesperada de Quon: " + value.error());
+        auto text = redact_listen_keys("respuesta inesperada de Quon: " + quoted_prefix(value.error()));
         detail::log_unexpected_answer(text);
         return err(std::move(text));
     }
     return value;
 }
 
+std::string quoted_prefix(std::string_view text) {
+    if (text.size() <= kMaxQuotedErrorBytes) return std::string(text);
+    std::size_t cut = kMaxQuotedErrorBytes;
+    // Never split a UTF-8 sequence: back up over continuation bytes.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut)) + "…";
+}
+
 std::string error_body_msg(std::string_view body) {
     auto doc = json::parse_strict(body);
-    if (!doc) return std::string(text::trim_unicode(body));
+    if (!doc) return quoted_prefix(text::trim_unicode(body));
     const auto& parsed = doc->json();
     if (!parsed.is_object()) return {};
     const auto it = parsed.find("msg");
     if (it == parsed.end() || !it->is_string()) return {};
-    return it->get<std::string>();
+    return quoted_prefix(it->get_ref<const std::string&>());
 }
 
 std::optional<std::int64_t> error_body_code(std::string_view body) {
@@ -463,7 +471,9 @@ boost::asio::awaitable<UserStreamResult> user_data_stream_request(HttpMethod met
             false, user_stream_rate_limited_text(response.status, rate_limit::whole_seconds_at_least_one(*pause))};
     if (is_success(response.status)) {
         auto value = json::parse_strict(response.body);
-        if (!value) co_return UserStreamError{false, redact_listen_keys("respuesta inesperada de Quon: " + value.error())};
+        if (!value)
+            co_return UserStreamError{false,
+                                      redact_listen_keys("respuesta inesperada de Quon: " + quoted_prefix(value.error()))};
         co_return UserStreamResult(std::move(value).value());
     }
     auto e = classify_user_stream_rejection(response.status, response.body);

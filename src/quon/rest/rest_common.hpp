@@ -16,6 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -98,8 +99,14 @@ std::string http_error_text(unsigned status, std::string_view body);
 // that fits an i64.
 std::optional<std::int64_t> error_body_code(std::string_view body);
 // The body's string member "msg" when it is JSON (empty when absent), or the
-// whole body trimmed when it is not JSON.
+// body trimmed when it is not JSON (an HTML page, a body nested too deep);
+// either quoted through quoted_prefix.
 std::string error_body_msg(std::string_view body);
+// The most of an error text that is quoted: an answer may be any size.
+inline constexpr std::size_t kMaxQuotedErrorBytes = 256;
+// `text` whole when it fits kMaxQuotedErrorBytes; else its first bytes up to
+// that size, cut before a UTF-8 sequence, followed by "…".
+std::string quoted_prefix(std::string_view text);
 // The first Retry-After header as whole seconds, if it is a plain number.
 std::optional<std::uint64_t> parse_retry_after(const net::HttpHeaders& headers);
 

@@ -114,10 +114,9 @@ Status show_now(const std::string& title, const std::string& body, bool plain = 
     if (!*available) return err("no hay servicio de notificaciones en el escritorio");
 
     if (!notify_is_initted() && !notify_init("Halvorix")) return err("no se pudo iniciar libnotify");
-    const bool escape = plain && server_reads_markup();
-    const std::string shown_title = escape ? escape_notification_markup(title) : title;
-    const std::string shown_body = escape ? escape_notification_markup(body) : body;
-    NotifyNotification* n = notify_notification_new(shown_title.c_str(), shown_body.c_str(), nullptr);
+    const auto shown_texts = plain ? notification_texts_for_service(title, body, server_reads_markup())
+                                   : ShownNotification{title, body};
+    NotifyNotification* n = notify_notification_new(shown_texts.title.c_str(), shown_texts.body.c_str(), nullptr);
     const bool shown = notify_notification_show(n, &e);
     g_object_unref(n);
     if (!shown) return err("no se pudo mostrar la notificación: " + take_message(e));
@@ -126,13 +125,43 @@ Status show_now(const std::string& title, const std::string& body, bool plain = 
 
 struct PostedState {
     std::mutex mu;
-    std::size_t pending = 0;
+    std::size_t pending = 0;       // the engines' queue
+    std::size_t page_pending = 0;  // the page's queue
     NotificationSink sink;
 };
 
 PostedState& posted() {
     static PostedState* s = new PostedState();
     return *s;
+}
+
+// Queues one notification on the notification thread, counted in `counter`
+// (at most `cap` waiting); `done` gets the outcome.
+void enqueue(std::size_t PostedState::*counter, std::size_t cap, std::string title, std::string body,
+             std::function<void(Status)> done) {
+    auto& st = posted();
+    NotificationSink sink;
+    {
+        std::lock_guard lk(st.mu);
+        if (st.*counter >= cap) {
+            if (done) done(err("demasiadas notificaciones pendientes"));
+            return;
+        }
+        ++(st.*counter);
+        sink = st.sink;
+    }
+    worker().post([counter, title = std::move(title), body = std::move(body), done = std::move(done),
+                   sink = std::move(sink)] {
+        Status shown = title.empty() ? Status(err("la notificación necesita un título"))
+                       : sink        ? sink(title, body)
+                                     : show_now(title, body, true);
+        {
+            auto& s = posted();
+            std::lock_guard lk(s.mu);
+            --(s.*counter);
+        }
+        if (done) done(std::move(shown));
+    });
 }
 
 }  // namespace
@@ -151,30 +180,21 @@ std::string escape_notification_markup(std::string_view text) {
     return out;
 }
 
+ShownNotification notification_texts_for_service(std::string title, std::string body, bool body_markup) {
+    if (body_markup) body = escape_notification_markup(body);
+    return {std::move(title), std::move(body)};
+}
+
 void post_notification(std::string title, std::string body, std::function<void(std::string)> on_error) {
-    auto& st = posted();
-    NotificationSink sink;
-    {
-        std::lock_guard lk(st.mu);
-        if (st.pending >= kMaxPendingNotifications) {
-            if (on_error) on_error("demasiadas notificaciones pendientes");
-            return;
-        }
-        ++st.pending;
-        sink = st.sink;
-    }
-    worker().post([title = std::move(title), body = std::move(body), on_error = std::move(on_error),
-                   sink = std::move(sink)] {
-        Status shown = title.empty() ? Status(err("la notificación necesita un título"))
-                       : sink        ? sink(title, body)
-                                     : show_now(title, body, true);
-        {
-            auto& s = posted();
-            std::lock_guard lk(s.mu);
-            --s.pending;
-        }
-        if (!shown && on_error) on_error(shown.error());
-    });
+    enqueue(&PostedState::pending, kMaxPendingNotifications, std::move(title), std::move(body),
+            [on_error = std::move(on_error)](Status shown) {
+                if (!shown && on_error) on_error(shown.error());
+            });
+}
+
+void post_page_notification(std::string title, std::string body, std::function<void(Status)> done) {
+    enqueue(&PostedState::page_pending, kMaxPendingPageNotifications, std::move(title), std::move(body),
+            std::move(done));
 }
 
 void set_notification_sink_for_testing(NotificationSink show) {
