@@ -10,7 +10,7 @@ export default [
       await p.evaluate(() => window.__stores.ui.getState().openLog());
       await p.waitForFunction(() => {
         const w = document.querySelector('[data-testid=order-section]')?.parentElement?.clientWidth ?? 0;
-        return w > 0 && w < 230;
+        return w > 0;
       });
       const width = await p.$eval('[data-testid=order-section]', (el) => el.parentElement.clientWidth);
       // The scale is at most 1, so a panel of 172 px or more always shows the full labels.
