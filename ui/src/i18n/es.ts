@@ -560,6 +560,13 @@ export const es = {
       orderTestError: 'La orden de prueba falló',
       orderTestBusiness:
         'La orden de prueba llegó a Quon y se validó la firma y los permisos. Quon la rechazó como orden: {{message}}',
+      orderTestFailed: {
+        network: 'no hubo respuesta válida de Quon (red o servidor), la key no se ha comprobado: {{message}}',
+        credentials: 'Quon no acepta la key o la firma: {{message}}',
+        permissions: 'la key no tiene permiso para operar (o la IP no está autorizada): {{message}}',
+        clock: 'el reloj del PC no coincide con el de Quon; ajusta la hora del sistema: {{message}}',
+        invalid: 'la orden de prueba no es válida, la key no se ha comprobado: {{message}}',
+      },
       orderTestPaper:
         'El envío funciona, pero el MODO PAPER está activo: las órdenes del formulario se simulan y no llegan a Quon.',
       delete: 'Eliminar claves',
@@ -779,6 +786,8 @@ export const es = {
       staleBalance: 'El saldo puede no estar actualizado',
       paperMode:
         'MODO PAPER: esta orden se simula y NO se envía a Quon. Desactívalo en Ajustes → Paper Trading para operar de verdad.',
+      earlierOrder:
+        'Quon ya tenía la orden anterior que quedó sin respuesta (mismo id): es ESA la que está en Quon, con estas cifras. La orden editada no se ha enviado.',
     },
     success: {
       submitted: 'Orden enviada',
