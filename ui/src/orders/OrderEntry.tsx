@@ -51,8 +51,7 @@ export function OrderEntry() {
     useOrderFormStore.getState().followPair(symbol ?? null);
   }, [symbol]);
   useEffect(() => {
-    const s = useOrderFormStore.getState();
-    if (s.priceText === '' && livePrice != null && livePrice > 0) s.setPriceText(decimalText(livePrice, ctx.quoteDecimals));
+    useOrderFormStore.getState().followLivePrice(livePrice, ctx.quoteDecimals);
   }, [symbol, livePrice, ctx.quoteDecimals]);
 
   if (!symbol) {

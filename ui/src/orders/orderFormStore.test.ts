@@ -175,3 +175,34 @@ describe('order form across pairs', () => {
     }
   });
 });
+
+describe('the LIMIT price the form fills', () => {
+  it('follows the live price until the user gives one; a typed or picked price stays', () => {
+    const steps: { act: () => void; price: string }[] = [
+      { act: () => f().followLivePrice(65008, 2), price: '65008' }, // filled while empty
+      { act: () => f().followLivePrice(65950.5, 2), price: '65950.5' }, // still the form's own: follows
+      { act: () => f().followLivePrice(0, 2), price: '65950.5' }, // no usable price: kept
+      { act: () => f().setPriceText('65100'), price: '65100' }, // typed
+      { act: () => f().followLivePrice(66000, 2), price: '65100' }, // a typed price stays
+      { act: () => f().setPriceText(''), price: '' }, // emptied by the user
+      { act: () => f().followLivePrice(64000, 2), price: '64000' }, // filled again, and follows
+      { act: () => f().followLivePrice(63000, 2), price: '63000' },
+      { act: () => orderPanelHandle.applyPrice('62500.10'), price: '62500.10' }, // picked from the book
+      { act: () => f().followLivePrice(61000, 2), price: '62500.10' },
+    ];
+    useOrderFormStore.setState({ priceText: '' });
+    steps.forEach((s, i) => {
+      s.act();
+      expect(f().priceText, `step ${i}`).toBe(s.price);
+    });
+  });
+
+  it('a price the form filled and kept following is what the order sends', async () => {
+    const { sent } = setup(() => ({ orderId: '1' }));
+    useOrderFormStore.setState({ priceText: '' });
+    f().followLivePrice(65008, 2);
+    f().followLivePrice(100, 2); // the market moved on
+    await f().submit();
+    expect(sent[0]).toMatchObject({ orderType: 'LIMIT', price: '100' });
+  });
+});

@@ -91,9 +91,20 @@ export interface OrderFormState {
   presetsSeeded: boolean;
   /** The pair the price and quantity texts were written for. */
   textsPair: string | null;
+  /**
+   * The price field holds a price the form filled from the market, not one
+   * the user typed or picked: it keeps following the live price.
+   */
+  priceFollowsMarket: boolean;
   setSide(side: 'BUY' | 'SELL'): void;
   setType(type: OrderType): void;
+  /** A price the user typed or picked (the order book): it stays as given. */
   setPriceText(text: string): void;
+  /**
+   * The live price moved: an empty price field, or one the form filled
+   * itself, takes it; a price the user gave stays.
+   */
+  followLivePrice(price: number | null | undefined, decimals: number): void;
   setAmountText(text: string): void;
   setQtyText(text: string): void;
   choosePreset(preset: number): void;
@@ -210,6 +221,7 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
     now: formClock.now(),
     presetsSeeded: false,
     textsPair: null,
+    priceFollowsMarket: false,
 
     setSide(side) {
       if (side === get().side) return;
@@ -228,7 +240,14 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
       usePreferencesStore.getState().setOrderType(type);
     },
 
-    setPriceText: (priceText) => set({ priceText }),
+    setPriceText: (priceText) => set({ priceText, priceFollowsMarket: false }),
+    followLivePrice(price, decimals) {
+      if (price == null || !Number.isFinite(price) || price <= 0) return;
+      const s = get();
+      if (s.priceText !== '' && !s.priceFollowsMarket) return;
+      const priceText = decimalText(price, decimals);
+      if (priceText !== s.priceText || !s.priceFollowsMarket) set({ priceText, priceFollowsMarket: true });
+    },
     setAmountText: (amountText) => set({ amountText }),
     setQtyText: (qtyText) => set({ qtyText, chosenPct: null }),
 
@@ -341,6 +360,7 @@ export function resetOrderFormForTests(): void {
     now: formClock.now(),
     presetsSeeded: false,
     textsPair: null,
+    priceFollowsMarket: false,
   });
 }
 
