@@ -48,6 +48,36 @@ describe('holdingsStore', () => {
     expect(h().accountStale).toBe(false);
   });
 
+  it('a mode switch whose load fails keeps the parked records but never shows them as current', async () => {
+    const { setAccount } = setup();
+    await h().hydrate();
+    setAccount(acct(['USDT', '1000'], ['BTC', '1']));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    h().applyFill(buy('live1', '100'));
+    usePreferencesStore.setState({ paperTrading: true });
+    setAccount(acct(['USDT', '10000'], ['ETH', '3']));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    // Back to live; the load fails: the live records come back unconfirmed.
+    usePreferencesStore.setState({ paperTrading: false });
+    setAccount(new Error('sin conexión'));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    expect(h().balances.BTC).toMatchObject({ avgEntryPrice: 100 }); // the cost basis is kept
+    expect(h().balances.ETH).toBeUndefined();
+    expect(h().accountStale).toBe(true);
+    expect(h().lastAccountUpdate).toBe(0); // not the paper account's fresh time: the form waits for a balance
+    // A pushed change of one asset confirms nothing else.
+    h().applyAccountUpdate(acct(['USDT', '990']));
+    expect(h().balances.USDT!.free).toBe(990);
+    expect(h().accountStale).toBe(true);
+    expect(h().lastAccountUpdate).toBe(0);
+    // A load that answers confirms the account.
+    setAccount(acct(['USDT', '990'], ['BTC', '1']));
+    expect(await h().loadInitialAccount()).toBe(true);
+    expect(h().accountStale).toBe(false);
+    expect(h().lastAccountUpdate).toBeGreaterThan(0);
+    expect(h().balances.BTC).toMatchObject({ avgEntryPrice: 100, free: 1 });
+  });
+
   it('a live → paper → live round trip keeps the live cost basis; paper never inherits it', async () => {
     const { setAccount, store } = setup();
     await h().hydrate();

@@ -61,7 +61,8 @@ export interface HoldingsState extends HoldingsData {
   rehydrateAfterPaperReset(): Promise<void>;
   loadInitialAccount(opts?: { replace?: boolean; keepStats?: boolean }): Promise<boolean>;
   clearAccount(opts?: { keepStats?: boolean }): void;
-  applyAccountUpdate(account: AccountBalances, opts?: { replace?: boolean }): void;
+  /** `complete`: the whole account as loaded (not a pushed change). */
+  applyAccountUpdate(account: AccountBalances, opts?: { replace?: boolean; complete?: boolean }): void;
   applyFill(fill: WsFill): void;
   clearTradeMarkers(): void;
   forgetAsset(asset: string): void;
@@ -127,7 +128,10 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
         // records are parked, never merged into this one's cost basis.
         const switched = switchAccountMode(get(), accountModeNow());
         if (switched.accountMode !== get().accountMode) {
-          set(switched);
+          // The records that come back are this account's last known ones,
+          // possibly days old: until a load answers, nothing shows them as
+          // current (the form waits for a balance, the panels mark them).
+          set({ ...switched, lastAccountUpdate: 0, accountStale: true });
           save();
         }
       }
@@ -144,7 +148,7 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
       }
       // An answer that left before a mode switch belongs to the other account.
       if (get().accountMode !== mode) return false;
-      get().applyAccountUpdate(account, { replace: opts.replace === true });
+      get().applyAccountUpdate(account, { replace: opts.replace === true, complete: true });
       return true;
     },
 
@@ -155,11 +159,12 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
 
     applyAccountUpdate(account, opts = {}) {
       const now = holdingsClock.now();
-      set({
-        balances: mergeAccount(get().balances, account, opts.replace === true, now),
-        lastAccountUpdate: now,
-        accountStale: false,
-      });
+      const balances = mergeAccount(get().balances, account, opts.replace === true, now);
+      // A pushed update may name only the assets that moved: it does not
+      // confirm records that came back unconfirmed from a mode switch.
+      const unconfirmed = get().accountStale && get().lastAccountUpdate === 0;
+      if (unconfirmed && opts.complete !== true && opts.replace !== true) set({ balances });
+      else set({ balances, lastAccountUpdate: now, accountStale: false });
       links.requestSubscriptionSync();
       save();
     },

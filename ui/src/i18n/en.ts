@@ -209,6 +209,8 @@ export const en: Texts<typeof es> = {
       error: 'Could not close the position',
     },
     warnings: {
+      accountStale: 'Unconfirmed balance',
+      accountStaleHint: 'The account could not be loaded: the figures are the last known ones for this account and may not be current.',
       staleBalance: 'Stale balance',
       disconnected: 'Private connection down',
       staleBalanceHint: 'The account has not been updated for more than 5 minutes; the figures may be out of date.',

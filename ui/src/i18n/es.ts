@@ -206,6 +206,9 @@ export const es = {
       error: 'No se pudo cerrar la posición',
     },
     warnings: {
+      accountStale: 'Saldo sin confirmar',
+      accountStaleHint:
+        'No se pudo cargar la cuenta: las cifras son las últimas conocidas de esta cuenta y pueden no ser las actuales.',
       staleBalance: 'Balance desactualizado',
       disconnected: 'Conexión privada caída',
       staleBalanceHint:
