@@ -155,7 +155,10 @@ export function groupFills(pair: string, fills: WsFill[]): OrderRow[] {
       const p = numOf(f.price);
       const qq = numOf(f.quoteQty);
       qty += q;
-      quote += qq !== 0 ? qq : q * p;
+      // The value at the fill's own price: a simulated buy reports the
+      // quantity net of its fee while its quote amount includes the fee, so
+      // that amount over the quantity would read above the price it filled at.
+      quote += p > 0 ? q * p : qq;
       const t = typeof f.time === 'number' && Number.isFinite(f.time) ? f.time : 0;
       earliest = Math.min(earliest, t);
       latest = Math.max(latest, t);
