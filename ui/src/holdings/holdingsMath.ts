@@ -356,10 +356,27 @@ const isHeldAsset = (b: BalanceRecord) => !STABLES.has(b.asset) && amountOf(b) >
 
 export type PriceLookup = (pair: string) => number | undefined | null;
 
+/**
+ * The part of a holding whose cost is known: what the booked buys left after
+ * the booked sells, never more than is held. Coins held before any booked buy
+ * (deposits, trades made elsewhere) have no entry price, and a later buy must
+ * not lend them its own.
+ */
+export function costKnownQty(b: BalanceRecord): number {
+  if (!(b.avgEntryPrice > 0)) return 0;
+  return Math.min(amountOf(b), Math.max(0, b.totalBought - b.totalSold));
+}
+
+/** Whether the entry price covers only part of the holding. */
+export function costCoversPart(row: Pick<PositionRow, 'hasCost' | 'costQty' | 'balance'>): boolean {
+  const amount = amountOf(row.balance);
+  return row.hasCost && amount - row.costQty > amount * 1e-9 + ZERO_AMOUNT;
+}
+
 export function unrealizedOf(balances: Balances, asset: string, price: number | undefined | null): number {
   const b = balances[asset];
   if (!b || price == null || !Number.isFinite(price) || b.avgEntryPrice <= 0) return 0;
-  return (price - b.avgEntryPrice) * amountOf(b);
+  return (price - b.avgEntryPrice) * costKnownQty(b);
 }
 
 export function totalUnrealized(balances: Balances, priceOfAsset: (asset: string) => number | undefined | null): number {
@@ -393,9 +410,10 @@ export function derivePositions(
     const price = raw != null && Number.isFinite(raw) ? raw : 0;
     const hasPrice = price > 0;
     if (!hasPrice) continue;
-    const hasCost = b.avgEntryPrice > 0;
-    const unrealizedPnl = hasCost ? (price - b.avgEntryPrice) * amount : 0;
-    const cost = b.avgEntryPrice * amount;
+    const costQty = costKnownQty(b);
+    const hasCost = costQty > 0;
+    const unrealizedPnl = hasCost ? (price - b.avgEntryPrice) * costQty : 0;
+    const cost = b.avgEntryPrice * costQty;
     rows.push({
       asset: b.asset,
       symbol,
@@ -405,6 +423,7 @@ export function derivePositions(
       unrealizedPnlPct: hasCost && cost > 0 ? (unrealizedPnl / cost) * 100 : 0,
       valueUsdt: amount * price,
       hasCost,
+      costQty,
       hasPrice,
     });
   }

@@ -131,5 +131,7 @@ export interface PositionRow {
   unrealizedPnlPct: number;
   valueUsdt: number;
   hasCost: boolean;
+  /** The quantity the entry price and the P&L cover (see costKnownQty). */
+  costQty: number;
   hasPrice: boolean;
 }

@@ -222,6 +222,7 @@ export const en: Texts<typeof es> = {
       entry: 'Entry',
       pnl: 'P&L',
       pnlPct: 'Unrealised P&L in %',
+      costPart: 'Entry and P&L cover {{qty}} of {{total}} {{asset}}: the rest has no known cost',
     },
     summary: {
       unrealized: 'Unrealised',

@@ -222,6 +222,7 @@ export const es = {
       entry: 'Entrada',
       pnl: 'P&L',
       pnlPct: 'P&L no realizado en %',
+      costPart: 'Entrada y P&L sobre {{qty}} de {{total}} {{asset}}: el resto no tiene coste conocido',
     },
     summary: {
       unrealized: 'No realizado',

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useHoldingsStore } from '../holdings/holdingsStore';
-import { derivePositions, totalRealized, totalUnrealized } from '../holdings/holdingsMath';
+import { costCoversPart, derivePositions, totalRealized, totalUnrealized } from '../holdings/holdingsMath';
 import type { PositionRow } from '../holdings/types';
 import { errorText, invoke } from '../lib/ipc';
 import { useConnectionStore } from '../market/connectionStore';
@@ -412,6 +412,15 @@ function PositionCard({ row, info }: { row: PositionRow; info: SymbolInfo | unde
           <i>{t('positions.card.pnl')}</i> {showPnl ? `${formatSignedUsdt(row.unrealizedPnl)} USDT` : '—'}
         </span>
       </div>
+      {costCoversPart(row) && (
+        <div className="pos-cost-part" data-testid="position-cost-part">
+          {t('positions.card.costPart', {
+            qty: decimalText(row.costQty, baseDecimals(info)),
+            total: decimalText(row.balance.free + row.balance.locked, baseDecimals(info)),
+            asset: row.asset,
+          })}
+        </div>
+      )}
       <div className="pos-buttons" ref={buttonsRef}>
         {buttons.map((b) => (
           <button

@@ -34,6 +34,7 @@ const row = (asset: string, free: number, price: number, locked = 0): PositionRo
   unrealizedPnlPct: 0,
   valueUsdt: (free + locked) * price,
   hasCost: false,
+  costQty: 0,
   hasPrice: price > 0,
 });
 
