@@ -16,11 +16,14 @@ import {
   fromStored,
   heldPairsOf,
   liveBalancesOf,
+  liveResultsOf,
   mergeAccount,
   switchAccountMode,
+  switchResultsMode,
   toStored,
   unrealizedOf,
   withLiveBalances,
+  withLiveResults,
   type PriceLookup,
 } from './holdingsMath';
 import type { AccountBalances, AccountMode, Balances, HoldingsData, PositionRow, WsFill } from './types';
@@ -113,11 +116,15 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
       // is older than the reset and is not taken.
       await saves.idle();
       const live = liveBalancesOf(get());
+      // The live account's trades, statistics and markers stay too: the
+      // reset starts only the simulated account's results again.
+      const liveResults = liveResultsOf(get());
       const ids = [...processed];
       await get().hydrate();
       const fresh = fromStored(undefined, holdingsClock.now(), get().accountMode).data;
-      set(fresh);
+      set({ ...fresh, fills: [] });
       if (live && Object.keys(live).length > 0) set(withLiveBalances(get(), live));
+      if (liveResults) set(withLiveResults(get(), liveResults));
       processed = new Set(ids);
       save();
     },
@@ -126,7 +133,7 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
       if (opts.replace) {
         // A replacing load follows a mode switch: the other account's
         // records are parked, never merged into this one's cost basis.
-        const switched = switchAccountMode(get(), accountModeNow());
+        const switched = { ...switchAccountMode(get(), accountModeNow()), ...switchResultsMode(get(), accountModeNow()) };
         if (switched.accountMode !== get().accountMode) {
           // The records that come back are this account's last known ones,
           // possibly days old: until a load answers, nothing shows them as
