@@ -93,11 +93,12 @@ describe('booking fills', () => {
     expect(e.data.balances.BTC!.avgEntryPrice).toBe(100);
     e.book(fill({ id: '2', price: '110', qty: '5', isBuyer: false }));
     const btc = e.data.balances.BTC!;
-    expect(btc.realizedPnl).toBeCloseTo(50, 10);
+    expect(btc.realizedPnl).toBeCloseTo(10, 10); // only the 1 bought here has a known cost
+    expect(e.data.closedTrades[0]!.pnl).toBeCloseTo(10, 10);
     expect(btc.totalBought - btc.totalSold).toBe(-4);
     expect(btc.avgEntryPrice).toBe(0);
     e.book(fill({ id: '3', price: '120', qty: '1', isBuyer: false }));
-    expect(e.data.balances.BTC!.realizedPnl).toBeCloseTo(50, 10);
+    expect(e.data.balances.BTC!.realizedPnl).toBeCloseTo(10, 10);
     expect(e.data.tradeMarkers[0]!.pnlPct).toBeNull();
     expect(e.data.allTimeStats.trades).toBe(1); // the unpriced sell is no trade
     expect(e.data.allTimeStats.volume).toBeGreaterThan(0);
@@ -238,6 +239,9 @@ describe('positions and held pairs', () => {
     expect(row!.valueUsdt).toBeCloseTo(0.0508 * 65000, 6); // the value is still of all of it
     expect(costCoversPart(row!)).toBe(true);
     expect(unrealizedOf(e.data.balances, 'BTC', 65000)).toBeCloseTo(2, 9);
+    // A sale books profit only on the part whose cost is known.
+    e.book(fill({ id: 'sell', price: '65000', qty: '0.01', quoteQty: '650', isBuyer: false }));
+    expect(e.data.balances.BTC!.realizedPnl).toBeCloseTo(2, 9); // not (65000 − 62500) × 0.01
     // Everything bought here: the entry covers the whole holding.
     const f = engine();
     f.book(fill({ id: 'all', price: '62500', qty: '0.0008', quoteQty: '50' }));

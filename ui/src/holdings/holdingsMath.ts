@@ -240,7 +240,8 @@ export function bookFill(data: HoldingsData, fill: WsFill, ctx: BookContext): Pa
     closePct = holding > 0 ? (rec.qty / holding) * 100 : null;
     if (closing) {
       pnlPct = ((rec.price - b.avgEntryPrice) / b.avgEntryPrice) * 100;
-      booked = (rec.price - b.avgEntryPrice) * rec.qty - fee;
+      // Only the sold quantity whose cost is known has a profit to book.
+      booked = (rec.price - b.avgEntryPrice) * Math.min(rec.qty, costKnownQty(b)) - fee;
     }
     b.realizedPnl += booked;
     b.free = Math.max(0, b.free - rec.qty);
