@@ -56,7 +56,7 @@ bool is_ip_not_allowed(std::string_view exchange_text) {
     return contains_any(lower, {"non white list", "ip non white"}) || code_is_any(exchange_text, {"700006"});
 }
 
-std::string classify_test_order_failure(std::string_view text, FailureOrigin origin) {
+std::string classify_test_order_failure(std::string_view text, FailureOrigin origin, const ExchangeAnswer& answer) {
     switch (origin) {
         case FailureOrigin::Credentials: return "credentials";
         case FailureOrigin::Limiter: return "network";
@@ -69,9 +69,24 @@ std::string classify_test_order_failure(std::string_view text, FailureOrigin ori
     if (is_credential_rejection(text)) return "credentials";
     if (is_ip_not_allowed(text)) return "permissions";
     if (code_is_any(text, {"700007"}) || contains_any(lower, {"permission"})) return "permissions";
+    // The request's timestamp fell outside the exchange's window: the PC's
+    // clock, not the key.
+    if (code_is_any(text, {"700003", "-1021"}) || contains_any(lower, {"outside of the recvwindow"})) return "clock";
     if (contains_any(lower, {"error sending request", "timed out", "dns"})) return "network";
     if (contains_any(lower, {"debe ser", "es obligatorio", "inválid", "invalid symbol"})) return "invalid";
-    return "order";
+    if (answer.status == 401) return "credentials";
+    if (answer.status == 403) return "permissions";
+    // Only the exchange's own refusal of the order proves it got past the
+    // signature and permission checks. Codes -1000 to -1099 are its general
+    // server and request faults (unknown error, disconnected, time-out,
+    // unauthorised, bad signature), said before the order is looked at.
+    const bool refused_by_exchange = answer.status / 100 == 4 || answer.status / 100 == 2;
+    if (refused_by_exchange && answer.code) {
+        if (*answer.code == -1002 || *answer.code == -1022) return "credentials";
+        if (*answer.code <= -1000 && *answer.code >= -1099) return "network";
+        return "order";
+    }
+    return "network";
 }
 
 }  // namespace halvorix::commands

@@ -12,6 +12,7 @@
 // private user stream decides on its own answers separately
 // (quon::rest::classify_user_stream_rejection); the two are kept apart.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,13 @@ enum class FailureOrigin {
     Exchange,     // the exchange answered and refused (or answered something unreadable)
 };
 
+// The answer behind an Exchange failure: its HTTP status, and the exchange's
+// own error code when the body was its JSON error object.
+struct ExchangeAnswer {
+    unsigned status = 0;
+    std::optional<std::int64_t> code;
+};
+
 // The exchange's code quoted at the end of an error text ("… (código -1121)").
 std::optional<std::string> quoted_exchange_code(std::string_view text);
 
@@ -39,8 +47,13 @@ bool is_credential_rejection(std::string_view exchange_text);
 // or the code 700006.
 bool is_ip_not_allowed(std::string_view exchange_text);
 
-// The kind of a failed test order: "credentials", "permissions", "network",
-// "invalid" or "order".
-std::string classify_test_order_failure(std::string_view text, FailureOrigin origin);
+// The kind of a failed test order: "credentials", "permissions", "clock",
+// "network", "invalid" or "order". "order" (the exchange checked signature,
+// time and trading permission and refused only the order itself) is given
+// only to an error object with the exchange's own code in a client-error
+// (or 2xx) answer; a server error, an HTML or empty page and an unreadable body say
+// nothing about the key and read "network" (401: "credentials", 403:
+// "permissions").
+std::string classify_test_order_failure(std::string_view text, FailureOrigin origin, const ExchangeAnswer& answer = {});
 
 }  // namespace halvorix::commands

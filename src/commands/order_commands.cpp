@@ -81,30 +81,46 @@ Status check_against_catalogue(const rest::PlaceOrderParams& p, const rest::Symb
 struct TestFailure {
     std::string text;
     FailureOrigin origin;
+    ExchangeAnswer answer;
 };
 
 bool is_rate_limit_status(unsigned status) { return status == 429 || status == 418; }
 
 // The signed POST of the test order, each step reporting where it failed.
+// It passes only on a JSON object without an error code: the test endpoint
+// answers "{}" once signature, time and permission were checked.
 awaitable<std::optional<TestFailure>> send_test_order(rest::Params params) {
     auto credentials = store::load_credentials();
-    if (!credentials) co_return TestFailure{credentials.error(), FailureOrigin::Credentials};
-    if (!credentials.value()) co_return TestFailure{std::string(rest::kNoCredentialsText), FailureOrigin::Credentials};
+    if (!credentials) co_return TestFailure{credentials.error(), FailureOrigin::Credentials, {}};
+    if (!credentials.value())
+        co_return TestFailure{std::string(rest::kNoCredentialsText), FailureOrigin::Credentials, {}};
     auto slot = co_await rate_limit::acquire_request_slot(rate_limit::kRequestMaxWait);
-    if (!slot) co_return TestFailure{slot.error(), FailureOrigin::Limiter};
+    if (!slot) co_return TestFailure{slot.error(), FailureOrigin::Limiter, {}};
     quon::net::HttpRequest request;
     request.method = HttpMethod::Post;
     request.url = rest::build_signed_url(kOrderTestPath, credentials.value()->apiSecret, std::move(params));
     rest::set_api_key_header(request, credentials.value()->apiKey);
     std::string throttle_key = fmt::format("POST {}", kOrderTestPath);
     auto response = co_await rest::send_request(std::move(request), std::move(throttle_key));
-    if (!response) co_return TestFailure{response.error(), FailureOrigin::Transport};
+    if (!response) co_return TestFailure{response.error(), FailureOrigin::Transport, {}};
+    const ExchangeAnswer answer{response->status, rest::error_body_code(response->body)};
     auto value = rest::read_json_response(response.value());
-    if (value) co_return std::nullopt;
+    if (value) {
+        if (!value->json().is_object())
+            co_return TestFailure{"respuesta inesperada de Quon: " + json::invalid_type(value->json(), "an object"),
+                                  FailureOrigin::Exchange, answer};
+        // A 2xx that carries the exchange's error object is a refusal (0 and
+        // 200 are the codes some of its answers use for success).
+        if (!answer.code || *answer.code == 0 || *answer.code == 200) co_return std::nullopt;
+        std::string msg = rest::error_body_msg(response->body);
+        co_return TestFailure{msg.empty() ? fmt::format("código {}", *answer.code)
+                                          : fmt::format("{} (código {})", msg, *answer.code),
+                              FailureOrigin::Exchange, answer};
+    }
     FailureOrigin origin = FailureOrigin::Exchange;
     if (is_rate_limit_status(response->status)) origin = FailureOrigin::Limiter;
     else if (response->body_error) origin = FailureOrigin::Transport;
-    co_return TestFailure{value.error(), origin};
+    co_return TestFailure{value.error(), origin, answer};
 }
 
 nlohmann::ordered_json test_result(bool ok, std::string kind, std::string message) {
@@ -238,7 +254,8 @@ awaitable<Answer> api_test_order(shell::AppHandle, Args args) {
 
     auto failure = co_await send_test_order(std::move(params));
     if (!failure) co_return test_result(true, "ok", "");
-    co_return test_result(false, classify_test_order_failure(failure->text, failure->origin), failure->text);
+    co_return test_result(false, classify_test_order_failure(failure->text, failure->origin, failure->answer),
+                          failure->text);
 }
 
 awaitable<Answer> api_get_open_orders(shell::AppHandle, Args args) {

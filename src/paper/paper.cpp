@@ -488,7 +488,10 @@ Result<records::WsOrderUpdate> simulate_order(const shell::AppHandle& app, quon:
     if (!traded) return err(traded.error());
 
     records::WsFill fill = build_paper_fill(order_id, symbol, side, fill_price, base_qty, notional, commission, time);
-    PaperOrder order{order_id, symbol, side, order_type, fill_price, base_qty, notional, "FILLED", time};
+    // The order answers the quantity it traded, as the exchange does; the fee
+    // is the fill's commission. (The amount over a quantity net of the fee
+    // would read as a price above the one it filled at.)
+    PaperOrder order{order_id, symbol, side, order_type, fill_price, qty, notional, "FILLED", time};
     with_paper_account([&](PaperSnapshot& a) { push_paper_fill(a, fill); });
 
     log::info(kPaperLogTarget, "paper trading: {} {} {} {} @ {} (comisión {} {})", order_type, side,

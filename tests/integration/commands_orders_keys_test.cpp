@@ -184,12 +184,16 @@ TEST_F(OrderCommands, PaperCancellationAndLiveCancellation) {
 }
 
 TEST(TestOrderClassification, TextsAndStages) {
+    using commands::ExchangeAnswer;
     using commands::FailureOrigin;
     struct Case {
         std::string text;
         FailureOrigin origin;
         std::string kind;
+        ExchangeAnswer answer{};
     };
+    const ExchangeAnswer html400{400, std::nullopt};
+    auto coded = [](std::int64_t code, unsigned status = 400) { return ExchangeAnswer{status, code}; };
     const std::vector<Case> cases = {
         {"API keys no configuradas", FailureOrigin::Credentials, "credentials"},
         {"no se pudo descifrar la credencial", FailureOrigin::Credentials, "credentials"},
@@ -203,20 +207,41 @@ TEST(TestOrderClassification, TextsAndStages) {
         {"no se pudo resolver el servidor api.example: Host not found", FailureOrigin::Transport, "network"},
         {"falló la conexión TLS: certificate has expired", FailureOrigin::Transport, "network"},
         // The exchange's own answers go through the marker table.
-        {"Api key info invalid (código 700002)", FailureOrigin::Exchange, "credentials"},
-        {"Signature for this request is not valid. (código 602)", FailureOrigin::Exchange, "credentials"},
-        {"Request ip is not in the whitelist (código 10072)", FailureOrigin::Exchange, "credentials"},
-        {"key expired and no permission (código 700007)", FailureOrigin::Exchange, "credentials"},
-        {"Ip non white list (código 700006)", FailureOrigin::Exchange, "permissions"},
-        {"No permission to access the endpoint. (código 700007)", FailureOrigin::Exchange, "permissions"},
-        {"gateway timed out", FailureOrigin::Exchange, "network"},
-        {"Invalid symbol. (código -1121)", FailureOrigin::Exchange, "invalid"},
+        {"Api key info invalid (código 700002)", FailureOrigin::Exchange, "credentials", coded(700002)},
+        {"Signature for this request is not valid. (código 602)", FailureOrigin::Exchange, "credentials", coded(602)},
+        {"Request ip is not in the whitelist (código 10072)", FailureOrigin::Exchange, "credentials", coded(10072)},
+        {"key expired and no permission (código 700007)", FailureOrigin::Exchange, "credentials", coded(700007)},
+        {"Ip non white list (código 700006)", FailureOrigin::Exchange, "permissions", coded(700006)},
+        {"No permission to access the endpoint. (código 700007)", FailureOrigin::Exchange, "permissions",
+         coded(700007)},
+        {"gateway timed out", FailureOrigin::Exchange, "network", html400},
+        {"Invalid symbol. (código -1121)", FailureOrigin::Exchange, "invalid", coded(-1121)},
+        {"Timestamp for this request is outside of the recvWindow. (código 700003)", FailureOrigin::Exchange, "clock",
+         coded(700003)},
+        {"Timestamp for this request was 1000ms ahead of the server's time. (código -1021)", FailureOrigin::Exchange,
+         "clock", coded(-1021)},
+        {"Signature for this request is not valid. (código -1022)", FailureOrigin::Exchange, "credentials",
+         coded(-1022)},
+        // Only the exchange's own refusal of the order itself passes as "order".
         // Digits inside other text are not a code.
-        {"Order price 602 is too low (código 30004)", FailureOrigin::Exchange, "order"},
-        {"<html>error 10072</html>", FailureOrigin::Exchange, "order"},
-        {"Insufficient balance (código 30005)", FailureOrigin::Exchange, "order"},
+        {"Order price 602 is too low (código 30004)", FailureOrigin::Exchange, "order", coded(30004)},
+        {"Insufficient balance (código 30005)", FailureOrigin::Exchange, "order", coded(30005)},
+        {"Insufficient balance (código 30005)", FailureOrigin::Exchange, "order", coded(30005, 200)},
+        {"<html>error 10072</html>", FailureOrigin::Exchange, "network", html400},
+        // Server faults and pages that are not the exchange's answer say
+        // nothing about the key.
+        {"HTTP 503 Service Unavailable", FailureOrigin::Exchange, "network", {503, std::nullopt}},
+        {"Internal error; unable to process your request. (código -1001)", FailureOrigin::Exchange, "network",
+         coded(-1001, 500)},
+        {"An unknown error occurred. (código -1000)", FailureOrigin::Exchange, "network", coded(-1000)},
+        {"Service busy (código 30004)", FailureOrigin::Exchange, "network", coded(30004, 502)},
+        {"HTTP 401 Unauthorized", FailureOrigin::Exchange, "credentials", {401, std::nullopt}},
+        {"<html>403 Forbidden</html>", FailureOrigin::Exchange, "permissions", {403, std::nullopt}},
+        {"respuesta inesperada de Quon: syntax error", FailureOrigin::Exchange, "network", {200, std::nullopt}},
     };
-    for (const auto& c : cases) EXPECT_EQ(commands::classify_test_order_failure(c.text, c.origin), c.kind) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(commands::classify_test_order_failure(c.text, c.origin, c.answer), c.kind)
+            << c.text << " " << c.answer.status;
     EXPECT_EQ(commands::quoted_exchange_code("x (código -1121)"), "-1121");
     EXPECT_FALSE(commands::quoted_exchange_code("x (código 12) y"));
     EXPECT_FALSE(commands::is_credential_rejection("espera 602 s"));
@@ -262,19 +287,42 @@ TEST_F(OrderCommands, TestOrderAgainstTheExchange) {
         FakeReply reply;
         std::string kind;
     };
+    auto page = [](unsigned status, std::string type, std::string body) {
+        FakeReply r;
+        r.status = status;
+        if (!type.empty()) r.headers.emplace_back("Content-Type", std::move(type));
+        r.body = std::move(body);
+        return r;
+    };
     const std::vector<Answered> answers = {
         {error_reply(400, 700002, "Signature for this request is not valid."), "credentials"},
         {error_reply(400, 30004, "Order price 602 is too low"), "order"},
         {error_reply(400, 700007, "No permission to access the endpoint."), "permissions"},
         {json_reply(429, "{}"), "network"},
+        // Answers that show nothing was checked never read as a working key.
+        {page(503, "", ""), "network"},
+        {page(502, "text/html", "<html><body>502 Bad Gateway</body></html>"), "network"},
+        {error_reply(500, -1001, "Internal error; unable to process your request. Please try again."), "network"},
+        {page(403, "text/html", "<html><body>403 Forbidden</body></html>"), "permissions"},
+        {page(401, "", ""), "credentials"},
+        {error_reply(400, 700003, "Timestamp for this request is outside of the recvWindow."), "clock"},
+        {page(200, "text/html", "<html>maintenance</html>"), "network"},
+        {json_reply(200, "[]"), "network"},
+        {error_reply(200, 30005, "Oversold"), "order"},
     };
     for (const auto& a : answers) {
         rate_limit::reset_for_tests();
         answer_next(a.reply);
         auto r = parsed(call("api_test_order", R"({"symbol":"BTCUSDT","side":"BUY","orderType":"MARKET"})"));
         EXPECT_EQ(r["kind"], a.kind) << r.dump();
-        EXPECT_EQ(r["ok"], false);
+        EXPECT_EQ(r["ok"], false) << r.dump();
+        EXPECT_FALSE(r["message"].get<std::string>().empty()) << r.dump();
     }
+    // The exchange's own words reach the settings.
+    rate_limit::reset_for_tests();
+    answer_next(error_reply(400, 700003, "Timestamp for this request is outside of the recvWindow."));
+    EXPECT_EQ(parsed(call("api_test_order", R"({"symbol":"BTCUSDT","side":"BUY","orderType":"MARKET"})")).dump(),
+              R"x({"ok":false,"kind":"clock","message":"Timestamp for this request is outside of the recvWindow. (código 700003)"})x");
     rate_limit::reset_for_tests();
     // The cool-down after the 429: refused before anything is sent.
     answer_next(json_reply(429, "{}"));

@@ -123,11 +123,12 @@ TEST_F(PaperTest, ImmediateFills) {
         PlaceOrderParams params;
         double mid;
         std::map<std::string, double> free_before;  // besides 10000 USDT
-        // the answer
+        // the answer: the quantity traded, whose amount over it is the price
         const char* price;
         const char* orig_qty;
         const char* cum_quote;
-        // the fill
+        // the fill: the quantity received (a buy's fee is taken in base)
+        const char* fill_qty;
         const char* commission;
         const char* commission_asset;
         bool buyer;
@@ -135,15 +136,15 @@ TEST_F(PaperTest, ImmediateFills) {
     };
     const Case cases[] = {
         {"MARKET BUY by quote amount: fee taken in base", order("BTCUSDT", "buy", "market", {}, "100", {}), 50000,
-         {}, "50000", "0.001998", "100", "0.000002", "BTC", true, {{"USDT", 9900}, {"BTC", 0.001998}}},
+         {}, "50000", "0.002", "100", "0.001998", "0.000002", "BTC", true, {{"USDT", 9900}, {"BTC", 0.001998}}},
         {"MARKET SELL by quantity: fee taken in quote", order("ETHUSDT", "SELL", "MARKET", "1", {}, {}), 10,
-         {{"ETH", 1}}, "10", "1", "10", "0.01", "USDT", false, {{"USDT", 10009.99}, {"ETH", 0}}},
+         {{"ETH", 1}}, "10", "1", "10", "1", "0.01", "USDT", false, {{"USDT", 10009.99}, {"ETH", 0}}},
         {"LIMIT BUY at the mid fills at once at its own price", order("ETHUSDT", "BUY", "LIMIT", "2", {}, "10"), 10,
-         {}, "10", "1.998", "20", "0.002", "ETH", true, {{"USDT", 9980}, {"ETH", 1.998}}},
+         {}, "10", "2", "20", "1.998", "0.002", "ETH", true, {{"USDT", 9980}, {"ETH", 1.998}}},
         {"LIMIT SELL below the mid fills at its own price", order("ETHUSDT", "SELL", "LIMIT", "1", {}, "9"), 10,
-         {{"ETH", 3}}, "9", "1", "9", "0.009", "USDT", false, {{"USDT", 10008.991}, {"ETH", 2}}},
+         {{"ETH", 3}}, "9", "1", "9", "1", "0.009", "USDT", false, {{"USDT", 10008.991}, {"ETH", 2}}},
         {"quantity wins over quoteOrderQty", order("BTCUSDT", "BUY", "MARKET", "1", "500", {}), 100, {}, "100",
-         "0.999", "100", "0.001", "BTC", true, {{"USDT", 9900}, {"BTC", 0.999}}},
+         "1", "100", "0.999", "0.001", "BTC", true, {{"USDT", 9900}, {"BTC", 0.999}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -167,7 +168,7 @@ TEST_F(PaperTest, ImmediateFills) {
         EXPECT_EQ(fill.commission, c.commission);
         EXPECT_EQ(fill.commissionAsset, c.commission_asset);
         EXPECT_EQ(fill.isBuyer, c.buyer);
-        EXPECT_EQ(fill.qty, c.orig_qty);
+        EXPECT_EQ(fill.qty, c.fill_qty);
         EXPECT_EQ(fill.orderId, r->orderId);
         EXPECT_TRUE(snap.touched);
         EXPECT_TRUE(snap.openOrders.empty());

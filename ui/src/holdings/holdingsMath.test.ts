@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   bookFill,
+  costCoversPart,
   derivePositions,
   emptyHoldingsData,
   fromStored,
@@ -8,6 +9,7 @@ import {
   mergeAccount,
   switchAccountMode,
   toStored,
+  unrealizedOf,
   type BookContext,
 } from './holdingsMath';
 import { isoWeekKey } from '../market/dates';
@@ -102,11 +104,12 @@ describe('booking fills', () => {
     expect(e.data.balances.BTC!.avgEntryPrice).toBe(100);
     e.book(fill({ id: '2', price: '110', qty: '5', isBuyer: false }));
     const btc = e.data.balances.BTC!;
-    expect(btc.realizedPnl).toBeCloseTo(50, 10);
+    expect(btc.realizedPnl).toBeCloseTo(10, 10); // only the 1 bought here has a known cost
+    expect(e.data.closedTrades[0]!.pnl).toBeCloseTo(10, 10);
     expect(btc.totalBought - btc.totalSold).toBe(-4);
     expect(btc.avgEntryPrice).toBe(0);
     e.book(fill({ id: '3', price: '120', qty: '1', isBuyer: false }));
-    expect(e.data.balances.BTC!.realizedPnl).toBeCloseTo(50, 10);
+    expect(e.data.balances.BTC!.realizedPnl).toBeCloseTo(10, 10);
     expect(e.data.tradeMarkers[0]!.pnlPct).toBeNull();
     expect(e.data.allTimeStats.trades).toBe(1); // the unpriced sell is no trade
     expect(e.data.allTimeStats.volume).toBeGreaterThan(0);
@@ -222,7 +225,7 @@ describe('positions and held pairs', () => {
     false,
     NOW,
   );
-  balances.ETH = { ...balances.ETH!, avgEntryPrice: 1000 };
+  balances.ETH = { ...balances.ETH!, avgEntryPrice: 1000, totalBought: 2 };
   const prices: Record<string, number> = { BTCUSDT: 50000, ETHUSDT: 1100, SMALLUSDT: 10, DUSTUSDT: 1 };
 
   it('leaves out stables, dust, amounts below the step and unpriced assets; sorts by value', () => {
@@ -231,6 +234,31 @@ describe('positions and held pairs', () => {
     expect(rows[0]).toMatchObject({ hasCost: false, unrealizedPnl: 0, valueUsdt: 50000 });
     expect(rows[1]!.unrealizedPnl).toBeCloseTo(200, 10);
     expect(rows[1]!.unrealizedPnlPct).toBeCloseTo(10, 10);
+  });
+
+  it('a small buy prices only what it bought: coins held with no known cost keep none', () => {
+    const e = engine();
+    e.set({ balances: mergeAccount({}, { balances: [{ asset: 'BTC', free: '0.05', locked: '0' }] }, false, NOW) });
+    const before = derivePositions(e.data.balances, () => 65000);
+    expect(before[0]).toMatchObject({ hasCost: false, costQty: 0, unrealizedPnl: 0 });
+    e.book(fill({ id: 'small', price: '62500', qty: '0.0008', quoteQty: '50' }));
+    const [row] = derivePositions(e.data.balances, () => 65000);
+    expect(row!.balance.avgEntryPrice).toBeCloseTo(62500, 6);
+    expect(row!.costQty).toBeCloseTo(0.0008, 12);
+    expect(row!.unrealizedPnl).toBeCloseTo(2, 9); // (65000 − 62500) × 0.0008, not × 0.0508
+    expect(row!.unrealizedPnlPct).toBeCloseTo(4, 9);
+    expect(row!.valueUsdt).toBeCloseTo(0.0508 * 65000, 6); // the value is still of all of it
+    expect(costCoversPart(row!)).toBe(true);
+    expect(unrealizedOf(e.data.balances, 'BTC', 65000)).toBeCloseTo(2, 9);
+    // A sale books profit only on the part whose cost is known.
+    e.book(fill({ id: 'sell', price: '65000', qty: '0.01', quoteQty: '650', isBuyer: false }));
+    expect(e.data.balances.BTC!.realizedPnl).toBeCloseTo(2, 9); // not (65000 − 62500) × 0.01
+    // Everything bought here: the entry covers the whole holding.
+    const f = engine();
+    f.book(fill({ id: 'all', price: '62500', qty: '0.0008', quoteQty: '50' }));
+    const [whole] = derivePositions(f.data.balances, () => 65000);
+    expect(costCoversPart(whole!)).toBe(false);
+    expect(whole!.unrealizedPnl).toBeCloseTo(2, 9);
   });
 
   it('heldPairs uses the catalogue step, 1e-8 when the pair is unknown', () => {

@@ -12,6 +12,7 @@ import type {
   ClosedTrade,
   FillRecord,
   HoldingsData,
+  ModeResults,
   PositionRow,
   StatsBucket,
   TradeMarker,
@@ -251,7 +252,8 @@ export function bookFill(data: HoldingsData, fill: WsFill, ctx: BookContext): Pa
     closePct = holding > 0 ? (rec.qty / holding) * 100 : null;
     if (closing) {
       pnlPct = ((rec.price - b.avgEntryPrice) / b.avgEntryPrice) * 100;
-      booked = (rec.price - b.avgEntryPrice) * rec.qty - fee;
+      // Only the sold quantity whose cost is known has a profit to book.
+      booked = (rec.price - b.avgEntryPrice) * Math.min(rec.qty, costKnownQty(b)) - fee;
     }
     b.realizedPnl += booked;
     const free = dec(b.free).minus(dec(rec.qty));
@@ -346,6 +348,61 @@ export function withLiveBalances(
     : { balances: data.balances, parkedBalances: { ...data.parkedBalances, live } };
 }
 
+export function emptyResults(): ModeResults {
+  return {
+    fills: [],
+    closedTrades: [],
+    tradeMarkers: [],
+    dailyStats: {},
+    weeklyStats: {},
+    monthlyStats: {},
+    yearlyStats: {},
+    allTimeStats: emptyAllTime(),
+  };
+}
+
+function resultsIn(data: ModeResults): ModeResults {
+  return {
+    fills: data.fills,
+    closedTrades: data.closedTrades,
+    tradeMarkers: data.tradeMarkers,
+    dailyStats: data.dailyStats,
+    weeklyStats: data.weeklyStats,
+    monthlyStats: data.monthlyStats,
+    yearlyStats: data.yearlyStats,
+    allTimeStats: data.allTimeStats,
+  };
+}
+
+/**
+ * The results to show for `mode`: each account keeps its own trades,
+ * statistics and markers. On a switch the current ones are parked under
+ * their mode and the target mode's come back (or none).
+ */
+export function switchResultsMode(
+  data: ModeResults & Pick<HoldingsData, 'accountMode' | 'parkedResults'>,
+  mode: AccountMode,
+): ModeResults & Pick<HoldingsData, 'parkedResults'> {
+  if (data.accountMode === mode) return { ...resultsIn(data), parkedResults: data.parkedResults };
+  const parked = { ...data.parkedResults, [data.accountMode]: resultsIn(data) };
+  const back = parked[mode] ?? emptyResults();
+  delete parked[mode];
+  return { ...back, parkedResults: parked };
+}
+
+/** The live account's results, wherever they sit now (shown or parked). */
+export function liveResultsOf(data: ModeResults & Pick<HoldingsData, 'accountMode' | 'parkedResults'>): ModeResults | undefined {
+  return data.accountMode === 'live' ? resultsIn(data) : data.parkedResults.live;
+}
+
+/** Puts the live account's results back in their place for the account in use. */
+export function withLiveResults(
+  data: Pick<HoldingsData, 'accountMode' | 'parkedResults'>,
+  live: ModeResults,
+): Partial<HoldingsData> {
+  return data.accountMode === 'live' ? { ...live } : { parkedResults: { ...data.parkedResults, live } };
+}
+
 export function clearedAccount(keepStats: boolean, now: number): Partial<HoldingsData> {
   const out: Partial<HoldingsData> = {
     balances: {},
@@ -369,10 +426,27 @@ const isHeldAsset = (b: BalanceRecord) => !STABLES.has(b.asset) && amountOf(b) >
 
 export type PriceLookup = (pair: string) => number | undefined | null;
 
+/**
+ * The part of a holding whose cost is known: what the booked buys left after
+ * the booked sells, never more than is held. Coins held before any booked buy
+ * (deposits, trades made elsewhere) have no entry price, and a later buy must
+ * not lend them its own.
+ */
+export function costKnownQty(b: BalanceRecord): number {
+  if (!(b.avgEntryPrice > 0)) return 0;
+  return Math.min(amountOf(b), Math.max(0, b.totalBought - b.totalSold));
+}
+
+/** Whether the entry price covers only part of the holding. */
+export function costCoversPart(row: Pick<PositionRow, 'hasCost' | 'costQty' | 'balance'>): boolean {
+  const amount = amountOf(row.balance);
+  return row.hasCost && amount - row.costQty > amount * 1e-9 + ZERO_AMOUNT;
+}
+
 export function unrealizedOf(balances: Balances, asset: string, price: number | undefined | null): number {
   const b = balances[asset];
   if (!b || price == null || !Number.isFinite(price) || b.avgEntryPrice <= 0) return 0;
-  return (price - b.avgEntryPrice) * amountOf(b);
+  return (price - b.avgEntryPrice) * costKnownQty(b);
 }
 
 export function totalUnrealized(balances: Balances, priceOfAsset: (asset: string) => number | undefined | null): number {
@@ -406,9 +480,10 @@ export function derivePositions(
     const price = raw != null && Number.isFinite(raw) ? raw : 0;
     const hasPrice = price > 0;
     if (!hasPrice) continue;
-    const hasCost = b.avgEntryPrice > 0;
-    const unrealizedPnl = hasCost ? (price - b.avgEntryPrice) * amount : 0;
-    const cost = b.avgEntryPrice * amount;
+    const costQty = costKnownQty(b);
+    const hasCost = costQty > 0;
+    const unrealizedPnl = hasCost ? (price - b.avgEntryPrice) * costQty : 0;
+    const cost = b.avgEntryPrice * costQty;
     rows.push({
       asset: b.asset,
       symbol,
@@ -418,6 +493,7 @@ export function derivePositions(
       unrealizedPnlPct: hasCost && cost > 0 ? (unrealizedPnl / cost) * 100 : 0,
       valueUsdt: amount * price,
       hasCost,
+      costQty,
       hasPrice,
     });
   }
@@ -467,6 +543,24 @@ export function toStored(data: HoldingsData, processed: Iterable<string>): Recor
     lastAccountUpdate: data.lastAccountUpdate,
     accountMode: data.accountMode,
     parkedBalances: data.parkedBalances,
+    // The results above are this account's; without this field (values
+    // written before results were kept per account) they are read as live.
+    resultsMode: data.accountMode,
+    parkedResults: Object.fromEntries(
+      Object.entries(data.parkedResults).map(([mode, r]) => [mode, storedResults(r)]),
+    ),
+  };
+}
+
+function storedResults(r: ModeResults): Record<string, unknown> {
+  return {
+    tradeMarkers: r.tradeMarkers.slice(0, TRADE_MARKERS_LIMIT),
+    closedTrades: r.closedTrades.slice(0, CLOSED_TRADES_LIMIT),
+    dailyStats: cutNewest(r.dailyStats, BUCKET_LIMITS.dailyStats),
+    weeklyStats: cutNewest(r.weeklyStats, BUCKET_LIMITS.weeklyStats),
+    monthlyStats: cutNewest(r.monthlyStats, BUCKET_LIMITS.monthlyStats),
+    yearlyStats: cutNewest(r.yearlyStats, BUCKET_LIMITS.yearlyStats),
+    allTimeStats: storedBucket(r.allTimeStats),
   };
 }
 
@@ -522,6 +616,46 @@ export interface HydratedHoldings {
 /** `mode`: the account the stored balances belong to when the value does not say. */
 export function fromStored(value: unknown, now: number, mode: AccountMode = 'live'): HydratedHoldings {
   const v = isObj(value) ? value : {};
+  const parked: Partial<Record<AccountMode, Balances>> = {};
+  if (isObj(v.parkedBalances)) {
+    for (const mode of ['live', 'paper'] as const) {
+      if (isObj(v.parkedBalances[mode])) parked[mode] = readBalances(v.parkedBalances[mode], now);
+    }
+  }
+  const accountMode: AccountMode = v.accountMode === 'paper' || v.accountMode === 'live' ? v.accountMode : mode;
+  delete parked[accountMode];
+  // Results stored before each account kept its own carry no mode: they go
+  // to the live account (a paper reset must never take real trades with it).
+  const byMode: Partial<Record<AccountMode, ModeResults>> = {};
+  if (isObj(v.parkedResults)) {
+    for (const mode of ['live', 'paper'] as const) {
+      if (isObj(v.parkedResults[mode])) byMode[mode] = readResults(v.parkedResults[mode]);
+    }
+  }
+  const topMode: AccountMode = v.resultsMode === 'paper' || v.resultsMode === 'live' ? v.resultsMode : 'live';
+  byMode[topMode] = readResults(v);
+  const current = byMode[accountMode] ?? emptyResults();
+  delete byMode[accountMode];
+  const storedSession = finite(v.lastSessionStart) ? v.lastSessionStart : 0;
+  const { fills: _fills, ...shown } = current;
+  return {
+    data: {
+      balances: readBalances(v.balances, now),
+      ...shown,
+      lastSessionStart: storedSession > 0 && sameDay(storedSession, now) ? storedSession : startOfDay(now),
+      lastAccountUpdate: finite(v.lastAccountUpdate) ? v.lastAccountUpdate : 0,
+      accountMode,
+      parkedBalances: parked,
+      parkedResults: byMode,
+    },
+    processedFillIds: (Array.isArray(v.processedFillIds) ? v.processedFillIds : []).filter(
+      (id): id is string => typeof id === 'string',
+    ),
+  };
+}
+
+/** One account's stored results; anything missing or malformed reads as empty. */
+function readResults(v: Record<string, unknown>): ModeResults {
   const tradeMarkers: TradeMarker[] = (Array.isArray(v.tradeMarkers) ? v.tradeMarkers : [])
     .filter(
       (m): m is TradeMarker =>
@@ -536,34 +670,15 @@ export function fromStored(value: unknown, now: number, mode: AccountMode = 'liv
     .filter((c): c is ClosedTrade => isObj(c) && typeof c.symbol === 'string' && finite(c.time) && finite(c.pnl))
     .map((c) => (typeof c.id === 'string' ? c : { ...c, id: `${c.symbol}-${c.time}` }))
     .slice(0, CLOSED_TRADES_LIMIT);
-  const allTime = isObj(v.allTimeStats) ? readBucket(v.allTimeStats, 'date', 'all') : emptyAllTime();
-  const parked: Partial<Record<AccountMode, Balances>> = {};
-  if (isObj(v.parkedBalances)) {
-    for (const mode of ['live', 'paper'] as const) {
-      if (isObj(v.parkedBalances[mode])) parked[mode] = readBalances(v.parkedBalances[mode], now);
-    }
-  }
-  const accountMode: AccountMode = v.accountMode === 'paper' || v.accountMode === 'live' ? v.accountMode : mode;
-  delete parked[accountMode];
-  const storedSession = finite(v.lastSessionStart) ? v.lastSessionStart : 0;
   return {
-    data: {
-      balances: readBalances(v.balances, now),
-      closedTrades,
-      tradeMarkers,
-      dailyStats: readBuckets(v.dailyStats, 'date'),
-      weeklyStats: readBuckets(v.weeklyStats, 'week'),
-      monthlyStats: readBuckets(v.monthlyStats, 'month'),
-      yearlyStats: readBuckets(v.yearlyStats, 'year'),
-      allTimeStats: allTime,
-      lastSessionStart: storedSession > 0 && sameDay(storedSession, now) ? storedSession : startOfDay(now),
-      lastAccountUpdate: finite(v.lastAccountUpdate) ? v.lastAccountUpdate : 0,
-      accountMode,
-      parkedBalances: parked,
-    },
-    processedFillIds: (Array.isArray(v.processedFillIds) ? v.processedFillIds : []).filter(
-      (id): id is string => typeof id === 'string',
-    ),
+    fills: [],
+    closedTrades,
+    tradeMarkers,
+    dailyStats: readBuckets(v.dailyStats, 'date'),
+    weeklyStats: readBuckets(v.weeklyStats, 'week'),
+    monthlyStats: readBuckets(v.monthlyStats, 'month'),
+    yearlyStats: readBuckets(v.yearlyStats, 'year'),
+    allTimeStats: isObj(v.allTimeStats) ? readBucket(v.allTimeStats, 'date', 'all') : emptyAllTime(),
   };
 }
 
@@ -583,6 +698,7 @@ export function emptyHoldingsData(now: number): HoldingsData {
     accountStale: false,
     accountMode: 'live',
     parkedBalances: {},
+    parkedResults: {},
     hydrated: false,
   };
 }

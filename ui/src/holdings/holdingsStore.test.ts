@@ -48,6 +48,36 @@ describe('holdingsStore', () => {
     expect(h().accountStale).toBe(false);
   });
 
+  it('a mode switch whose load fails keeps the parked records but never shows them as current', async () => {
+    const { setAccount } = setup();
+    await h().hydrate();
+    setAccount(acct(['USDT', '1000'], ['BTC', '1']));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    h().applyFill(buy('live1', '100'));
+    usePreferencesStore.setState({ paperTrading: true });
+    setAccount(acct(['USDT', '10000'], ['ETH', '3']));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    // Back to live; the load fails: the live records come back unconfirmed.
+    usePreferencesStore.setState({ paperTrading: false });
+    setAccount(new Error('sin conexión'));
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    expect(h().balances.BTC).toMatchObject({ avgEntryPrice: 100 }); // the cost basis is kept
+    expect(h().balances.ETH).toBeUndefined();
+    expect(h().accountStale).toBe(true);
+    expect(h().lastAccountUpdate).toBe(0); // not the paper account's fresh time: the form waits for a balance
+    // A pushed change of one asset confirms nothing else.
+    h().applyAccountUpdate(acct(['USDT', '990']));
+    expect(h().balances.USDT!.free).toBe(990);
+    expect(h().accountStale).toBe(true);
+    expect(h().lastAccountUpdate).toBe(0);
+    // A load that answers confirms the account.
+    setAccount(acct(['USDT', '990'], ['BTC', '1']));
+    expect(await h().loadInitialAccount()).toBe(true);
+    expect(h().accountStale).toBe(false);
+    expect(h().lastAccountUpdate).toBeGreaterThan(0);
+    expect(h().balances.BTC).toMatchObject({ avgEntryPrice: 100, free: 1 });
+  });
+
   it('a live → paper → live round trip keeps the live cost basis; paper never inherits it', async () => {
     const { setAccount, store } = setup();
     await h().hydrate();
@@ -138,6 +168,88 @@ describe('holdingsStore', () => {
       await h().loadInitialAccount({ replace: true, keepStats: true });
       expect(h().balances.ETH, resetIn).toMatchObject({ avgEntryPrice: 0, totalBought: 0 });
     }
+  });
+
+  it('each account keeps its own trades, statistics and markers; a paper reset clears only paper\'s', async () => {
+    const sell = (id: string, price: string, symbol = 'BTCUSDT'): WsFill => ({ ...buy(id, price, symbol), isBuyer: false });
+    for (const resetIn of ['paper', 'live'] as const) {
+      resetPersistForTests();
+      resetHoldingsForTests();
+      usePreferencesStore.setState({ paperTrading: false });
+      const store = storeHandlers({});
+      let account: unknown = acct(['USDT', '1000'], ['BTC', '1']);
+      installFakeBridge({
+        ...store.handlers,
+        api_get_account: () => account,
+        reset_paper_trading: () => {
+          delete store.files['settings.json']!.holdings_state;
+          return null;
+        },
+      });
+      const mode = async (paper: boolean) => {
+        usePreferencesStore.setState({ paperTrading: paper });
+        await h().loadInitialAccount({ replace: true, keepStats: true });
+      };
+      const seen = () => ({
+        volume: h().allTimeStats.volume,
+        trades: h().closedTrades.map((t) => t.id),
+        markers: h().tradeMarkers.map((m) => m.id),
+        fills: h().fills.map((f) => f.id),
+      });
+      await h().hydrate();
+      await mode(false);
+      h().applyFill(buy('L1', '100'));
+      h().applyFill(sell('L2', '120'));
+      await mode(true);
+      expect(seen(), resetIn).toEqual({ volume: 0, trades: [], markers: [], fills: [] });
+      h().applyFill(buy('P1', '200', 'ETHUSDT'));
+      h().applyFill(sell('P2', '150', 'ETHUSDT'));
+      expect(seen(), resetIn).toEqual({ volume: 350, trades: ['P2'], markers: ['P2', 'P1'], fills: ['P2', 'P1'] });
+      await mode(false);
+      expect(seen()).toEqual({ volume: 220, trades: ['L2'], markers: ['L2', 'L1'], fills: ['L2', 'L1'] });
+      expect(h().allTimeStats.realizedPnl).toBeCloseTo(20, 9);
+      if (resetIn === 'paper') await mode(true);
+      await resetPaperAccount();
+      await holdingsSaves.idle();
+      // After a restart: live's results are there, paper's are gone.
+      resetHoldingsForTests();
+      usePreferencesStore.setState({ paperTrading: false });
+      await h().hydrate();
+      await h().loadInitialAccount({ replace: true, keepStats: true });
+      expect(seen().volume, resetIn).toBe(220);
+      expect(seen().trades, resetIn).toEqual(['L2']);
+      expect(seen().markers, resetIn).toEqual(['L2', 'L1']);
+      await mode(true);
+      expect(seen(), resetIn).toEqual({ volume: 0, trades: [], markers: [], fills: [] });
+      await holdingsSaves.idle();
+    }
+  });
+
+  it('results stored before each account kept its own are read as the live account\'s and survive a paper reset', async () => {
+    const legacy = {
+      accountMode: 'paper',
+      balances: { USDT: { free: 10000, locked: 0 } },
+      closedTrades: [{ id: 'old', symbol: 'BTCUSDT', time: 1_700_000_000_000, pnl: -19.14 }],
+      tradeMarkers: [{ id: 'old', symbol: 'BTCUSDT', side: 'SELL', time: 1_700_000_000_000, qty: 1, price: 1, quoteQty: 1 }],
+      allTimeStats: { realizedPnl: -19.14, volume: 500, trades: 1, losses: 1 },
+    };
+    const { store } = setup({ 'settings.json': { holdings_state: legacy } });
+    store.handlers.reset_paper_trading = () => {
+      delete store.files['settings.json']!.holdings_state;
+      return null;
+    };
+    installFakeBridge({ ...store.handlers, api_get_account: () => acct(['USDT', '10000']) });
+    usePreferencesStore.setState({ paperTrading: true });
+    await h().hydrate();
+    expect(h().closedTrades).toEqual([]); // not shown as paper's
+    expect(h().allTimeStats.volume).toBe(0);
+    await resetPaperAccount();
+    await holdingsSaves.idle();
+    usePreferencesStore.setState({ paperTrading: false });
+    await h().loadInitialAccount({ replace: true, keepStats: true });
+    expect(h().closedTrades.map((t) => t.id)).toEqual(['old']);
+    expect(h().allTimeStats).toMatchObject({ volume: 500, realizedPnl: -19.14 });
+    expect(h().tradeMarkers.map((m) => m.id)).toEqual(['old']);
   });
 
   it('an account answer that left before a mode switch is not applied to the new account', async () => {

@@ -17,11 +17,14 @@ import {
   fromStored,
   heldPairsOf,
   liveBalancesOf,
+  liveResultsOf,
   mergeAccount,
   switchAccountMode,
+  switchResultsMode,
   toStored,
   unrealizedOf,
   withLiveBalances,
+  withLiveResults,
   type PriceLookup,
 } from './holdingsMath';
 import type { AccountBalances, AccountMode, Balances, HoldingsData, PositionRow, WsFill } from './types';
@@ -62,7 +65,8 @@ export interface HoldingsState extends HoldingsData {
   rehydrateAfterPaperReset(): Promise<void>;
   loadInitialAccount(opts?: { replace?: boolean; keepStats?: boolean }): Promise<boolean>;
   clearAccount(opts?: { keepStats?: boolean }): void;
-  applyAccountUpdate(account: AccountBalances, opts?: { replace?: boolean }): void;
+  /** `complete`: the whole account as loaded (not a pushed change). */
+  applyAccountUpdate(account: AccountBalances, opts?: { replace?: boolean; complete?: boolean }): void;
   applyFill(fill: WsFill): void;
   clearTradeMarkers(): void;
   forgetAsset(asset: string): void;
@@ -121,11 +125,15 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
       // is older than the reset and is not taken.
       await saves.idle();
       const live = liveBalancesOf(get());
+      // The live account's trades, statistics and markers stay too: the
+      // reset starts only the simulated account's results again.
+      const liveResults = liveResultsOf(get());
       const ids = [...processed];
       await get().hydrate();
       const fresh = fromStored(undefined, holdingsClock.now(), get().accountMode).data;
-      set(fresh);
+      set({ ...fresh, fills: [] });
       if (live && Object.keys(live).length > 0) set(withLiveBalances(get(), live));
+      if (liveResults) set(withLiveResults(get(), liveResults));
       processed = new Set(ids);
       save();
     },
@@ -136,8 +144,12 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
         // records are parked, never merged into this one's cost basis.
         const now = accountModeNow();
         life.change((s) => {
-          const switched = switchAccountMode(s, now);
-          return switched.accountMode !== s.accountMode ? switched : null;
+          const switched = { ...switchAccountMode(s, now), ...switchResultsMode(s, now) };
+          if (switched.accountMode === s.accountMode) return null;
+          // The records that come back are this account's last known ones,
+          // possibly days old: until a load answers, nothing shows them as
+          // current (the form waits for a balance, the panels mark them).
+          return { ...switched, lastAccountUpdate: 0, accountStale: true };
         });
       }
       const mode = get().accountMode;
@@ -153,7 +165,7 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
       }
       // An answer that left before a mode switch belongs to the other account.
       if (get().accountMode !== mode) return false;
-      get().applyAccountUpdate(account, { replace: opts.replace === true });
+      get().applyAccountUpdate(account, { replace: opts.replace === true, complete: true });
       return true;
     },
 
@@ -164,11 +176,14 @@ export const useHoldingsStore = create<HoldingsState>()((set, get) => {
 
     applyAccountUpdate(account, opts = {}) {
       const now = holdingsClock.now();
-      life.change((s) => ({
-        balances: mergeAccount(s.balances, account, opts.replace === true, now),
-        lastAccountUpdate: now,
-        accountStale: false,
-      }));
+      life.change((s) => {
+        const balances = mergeAccount(s.balances, account, opts.replace === true, now);
+        // A pushed update may name only the assets that moved: it does not
+        // confirm records that came back unconfirmed from a mode switch.
+        const unconfirmed = s.accountStale && s.lastAccountUpdate === 0;
+        if (unconfirmed && opts.complete !== true && opts.replace !== true) return { balances };
+        return { balances, lastAccountUpdate: now, accountStale: false };
+      });
       links.requestSubscriptionSync();
     },
 

@@ -100,6 +100,18 @@ export type StatsBucket = StatsFigures & Partial<Record<BucketLabel, string>>;
 
 export type AccountMode = 'live' | 'paper';
 
+/** What one account (live or paper) has traded: its own results. */
+export interface ModeResults {
+  fills: FillRecord[];
+  closedTrades: ClosedTrade[];
+  tradeMarkers: TradeMarker[];
+  dailyStats: Record<string, StatsBucket>;
+  weeklyStats: Record<string, StatsBucket>;
+  monthlyStats: Record<string, StatsBucket>;
+  yearlyStats: Record<string, StatsBucket>;
+  allTimeStats: StatsBucket;
+}
+
 /** The state of the engine without its actions. */
 export interface HoldingsData {
   balances: Balances;
@@ -119,6 +131,11 @@ export interface HoldingsData {
   accountMode: AccountMode;
   /** The cost-basis records of the other account, kept across mode switches. */
   parkedBalances: Partial<Record<AccountMode, Balances>>;
+  /**
+   * The other account's results (trades, statistics, chart markers), kept
+   * across mode switches: the top-level ones are always `accountMode`'s.
+   */
+  parkedResults: Partial<Record<AccountMode, ModeResults>>;
   hydrated: boolean;
 }
 
@@ -131,5 +148,7 @@ export interface PositionRow {
   unrealizedPnlPct: number;
   valueUsdt: number;
   hasCost: boolean;
+  /** The quantity the entry price and the P&L cover (see costKnownQty). */
+  costQty: number;
   hasPrice: boolean;
 }

@@ -209,6 +209,8 @@ export const en: Texts<typeof es> = {
       error: 'Could not close the position',
     },
     warnings: {
+      accountStale: 'Unconfirmed balance',
+      accountStaleHint: 'The account could not be loaded: the figures are the last known ones for this account and may not be current.',
       staleBalance: 'Stale balance',
       disconnected: 'Private connection down',
       staleBalanceHint: 'The account has not been updated for more than 5 minutes; the figures may be out of date.',
@@ -220,6 +222,7 @@ export const en: Texts<typeof es> = {
       entry: 'Entry',
       pnl: 'P&L',
       pnlPct: 'Unrealised P&L in %',
+      costPart: 'Entry and P&L cover {{qty}} of {{total}} {{asset}}: the rest has no known cost',
     },
     summary: {
       unrealized: 'Unrealised',
@@ -562,6 +565,13 @@ export const en: Texts<typeof es> = {
       orderTestError: 'The test order failed',
       orderTestBusiness:
         'The test order reached Quon and the signature and permissions were validated. Quon rejected it as an order: {{message}}',
+      orderTestFailed: {
+        network: 'no valid answer from Quon (network or server), the key was not checked: {{message}}',
+        credentials: 'Quon does not accept the key or the signature: {{message}}',
+        permissions: 'the key may not trade (or the IP is not allowed): {{message}}',
+        clock: "the PC's clock does not match Quon's; set the system time: {{message}}",
+        invalid: 'the test order is not valid, the key was not checked: {{message}}',
+      },
       orderTestPaper: 'Sending works, but PAPER MODE is on: orders from the form are simulated and never reach Quon.',
       delete: 'Remove keys',
       deleteHint: 'Deletes the keys from this computer',
@@ -781,6 +791,8 @@ export const en: Texts<typeof es> = {
       staleBalance: 'The balance may be out of date',
       paperMode:
         'PAPER MODE: this order is simulated and is NOT sent to Quon. Turn it off in Settings → Paper Trading to trade for real.',
+      earlierOrder:
+        'Quon already had the earlier order that went unanswered (same id): THAT is the order on Quon, with these figures. The edited order was not sent.',
     },
     start: {
       missing: 'No API keys yet.',

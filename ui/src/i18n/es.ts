@@ -206,6 +206,9 @@ export const es = {
       error: 'No se pudo cerrar la posición',
     },
     warnings: {
+      accountStale: 'Saldo sin confirmar',
+      accountStaleHint:
+        'No se pudo cargar la cuenta: las cifras son las últimas conocidas de esta cuenta y pueden no ser las actuales.',
       staleBalance: 'Balance desactualizado',
       disconnected: 'Conexión privada caída',
       staleBalanceHint:
@@ -219,6 +222,7 @@ export const es = {
       entry: 'Entrada',
       pnl: 'P&L',
       pnlPct: 'P&L no realizado en %',
+      costPart: 'Entrada y P&L sobre {{qty}} de {{total}} {{asset}}: el resto no tiene coste conocido',
     },
     summary: {
       unrealized: 'No realizado',
@@ -560,6 +564,13 @@ export const es = {
       orderTestError: 'La orden de prueba falló',
       orderTestBusiness:
         'La orden de prueba llegó a Quon y se validó la firma y los permisos. Quon la rechazó como orden: {{message}}',
+      orderTestFailed: {
+        network: 'no hubo respuesta válida de Quon (red o servidor), la key no se ha comprobado: {{message}}',
+        credentials: 'Quon no acepta la key o la firma: {{message}}',
+        permissions: 'la key no tiene permiso para operar (o la IP no está autorizada): {{message}}',
+        clock: 'el reloj del PC no coincide con el de Quon; ajusta la hora del sistema: {{message}}',
+        invalid: 'la orden de prueba no es válida, la key no se ha comprobado: {{message}}',
+      },
       orderTestPaper:
         'El envío funciona, pero el MODO PAPER está activo: las órdenes del formulario se simulan y no llegan a Quon.',
       delete: 'Eliminar claves',
@@ -780,6 +791,8 @@ export const es = {
       staleBalance: 'El saldo puede no estar actualizado',
       paperMode:
         'MODO PAPER: esta orden se simula y NO se envía a Quon. Desactívalo en Ajustes → Paper Trading para operar de verdad.',
+      earlierOrder:
+        'Quon ya tenía la orden anterior que quedó sin respuesta (mismo id): es ESA la que está en Quon, con estas cifras. La orden editada no se ha enviado.',
     },
     start: {
       missing: 'Faltan las API keys.',

@@ -41,7 +41,7 @@ function resolves(key: string): boolean {
 describe('translations', () => {
   it('es and en hold the same keys with the same placeholders', () => {
     expect([...enLeaves.keys()]).toEqual([...esLeaves.keys()]);
-    expect(esLeaves.size).toBe(661);
+    expect(esLeaves.size).toBe(670);
     for (const [key, text] of esLeaves) {
       expect(text.trim(), key).not.toBe('');
       expect(placeholders(enLeaves.get(key)!), key).toEqual(placeholders(text));

@@ -89,6 +89,7 @@ export function OrderEntry() {
   // Re-read the pair context whenever something it depends on changes.
   const balances = useHoldingsStore((s) => s.balances);
   const lastAccountUpdate = useHoldingsStore((s) => s.lastAccountUpdate);
+  const accountStale = useHoldingsStore((s) => s.accountStale);
   const catalogue = useSymbolsStore((s) => s.allSymbols);
   const lastTrade = useMarketStore((s) => (symbol ? s.lastPrice[symbol] : undefined));
   const book = useMarketStore((s) => (symbol ? s.bookTickers[symbol] : undefined));
@@ -116,8 +117,7 @@ export function OrderEntry() {
     useOrderFormStore.getState().followPair(symbol ?? null);
   }, [symbol]);
   useEffect(() => {
-    const s = useOrderFormStore.getState();
-    if (s.priceText === '' && livePrice != null && livePrice > 0) s.setPriceText(decimalText(livePrice, ctx.quoteDecimals));
+    useOrderFormStore.getState().followLivePrice(livePrice, ctx.quoteDecimals);
   }, [symbol, livePrice, ctx.quoteDecimals]);
 
   if (!symbol) {
@@ -258,7 +258,11 @@ export function OrderEntry() {
           {t('order.feeShort')} {feeText(check.fee, ctx.quoteDecimals)} {ctx.quote} ({FEE_RATE * 100}%)
         </span>
       </div>
-      {check.warning ? <div className="text-warn">{t('order.warnings.staleBalance')}</div> : null}
+      {check.warning || accountStale ? (
+        <div className="text-warn" data-testid="order-stale-balance">
+          {t('order.warnings.staleBalance')}
+        </div>
+      ) : null}
       {precisionCapped(ctx.info) ? (
         <div className="text-muted" data-testid="order-decimals-limit">
           {t('order.decimalsLimit', { max: MAX_ORDER_DECIMALS })}

@@ -53,12 +53,12 @@ describe('order form sending', () => {
     expect(f().type).toBe('MARKET');
   });
 
-  it('a rejection shows the backend text; the retry of the same order keeps its id; an edited order takes a new one', async () => {
+  it('a rejection shows the backend text; the next order keeps the failed id even when edited; a success frees it', async () => {
     const error = vi.spyOn(toast, 'error');
     let reject = true;
     const { sent } = setup((p) => {
       if (reject) throw 'saldo insuficiente en Quon';
-      return { orderId: '42', symbol: 'BTCUSDT', status: 'NEW', side: p.side };
+      return { orderId: '42', symbol: 'BTCUSDT', status: 'NEW', side: p.side, orderType: p.orderType, price: p.price, origQty: p.quantity };
     });
     await f().submit();
     expect(error).toHaveBeenLastCalledWith(expect.any(String), { description: 'saldo insuficiente en Quon' });
@@ -66,7 +66,7 @@ describe('order form sending', () => {
     expect(sent[1]!.clientOrderId).toBe(sent[0]!.clientOrderId);
     f().setPriceText('99');
     await f().submit();
-    expect(sent[2]!.clientOrderId).not.toBe(sent[1]!.clientOrderId);
+    expect(sent[2]!.clientOrderId).toBe(sent[1]!.clientOrderId); // edited: still the failed id
     reject = false;
     await f().submit();
     expect(sent[3]!.clientOrderId).toBe(sent[2]!.clientOrderId);
@@ -75,6 +75,35 @@ describe('order form sending', () => {
     expect(sent[4]!.clientOrderId).not.toBe(sent[3]!.clientOrderId);
     expect(sent[0]).toMatchObject({ side: 'BUY', orderType: 'LIMIT', quantity: '0.1', price: '100', quoteOrderQty: null });
     expect(sent[0]!.clientOrderId).toMatch(/^hlx-[0-9a-z]+-[0-9a-z]{6}$/);
+  });
+
+  it('an unanswered order then an edited one: the earlier order found under the id is shown as the earlier one, never as the edit', async () => {
+    const success = vi.spyOn(toast, 'success');
+    const warning = vi.spyOn(toast, 'warning');
+    // The first send reached the exchange but its answer and the look-up were lost.
+    const earlier = { orderId: '7', symbol: 'BTCUSDT', side: 'BUY', orderType: 'LIMIT', price: '100.00', origQty: '0.10000', status: 'NEW' };
+    let calls = 0;
+    const { sent } = setup(() => {
+      calls += 1;
+      if (calls === 1) throw 'la petición HTTP superó el tiempo límite (10000 ms)';
+      return earlier; // refused as a duplicate; the look-up answers the earlier order
+    });
+    await f().submit();
+    f().setPriceText('90');
+    f().setAmountText('9');
+    await f().submit();
+    expect(sent[1]!.clientOrderId).toBe(sent[0]!.clientOrderId);
+    expect(sent[1]).toMatchObject({ price: '90' });
+    expect(success).not.toHaveBeenCalled();
+    expect(warning).toHaveBeenCalledTimes(1);
+    const [, options] = warning.mock.calls[0]! as [string, { description: string }];
+    expect(options.description).toContain('0.10000 @ 100.00');
+    expect(options.description).toContain('#7');
+    expect(options.description).not.toContain('90');
+    expect(f().amountText).toBe('9'); // the edit was not sent: the form keeps it
+    // The id is used up: the next order goes under a new one.
+    await f().submit();
+    expect(sent[2]!.clientOrderId).not.toBe(sent[0]!.clientOrderId);
   });
 
   it('while a send is in flight, submit and the quick buy (hotkeys) send nothing', async () => {
@@ -172,5 +201,36 @@ describe('order form across pairs', () => {
       expect([s.priceText, s.qtyText, s.chosenPct], label).toEqual(c.cleared ? ['', '', null] : ['65000', '0.5', 50]);
       expect([s.amountText, s.side, s.type], label).toEqual(['10', 'SELL', 'LIMIT']);
     }
+  });
+});
+
+describe('the LIMIT price the form fills', () => {
+  it('follows the live price until the user gives one; a typed or picked price stays', () => {
+    const steps: { act: () => void; price: string }[] = [
+      { act: () => f().followLivePrice(65008, 2), price: '65008' }, // filled while empty
+      { act: () => f().followLivePrice(65950.5, 2), price: '65950.5' }, // still the form's own: follows
+      { act: () => f().followLivePrice(0, 2), price: '65950.5' }, // no usable price: kept
+      { act: () => f().setPriceText('65100'), price: '65100' }, // typed
+      { act: () => f().followLivePrice(66000, 2), price: '65100' }, // a typed price stays
+      { act: () => f().setPriceText(''), price: '' }, // emptied by the user
+      { act: () => f().followLivePrice(64000, 2), price: '64000' }, // filled again, and follows
+      { act: () => f().followLivePrice(63000, 2), price: '63000' },
+      { act: () => orderPanelHandle.applyPrice('62500.10'), price: '62500.10' }, // picked from the book
+      { act: () => f().followLivePrice(61000, 2), price: '62500.10' },
+    ];
+    useOrderFormStore.setState({ priceText: '' });
+    steps.forEach((s, i) => {
+      s.act();
+      expect(f().priceText, `step ${i}`).toBe(s.price);
+    });
+  });
+
+  it('a price the form filled and kept following is what the order sends', async () => {
+    const { sent } = setup(() => ({ orderId: '1' }));
+    useOrderFormStore.setState({ priceText: '' });
+    f().followLivePrice(65008, 2);
+    f().followLivePrice(100, 2); // the market moved on
+    await f().submit();
+    expect(sent[0]).toMatchObject({ orderType: 'LIMIT', price: '100' });
   });
 });

@@ -14,6 +14,7 @@ import type { SymbolInfo } from '../market/types';
 import { usePreferencesStore } from '../settings/preferencesStore';
 import { fillPriceText, paperNotice, placeOrder, sellAtLimit, sellAtMarket } from './orderActions';
 import {
+  answerMatchesRequest,
   baseDecimals,
   buildOrderParams,
   ClientIdKeeper,
@@ -27,10 +28,14 @@ import {
   type BuyCheck,
   type OrderInput,
   type OrderType,
+  type PlaceOrderParams,
   type SellCheck,
 } from './orderMath';
+import type { WsOrderUpdate } from './ordersLogic';
 
 export const FORM_CLOCK_MS = 10000;
+/** How long the notice of an earlier order found under a kept id stays. */
+export const EARLIER_ORDER_NOTICE_MS = 15000;
 
 /** Everything the checks read about the selected pair, taken from the stores. */
 export interface PairContext {
@@ -87,9 +92,20 @@ export interface OrderFormState {
   presetsSeeded: boolean;
   /** The pair the price and quantity texts were written for. */
   textsPair: string | null;
+  /**
+   * The price field holds a price the form filled from the market, not one
+   * the user typed or picked: it keeps following the live price.
+   */
+  priceFollowsMarket: boolean;
   setSide(side: 'BUY' | 'SELL'): void;
   setType(type: OrderType): void;
+  /** A price the user typed or picked (the order book): it stays as given. */
   setPriceText(text: string): void;
+  /**
+   * The live price moved: an empty price field, or one the form filled
+   * itself, takes it; a price the user gave stays.
+   */
+  followLivePrice(price: number | null | undefined, decimals: number): void;
   setAmountText(text: string): void;
   setQtyText(text: string): void;
   choosePreset(preset: number): void;
@@ -148,7 +164,7 @@ export function sellCheckOf(s: Pick<OrderFormState, 'type' | 'priceText' | 'qtyT
 /** Clock seam for tests. */
 export const formClock = { now: () => Date.now() };
 
-/** The client id kept for a retry of the same order (see ClientIdKeeper). */
+/** The client id of a failed order, kept for the next order sent (see ClientIdKeeper). */
 export const formIds = { keeper: new ClientIdKeeper() };
 
 const firstPreset = (presets: number[]) => (presets.length > 0 && presets[0]! > 0 ? presets[0]! : null);
@@ -157,13 +173,28 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
   const fail = (issue: string | undefined, pair: string | null) =>
     toast.error(t(`order.errors.${issue ?? 'invalidAmount'}`), { description: pair ?? undefined });
 
+  /**
+   * An answer under a kept id that is not the order just sent: the earlier,
+   * unanswered order reached the exchange and this one was refused as its
+   * duplicate. Says so with that order's own figures; answers whether it was.
+   */
+  function earlierOrderShown(resent: boolean, answer: WsOrderUpdate | undefined, params: PlaceOrderParams): boolean {
+    if (!resent || !answer || answerMatchesRequest(answer, params)) return false;
+    const figures = `${answer.side} ${answer.orderType} ${answer.symbol}: ${answer.origQty} @ ${answer.price} · ${answer.status} · #${answer.orderId}`;
+    toast.warning(t('order.warnings.earlierOrder'), { description: figures, duration: EARLIER_ORDER_NOTICE_MS });
+    void useHoldingsStore.getState().loadInitialAccount();
+    return true;
+  }
+
   /** Sends a buy; answers whether it succeeded. */
   async function sendBuy(input: OrderInput, check: BuyCheck, ctx: PairContext, detailSuffix = ''): Promise<boolean> {
     const params = buildOrderParams('BUY', input, ctx, check.baseQuantityText);
-    const clientOrderId = formIds.keeper.take(params);
+    const clientOrderId = formIds.keeper.take();
+    const resent = formIds.keeper.resent;
     try {
       const answer = await placeOrder({ ...params, clientOrderId });
       formIds.keeper.succeeded();
+      if (earlierOrderShown(resent, answer, params)) return false;
       const detail =
         input.type === 'LIMIT'
           ? `${params.quantity} ${ctx.base} @ ${params.price} ${ctx.quote}`
@@ -191,6 +222,7 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
     now: formClock.now(),
     presetsSeeded: false,
     textsPair: null,
+    priceFollowsMarket: false,
 
     setSide(side) {
       if (side === get().side) return;
@@ -209,7 +241,14 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
       usePreferencesStore.getState().setOrderType(type);
     },
 
-    setPriceText: (priceText) => set({ priceText }),
+    setPriceText: (priceText) => set({ priceText, priceFollowsMarket: false }),
+    followLivePrice(price, decimals) {
+      if (price == null || !Number.isFinite(price) || price <= 0) return;
+      const s = get();
+      if (s.priceText !== '' && !s.priceFollowsMarket) return;
+      const priceText = decimalText(price, decimals);
+      if (priceText !== s.priceText || !s.priceFollowsMarket) set({ priceText, priceFollowsMarket: true });
+    },
     setAmountText: (amountText) => set({ amountText }),
     setQtyText: (qtyText) => set({ qtyText, chosenPct: null }),
 
@@ -249,13 +288,15 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
         set({ sending: true });
         const input: OrderInput = { type: s.type, price: s.priceText, qty: s.qtyText };
         const params = buildOrderParams('SELL', input, ctx, check.quantityText);
-        const clientOrderId = formIds.keeper.take(params);
+        const clientOrderId = formIds.keeper.take();
+        const resent = formIds.keeper.resent;
         try {
           const answer =
             s.type === 'LIMIT'
               ? await sellAtLimit(ctx.symbol!, check.quantityText, params.price!, { symbolInfo: ctx.info, clientOrderId })
               : await sellAtMarket(ctx.symbol!, check.quantityText, { symbolInfo: ctx.info, clientOrderId });
           formIds.keeper.succeeded();
+          if (earlierOrderShown(resent, answer, params)) return;
           const detail =
             s.type === 'LIMIT'
               ? `${params.quantity} ${ctx.base} @ ${params.price} ${ctx.quote}`
@@ -320,6 +361,7 @@ export function resetOrderFormForTests(): void {
     now: formClock.now(),
     presetsSeeded: false,
     textsPair: null,
+    priceFollowsMarket: false,
   });
 }
 

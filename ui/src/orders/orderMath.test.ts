@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   buildOrderParams,
   checkPositionClose,
+  answerMatchesRequest,
   ClientIdKeeper,
   closeReasonKey,
   computeBuy,
@@ -200,10 +201,27 @@ describe('client order ids', () => {
     expect(nextClientOrderId(NOW, () => 0.5)).toMatch(/-[0-9a-z]{6}$/); // short random still six
   });
 
-  it('a retry of the same order keeps its id; an edited order or a success takes a new one', () => {
+  it('a failed order\'s id goes with the next order whatever it holds; a success takes a new one', () => {
     let n = 0;
     const keeper = new ClientIdKeeper(() => `id${++n}`);
-    const p: PlaceOrderParams = {
+    expect(keeper.take()).toBe('id1');
+    expect(keeper.resent).toBe(false);
+    expect(keeper.take()).toBe('id1'); // failed; next order edited or not
+    expect(keeper.resent).toBe(true);
+    keeper.succeeded();
+    expect(keeper.take()).toBe('id2');
+    expect(keeper.resent).toBe(false);
+  });
+
+  it.each([
+    ['the same LIMIT buy, trailing zeros', { symbol: 'BTCUSDT', side: 'BUY', orderType: 'LIMIT', price: '10.00', origQty: '1.000' }, true],
+    ['another LIMIT price', { symbol: 'BTCUSDT', side: 'BUY', orderType: 'LIMIT', price: '11', origQty: '1' }, false],
+    ['another quantity', { symbol: 'BTCUSDT', side: 'BUY', orderType: 'LIMIT', price: '10', origQty: '2' }, false],
+    ['another side', { symbol: 'BTCUSDT', side: 'SELL', orderType: 'LIMIT', price: '10', origQty: '1' }, false],
+    ['another type', { symbol: 'BTCUSDT', side: 'BUY', orderType: 'MARKET', price: '0', origQty: '1' }, false],
+    ['another pair', { symbol: 'ETHUSDT', side: 'BUY', orderType: 'LIMIT', price: '10', origQty: '1' }, false],
+  ])('an answer against the LIMIT buy of 1 at 10: %s', (_, answer, matches) => {
+    const sent: PlaceOrderParams = {
       symbol: 'BTCUSDT',
       side: 'BUY',
       orderType: 'LIMIT',
@@ -212,12 +230,7 @@ describe('client order ids', () => {
       price: '10',
       timeInForce: null,
     };
-    expect(keeper.take(p)).toBe('id1');
-    expect(keeper.take({ ...p })).toBe('id1'); // failed, resent unchanged
-    expect(keeper.take({ ...p, price: '11' })).toBe('id2'); // edited
-    expect(keeper.take({ ...p, price: '11' })).toBe('id2');
-    keeper.succeeded();
-    expect(keeper.take({ ...p, price: '11' })).toBe('id3');
+    expect(answerMatchesRequest(answer, sent)).toBe(matches);
   });
 });
 

@@ -398,35 +398,81 @@ export function nextClientOrderId(now: number = Date.now(), random: () => number
 }
 
 /**
- * The identity of an order for the retry rule: a kept client order id goes
- * only with a resend of the very same request.
+ * Keeps the client id of a failed order for the next order sent, whatever
+ * that one holds. A failure can hide an order the exchange took (the answer
+ * was lost and the look-up failed too); sending the next order under the same
+ * id makes the exchange refuse it as a duplicate, and the look-up then answers
+ * the earlier order, instead of a second real order being placed.
  */
-export function orderIdentity(p: PlaceOrderParams): string {
-  return JSON.stringify([p.symbol, p.side, p.orderType, p.quantity, p.quoteOrderQty, p.price, p.timeInForce]);
-}
-
-/** Keeps the client id of a failed order for a retry of that same order. */
 export class ClientIdKeeper {
-  private kept: { id: string; identity: string } | null = null;
+  private kept: string | null = null;
+  private uses = 0;
 
   constructor(private readonly make: () => string = () => nextClientOrderId()) {}
 
-  /** The id for this request: the kept one for the same order, else a new one. */
-  take(params: PlaceOrderParams): string {
-    const identity = orderIdentity(params);
-    if (this.kept && this.kept.identity === identity) return this.kept.id;
-    const id = this.make();
-    this.kept = { id, identity };
-    return id;
+  /** The id for the next request: the kept one after a failure, else a new one. */
+  take(): string {
+    if (this.kept === null) {
+      this.kept = this.make();
+      this.uses = 0;
+    }
+    this.uses += 1;
+    return this.kept;
+  }
+
+  /** Whether the id handed out last had already gone out with a failed request. */
+  get resent(): boolean {
+    return this.uses > 1;
   }
 
   succeeded(): void {
     this.kept = null;
+    this.uses = 0;
   }
 
   get current(): string | null {
-    return this.kept?.id ?? null;
+    return this.kept;
   }
+}
+
+/** The same decimal number in two texts ("0.10" and ".1"), compared as text. */
+export function sameDecimalText(a: string, b: string): boolean {
+  const norm = (t: string) => {
+    let [int = '', frac = ''] = t.trim().split('.');
+    int = int.replace(/^0+/, '');
+    frac = frac.replace(/0+$/, '');
+    return `${int}.${frac}`;
+  };
+  return norm(a) === norm(b);
+}
+
+/** The figures of a placed order as the exchange answered them. */
+export interface PlacedFigures {
+  symbol?: string;
+  side?: string;
+  orderType?: string;
+  price?: string;
+  origQty?: string;
+}
+
+/**
+ * Whether an answer can be the order just sent: no figure it carries
+ * contradicts the request (pair, side, type, and the quantity and LIMIT price
+ * the request fixed). An answer to a request under a kept id that fails this
+ * is the earlier order placed under that id. A MARKET buy fixes only its quote
+ * amount, which the answer does not echo, so two MARKET buys of one pair can
+ * only be told apart by their answers' figures.
+ */
+export function answerMatchesRequest(answer: PlacedFigures, sent: PlaceOrderParams): boolean {
+  const given = (v: unknown): v is string => typeof v === 'string' && v !== '';
+  const up = (v: string) => v.trim().toUpperCase();
+  if (given(answer.symbol) && up(answer.symbol) !== up(sent.symbol)) return false;
+  if (given(answer.side) && up(answer.side) !== up(sent.side)) return false;
+  if (given(answer.orderType) && up(answer.orderType) !== up(sent.orderType)) return false;
+  if (sent.quantity != null && given(answer.origQty) && !sameDecimalText(answer.origQty, sent.quantity)) return false;
+  if (up(sent.orderType) === 'LIMIT' && sent.price != null && given(answer.price) && !sameDecimalText(answer.price, sent.price))
+    return false;
+  return true;
 }
 
 // ---- position close ---------------------------------------------------------

@@ -104,6 +104,22 @@ describe('history rebuild', () => {
     expect(mkt).toMatchObject({ type: '', price: 51 });
   });
 
+  it('a simulated buy, whose fills report the quantity net of the 0.1 % fee, is listed at the price it filled at', () => {
+    // LIMIT buy of 0.01 at 63,351: 633.51 spent, 0.00999 BTC received.
+    const [limit] = mergeKnown(groupFills('BTCUSDT', [fill({ orderId: 'L', price: '63351', qty: '0.00999', quoteQty: '633.51' })]), []);
+    expect(averageFillPrice(limit!)).toBeCloseTo(63351, 6);
+    // MARKET buy of 100 USDT filled at 64,939.25 over two fills.
+    const [market] = mergeKnown(
+      groupFills('BTCUSDT', [
+        fill({ orderId: 'M', price: '64939.25', qty: '0.0009989', quoteQty: '64.93925' }),
+        fill({ orderId: 'M', price: '64939.25', qty: '0.000538', quoteQty: '35.06075' }),
+      ]),
+      [],
+    );
+    expect(market!.price).toBeCloseTo(64939.25, 6);
+    expect(averageFillPrice(market!)).toBeCloseTo(64939.25, 6);
+  });
+
   it('keeps only rows of the range', () => {
     const old = toOrderRow(upd({ orderId: 'old', transactTime: NOW - 8 * 86400000, status: 'FILLED' }));
     const recent = toOrderRow(upd({ orderId: 'new', transactTime: NOW - 86400000, status: 'FILLED' }));

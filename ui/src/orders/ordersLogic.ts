@@ -157,7 +157,10 @@ export function groupFills(pair: string, fills: WsFill[]): OrderRow[] {
       const p = toDecimal(numOf(f.price)) ?? ZERO;
       const qq = toDecimal(numOf(f.quoteQty)) ?? ZERO;
       qty = qty.plus(q);
-      quote = quote.plus(qq.eq(0) ? q.times(p) : qq);
+      // The value at the fill's own price: a simulated buy reports the
+      // quantity net of its fee while its quote amount includes the fee, so
+      // that amount over the quantity would read above the price it filled at.
+      quote = quote.plus(p.gt(0) ? q.times(p) : qq);
       const t = typeof f.time === 'number' && Number.isFinite(f.time) ? f.time : 0;
       earliest = Math.min(earliest, t);
       latest = Math.max(latest, t);

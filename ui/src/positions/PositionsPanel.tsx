@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useHoldingsStore } from '../holdings/holdingsStore';
-import { derivePositions, totalRealized, totalUnrealized } from '../holdings/holdingsMath';
+import { costCoversPart, derivePositions, totalRealized, totalUnrealized } from '../holdings/holdingsMath';
 import type { PositionRow } from '../holdings/types';
 import { errorText, invoke } from '../lib/ipc';
 import { useConnectionStore } from '../market/connectionStore';
@@ -207,6 +207,9 @@ function HiddenNotice({ assets }: { assets: string[] }) {
 function PositionsList({ rows }: { rows: PositionRow[] }) {
   const { t } = useTranslation();
   const lastAccountUpdate = useHoldingsStore((s) => s.lastAccountUpdate);
+  const accountStale = useHoldingsStore((s) => s.accountStale);
+  // Figures to show: loaded, or the last known ones marked as such.
+  const known = lastAccountUpdate > 0 || accountStale;
   const balances = useHoldingsStore((s) => s.balances);
   const paper = usePreferencesStore((s) => s.paperTrading);
   const privateStatus = useConnectionStore((s) => s.private);
@@ -230,7 +233,7 @@ function PositionsList({ rows }: { rows: PositionRow[] }) {
   );
   const value = rows.reduce((s, r) => s + r.valueUsdt, 0);
   const realized = totalRealized(balances);
-  const warning = warningOf({ paper, lastAccountUpdate, now, privateStatus });
+  const warning = warningOf({ paper, lastAccountUpdate, now, privateStatus, accountStale });
 
   // Close-all.
   const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
@@ -262,7 +265,7 @@ function PositionsList({ rows }: { rows: PositionRow[] }) {
   const tone = (v: number) => (v > 0 ? 'pos-up' : v < 0 ? 'pos-down' : '');
   return (
     <div className="pos-list" data-testid="positions-list">
-      {lastAccountUpdate > 0 && rows.length > 0 && (
+      {known && rows.length > 0 && (
         <div className="pos-summary">
           <span className="pos-fig">
             <span className="pos-label">{t('positions.summary.unrealized')}</span>
@@ -305,7 +308,7 @@ function PositionsList({ rows }: { rows: PositionRow[] }) {
           <InfoButton text={t(`positions.warnings.${warning}Hint`)} />
         </div>
       )}
-      {lastAccountUpdate === 0 ? (
+      {!known ? (
         Array.from({ length: 3 }, (_, i) => (
           <div key={i} className="pos-card pos-card-loading">
             {t('positions.loading')}
@@ -409,6 +412,15 @@ function PositionCard({ row, info }: { row: PositionRow; info: SymbolInfo | unde
           <i>{t('positions.card.pnl')}</i> {showPnl ? `${formatSignedUsdt(row.unrealizedPnl)} USDT` : '—'}
         </span>
       </div>
+      {costCoversPart(row) && (
+        <div className="pos-cost-part" data-testid="position-cost-part">
+          {t('positions.card.costPart', {
+            qty: decimalText(row.costQty, baseDecimals(info)),
+            total: decimalText(row.balance.free + row.balance.locked, baseDecimals(info)),
+            asset: row.asset,
+          })}
+        </div>
+      )}
       <div className="pos-buttons" ref={buttonsRef}>
         {buttons.map((b) => (
           <button

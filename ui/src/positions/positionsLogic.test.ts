@@ -34,6 +34,7 @@ const row = (asset: string, free: number, price: number, locked = 0): PositionRo
   unrealizedPnlPct: 0,
   valueUsdt: (free + locked) * price,
   hasCost: false,
+  costQty: 0,
   hasPrice: price > 0,
 });
 
@@ -88,6 +89,9 @@ describe('rows, hidden assets and warnings', () => {
     [{ paper: false, lastAccountUpdate: 1e6 - 300000, now: 1e6, privateStatus: 'connected' }, null],
     [{ paper: false, lastAccountUpdate: 1e6 - 300001, now: 1e6, privateStatus: 'connected' }, 'staleBalance'],
     [{ paper: true, lastAccountUpdate: 1, now: 1e6, privateStatus: 'connected' }, null],
+    // Figures no load has confirmed are marked, even before any load time.
+    [{ paper: false, lastAccountUpdate: 0, now: 1e6, privateStatus: 'connected', accountStale: true }, 'accountStale'],
+    [{ paper: false, lastAccountUpdate: 1e6, now: 1e6, privateStatus: 'disconnected', accountStale: true }, 'accountStale'],
   ])('%j → %s', (opts, want) => {
     expect(warningOf(opts)).toBe(want);
   });

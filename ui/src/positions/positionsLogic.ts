@@ -33,10 +33,20 @@ export function visibleRows(rows: readonly PositionRow[], delistedOrAbsent: (pai
   return rows.filter((r) => !delistedOrAbsent(r.symbol));
 }
 
-export type PositionsWarning = 'disconnected' | 'staleBalance' | null;
+export type PositionsWarning = 'accountStale' | 'disconnected' | 'staleBalance' | null;
 
-/** The one warning line: disconnected wins over a stale live balance. */
-export function warningOf(opts: { paper: boolean; lastAccountUpdate: number; now: number; privateStatus: string }): PositionsWarning {
+/**
+ * The one warning line: figures no load has confirmed (the last account load
+ * failed) win, then disconnected, then a stale live balance.
+ */
+export function warningOf(opts: {
+  paper: boolean;
+  lastAccountUpdate: number;
+  now: number;
+  privateStatus: string;
+  accountStale?: boolean;
+}): PositionsWarning {
+  if (opts.accountStale) return 'accountStale';
   if (opts.lastAccountUpdate <= 0) return null;
   if (opts.privateStatus === 'disconnected') return 'disconnected';
   if (!opts.paper && opts.now - opts.lastAccountUpdate > STALE_ACCOUNT_MS) return 'staleBalance';

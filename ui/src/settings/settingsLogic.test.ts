@@ -191,8 +191,32 @@ describe('API keys', () => {
       'success',
       { key: 'settings.apiKeys.orderTestBusiness', values: { message: 'Order price too low' } },
     ],
-    [{ ok: false, kind: 'credentials', message: 'API key no válida' }, false, false, 'error', { text: 'API key no válida' }],
-    [{ ok: false, kind: 'network', message: 'tiempo agotado' }, true, false, 'error', { text: 'tiempo agotado' }],
+    [
+      { ok: false, kind: 'credentials', message: 'API key no válida' },
+      false,
+      false,
+      'error',
+      { key: 'settings.apiKeys.orderTestFailed.credentials', values: { message: 'API key no válida' } },
+    ],
+    [
+      { ok: false, kind: 'network', message: 'HTTP 503 Service Unavailable' },
+      true,
+      false,
+      'error',
+      { key: 'settings.apiKeys.orderTestFailed.network', values: { message: 'HTTP 503 Service Unavailable' } },
+    ],
+    [
+      { ok: false, kind: 'clock', message: 'Timestamp for this request is outside of the recvWindow. (código 700003)' },
+      false,
+      false,
+      'error',
+      {
+        key: 'settings.apiKeys.orderTestFailed.clock',
+        values: { message: 'Timestamp for this request is outside of the recvWindow. (código 700003)' },
+      },
+    ],
+    // A kind this build does not know never passes.
+    [{ ok: false, kind: 'server', message: 'HTTP 502' }, false, false, 'error', { text: 'HTTP 502' }],
   ])('order test %j (paper %s) passes: %s', (result, paper, passed, tone, line) => {
     const out = orderTestOutcome(result, paper, 'BTCUSDT');
     expect(out.passed).toBe(passed);

@@ -176,11 +176,18 @@ export interface OrderTestOutcome {
   toast: { tone: Tone; key: string; description: string };
 }
 
+/** Failure kinds of the order test that have their own wording of what failed. */
+const ORDER_TEST_FAILURES = new Set(['credentials', 'permissions', 'clock', 'network', 'invalid']);
+
 /**
  * The order test's verdict. It counts as passed when `ok` is true or `kind`
  * is "order": the exchange checked signature and permissions and refused only
- * the order itself (the backend classifies every failure that never reached
- * the exchange by its stage, so "order" always comes from the exchange).
+ * the order itself (the backend gives "order" only to the exchange's own coded
+ * refusal of the order; a server error, a page that is not the exchange's
+ * answer or an unreadable body is "network"). Any other kind fails, and the
+ * line says what failed (network, credentials, permissions, clock, the request
+ * itself) followed by the exchange's message; an unknown kind shows the
+ * message alone.
  */
 export function orderTestOutcome(r: TestOrderResult, paperMode: boolean, pair: string): OrderTestOutcome {
   const passed = r.ok || r.kind === 'order';
@@ -188,7 +195,9 @@ export function orderTestOutcome(r: TestOrderResult, paperMode: boolean, pair: s
     ? { key: 'settings.apiKeys.orderTestOk' }
     : r.kind === 'order'
       ? { key: 'settings.apiKeys.orderTestBusiness', values: { message: r.message } }
-      : { text: r.message };
+      : ORDER_TEST_FAILURES.has(r.kind)
+        ? { key: `settings.apiKeys.orderTestFailed.${r.kind}`, values: { message: r.message } }
+        : { text: r.message };
   const toast: OrderTestOutcome['toast'] = !passed
     ? { tone: 'error', key: 'settings.apiKeys.orderTestError', description: r.message }
     : paperMode

@@ -141,6 +141,48 @@ export default [
     },
   },
   {
+    name: 'settings: an order test the exchange never checked fails and says what failed with its message',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            'plugin:window|is_maximized': { value: false },
+            api_get_key_info: { value: { maskedKey: '••••ABCD', savedAt: 1767225600000 } },
+            api_test_order: [
+              { value: { ok: false, kind: 'network', message: 'HTTP 503 Service Unavailable' } },
+              {
+                value: {
+                  ok: false,
+                  kind: 'clock',
+                  message: 'Timestamp for this request is outside of the recvWindow. (código 700003)',
+                },
+              },
+            ],
+          },
+        },
+      });
+      const p = h.page;
+      await h.emit('ws:status', { private: 'connected' });
+      await openSettings(h, 'apiKeys');
+      await p.waitForSelector('[data-testid=api-test-order]:not([disabled])');
+      for (const [words, message] of [
+        ['la key no se ha comprobado', 'HTTP 503 Service Unavailable'],
+        ['reloj del PC', 'outside of the recvWindow. (código 700003)'],
+      ]) {
+        await p.click('[data-testid=api-test-order]');
+        await p.waitForFunction(
+          (m) => document.querySelector('[data-testid=order-test-result]')?.textContent.includes(m),
+          message,
+        );
+        const result = await p.textContent('[data-testid=order-test-result]');
+        assert.ok(result.includes(words), result);
+        assert.ok(result.includes('rechazó'), result);
+        assert.ok(!result.includes('verificado'), result);
+        assert.equal(await p.$eval('[data-testid=order-test-result] span', (e) => e.className.includes('text-down')), true);
+      }
+    },
+  },
+  {
     name: 'settings: reset all reloads the stores in order; a rejected reset reloads nothing',
     async run({ openPage }) {
       const h = await openPage({

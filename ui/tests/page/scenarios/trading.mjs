@@ -37,7 +37,7 @@ async function fillLimitBuy(p, amount, price) {
 
 export default [
   {
-    name: 'order form: a rejection shows the backend text; a retry keeps the client id, an edited order takes a new one',
+    name: 'order form: a rejection shows the backend text; the next order keeps the failed client id even when edited, and an answer that is the earlier order says so',
     async run({ openPage }) {
       const h = await openPage({
         bridge: bridge({
@@ -64,12 +64,19 @@ export default [
       const [a, b, c] = await placeCalls(h);
       assert.match(a.clientOrderId, /^hlx-[0-9a-z]+-[0-9a-z]{6}$/);
       assert.equal(b.clientOrderId, a.clientOrderId);
-      assert.notEqual(c.clientOrderId, a.clientOrderId);
+      assert.equal(c.clientOrderId, a.clientOrderId); // edited, still the failed order's id
       assert.deepEqual(
         [a.symbol, a.side, a.orderType, a.quantity, a.quoteOrderQty, a.price],
         ['BTCUSDT', 'BUY', 'LIMIT', '0.1', null, '100'],
       );
       assert.equal(c.price, '99');
+      // The answer is the order at 100 placed under that id, not the edit at 99.
+      await p.waitForFunction(() =>
+        [...document.querySelectorAll('[data-sonner-toast]')].some((t) => t.textContent.includes('0.1 @ 100') && t.textContent.includes('#5001')),
+      );
+      const texts = await toastTexts(p);
+      assert.ok(texts.some((t) => t.includes('anterior') && t.includes('0.1 @ 100')), texts.join(' | '));
+      assert.ok(!texts.some((t) => t.includes('Orden enviada')), texts.join(' | '));
     },
   },
   {
