@@ -64,7 +64,7 @@ app_config::HostConfig build_host_config() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    shell::gtk::paint_tiles_on_cpu();  // before any thread starts
+    shell::gtk::prepare_process();  // before any thread starts
     // The shell's application: folders, runtime, store files.
     auto ctx = std::make_shared<shell::AppContext>();
     shell::resolve_folders(*ctx);

@@ -11,6 +11,7 @@
 #include "shell/gtk/window_state.hpp"
 #include "shell/clock.hpp"
 #include "shell/log.hpp"
+#include "shell/process_guard.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/store.hpp"
 
@@ -104,6 +105,11 @@ void open_in_browser(std::string_view uri) {
 void paint_tiles_on_cpu() {
     // Zero GPU painting threads: tiles go to the CPU painters.
     g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", TRUE);
+}
+
+void prepare_process() {
+    paint_tiles_on_cpu();
+    if constexpr (!kAutomation) close_inspector_access();
 }
 
 namespace {

@@ -57,6 +57,14 @@ namespace halvorix::shell::gtk {
 // the program calls this first thing in main, before any other thread exists.
 void paint_tiles_on_cpu();
 
+// Readies the process for the window; the program calls it first thing in
+// main, before any other thread exists. Tiles are painted on the CPU
+// (paint_tiles_on_cpu) and, in a build without automation, no remote
+// inspector can be opened whatever the environment holds
+// (close_inspector_access in shell/process_guard.hpp). A build with
+// automation keeps the inspector: WebDriver drives the window through it.
+void prepare_process();
+
 class GtkShell final : public AppBackend {
 public:
     using SetupHook = std::function<Status()>;

@@ -1,0 +1,18 @@
+#pragma once
+// What the release program (a build without automation) does to its own
+// process first thing in main, before GTK, WebKit or any other thread starts.
+
+namespace halvorix::shell {
+
+// The names of the environment variables that make WebKit open its remote
+// inspector (an unauthenticated server through which any local process could
+// run scripts in the page, and so reach every command of the bridge).
+inline constexpr const char* kInspectorVariables[] = {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER"};
+
+// Removes those variables from the process environment, so that neither this
+// process nor the web processes it starts (they inherit the environment)
+// open an inspector, whatever the user's session holds. Call before any
+// thread exists: the environment is not thread-safe.
+void close_inspector_access();
+
+}  // namespace halvorix::shell
