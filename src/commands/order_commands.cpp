@@ -132,7 +132,7 @@ Result<std::vector<records::WsOrderUpdate>> read_open_orders(json::JsonRef value
 
 awaitable<Answer> api_place_order(shell::AppHandle app, Args args) {
     HLX_CO_ARG(raw, args.object("params"));
-    auto read = rest::read_place_order_params(json::JsonRef(raw));
+    auto read = rest::read_place_order_params(json::JsonRef(*raw));
     if (!read) co_return err(args.invalid("params", read.error()));
     rest::PlaceOrderParams params = std::move(read.value());
 

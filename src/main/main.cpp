@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     shell::install_logging(ctx->log_dir, LogBus{});
     auto bridge = std::make_shared<shell::Bridge>(
         app, "app://localhost",
-        [](const shell::AppHandle& a, const shell::InvokeRequest& req, shell::InvokeReply reply) {
-            return commands::dispatch_command(a, req, std::move(reply));
+        [](const shell::AppHandle& a, shell::InvokeRequest&& req, shell::InvokeReply reply) {
+            return commands::dispatch_command(a, std::move(req), std::move(reply));
         });
     // The page reaches only its own store files and keys (app-config/permissions.hpp).
     shell::install_plugin(*bridge, app_config::make_page_store_plugin(), app_config::page_store_commands());

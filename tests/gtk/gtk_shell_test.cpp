@@ -4,6 +4,7 @@
 // refuses events.
 
 #include "shell/bridge.hpp"
+#include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/process_guard.hpp"
 
@@ -62,11 +63,12 @@ struct JsResult {
     std::string error;  // the rejection / exception text
 };
 
-// Runs `body` as an async function in the page world and waits for it.
-JsResult run_js(WebKitWebView* view, const char* body) {
+// Runs `body` as an async function in the page world (or the named script
+// world) and waits for it.
+JsResult run_js(WebKitWebView* view, const char* body, const char* world = nullptr) {
     JsResult r;
     webkit_web_view_call_async_javascript_function(
-        view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        view, body, -1, nullptr, world, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
             auto* out = static_cast<JsResult*>(data);
             GError* e = nullptr;
@@ -367,6 +369,28 @@ TEST(ReleaseProcess, NoInspectorWhateverTheEnvironmentHolds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(window_under_inspector_variables(true), testing::ExitedWithCode(0), "");
     EXPECT_EXIT(window_under_inspector_variables(false), testing::ExitedWithCode(1), "");
+}
+
+// A message nested 20,000 deep reaches the message handler (posted straight
+// from the bridge's own world) and is refused there, before the program's
+// handler sees it; the window goes on answering.
+TEST_F(GtkShellTest, ADeeplyNestedPageMessageIsRefused) {
+    ASSERT_TRUE(start_and_load());
+    seen_origin_.clear();  // set by the program's handler at each request
+    auto deep = run_js(shell_->web_view(), R"(
+        const n = 20000;
+        const text = '{"cmd":"greet","args":{"a":' + '['.repeat(n) + ']'.repeat(n) + '}}';
+        const handler = window.webkit.messageHandlers.halvorix;
+        try { return 'resolved:' + await handler.postMessage(text); } catch (e) { return 'rejected:' + e.message; })",
+                       kBridgeWorld);
+    EXPECT_EQ(deep.json, R"("rejected:petición no válida")") << deep.error;
+    EXPECT_EQ(seen_origin_, "");
+
+    auto plain = run_js(shell_->web_view(), R"(
+        return await window.webkit.messageHandlers.halvorix.postMessage('{"cmd":"greet","args":{"a":[[1]]}}');)",
+                        kBridgeWorld);
+    EXPECT_EQ(plain.json, R"("\"Hello from Halvorix\"")") << plain.error;
+    EXPECT_EQ(seen_origin_, "app://localhost");
 }
 
 // Events are delivered to the page in batches: a burst from several threads
