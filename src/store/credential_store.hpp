@@ -98,9 +98,23 @@ std::string mask_api_key(std::string_view api_key);
 // The three keys of "settings.json" that belong to the stored pair.
 const std::vector<std::string>& credential_store_keys();
 // Removes the pair from `file` (in memory, not saved); answers how many of the
-// three keys were present. The device key stays.
+// three keys were present.
 std::size_t remove_credentials(shell::StoreFile& file);
-// Removes the pair and saves "settings.json"; answers the count removed.
+
+// Makes every earlier copy of the stored pair useless, wherever it lies:
+//  1. the device key is replaced by a new random one, so that no cipher text
+//     made before (in "settings.json", its ".bak" and ".corrupto" copies, the
+//     temporary file of an interrupted save, a backup the user made) decrypts
+//     any more; a failure to replace it is logged and the next steps still run;
+//  2. the pair is removed from the last good copy "settings.json.bak", so that
+//     a damaged "settings.json" restored from it brings nothing back.
+// Replacing the key first means a crash in between leaves nothing readable.
+// "settings.json" itself is the caller's (delete_stored_credentials,
+// reset_all).
+void forget_credential_copies();
+
+// Removes the pair everywhere: forget_credential_copies, then the three keys
+// from "settings.json", which is saved. Answers the count removed from it.
 Result<std::size_t> delete_stored_credentials();
 
 }  // namespace halvorix::store

@@ -314,6 +314,31 @@ TEST_F(CredentialStoreTest, SaveShowAndDelete) {
     EXPECT_EQ(test::read_file(dir_.path() / "settings.json").find("quon_"), std::string::npos);
 }
 
+// Forgetting the copies replaces a device key that exists (what it encrypted
+// no longer decrypts), creates none where there was none, and still strips the
+// last good copy of "settings.json" when the key cannot be replaced.
+TEST_F(CredentialStoreTest, ForgettingCopiesReplacesTheDeviceKey) {
+    store::forget_credential_copies();
+    EXPECT_EQ(backend_->store_count(), 0u);
+    EXPECT_FALSE(backend_->secret().has_value());
+
+    backend_->set_secret(hex_of(7));
+    const std::string sealed = *store::encrypt_credential(key_of(7), "s3cr3t");
+    store::forget_credential_copies();
+    ASSERT_TRUE(backend_->secret().has_value());
+    EXPECT_NE(*backend_->secret(), hex_of(7));
+    EXPECT_TRUE(is_lower_hex(*backend_->secret()));
+    EXPECT_EQ(store::decrypt_credential(*store::device_key(), sealed).error(), kWrongKey);
+
+    const auto bak = dir_.path() / "settings.json.bak";
+    test::write_file(bak, R"({"quon_api_key":"aa","preferences":{"a":1},"quon_api_secret":"bb","quon_key_saved_at":1})");
+    backend_->fail_store("colección bloqueada");
+    test::LogCapture logs;
+    store::forget_credential_copies();
+    EXPECT_EQ(count_of(logs.messages(), "no se pudo renovar la clave del dispositivo: colección bloqueada"), 1u);
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(bak)), nlohmann::json::parse(R"({"preferences":{"a":1}})"));
+}
+
 TEST_F(CredentialStoreTest, SaveRefusesBlankValues) {
     for (const auto& [k, s] : std::vector<std::pair<std::string, std::string>>{{"", "s"}, {"k", " \t\n"}, {"\u3000", "s"}})
         EXPECT_EQ(store::store_api_keys(k, s).error(), "La API key y el API secret son obligatorios");
