@@ -96,6 +96,7 @@ awaitable<std::optional<TestFailure>> send_test_order(rest::Params params) {
     request.method = HttpMethod::Post;
     request.url = rest::build_signed_url(kOrderTestPath, credentials.value()->apiSecret, std::move(params));
     rest::set_api_key_header(request, credentials.value()->apiKey);
+    credentials->reset();  // signed: the pair is wiped before the request goes out
     std::string throttle_key = fmt::format("POST {}", kOrderTestPath);
     auto response = co_await rest::send_request(std::move(request), std::move(throttle_key));
     if (!response) co_return TestFailure{response.error(), FailureOrigin::Transport};

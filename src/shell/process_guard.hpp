@@ -15,4 +15,13 @@ inline constexpr const char* kInspectorVariables[] = {"WEBKIT_INSPECTOR_SERVER",
 // thread exists: the environment is not thread-safe.
 void close_inspector_access();
 
+// Keeps the process's memory (the decrypted key pair while a request is
+// signed) out of core files and away from other processes of the user: the
+// core file size limit is set to zero (the web processes inherit it) and the
+// process is marked non-dumpable (no core file, and its memory and ptrace are
+// closed to other processes of the same user). Answers false when either
+// step failed. Builds with automation do not call it: WebDriver and
+// debuggers attach to the program there.
+bool keep_memory_out_of_dumps();
+
 }  // namespace halvorix::shell

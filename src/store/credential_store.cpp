@@ -18,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 
 namespace halvorix::store {
 namespace {
@@ -25,10 +26,7 @@ namespace {
 // ---- small text helpers ---------------------------------------------------
 
 // Overwrites a text that held a secret before it is released.
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
+void wipe(std::string& s) { wipe_string(s); }
 
 struct WipeOnExit {
     std::string& s;
@@ -311,7 +309,7 @@ Result<std::string> encrypt_credential(const DeviceKey& key, std::string_view te
     return to_hex(out.data(), out.size());
 }
 
-Result<std::string> decrypt_credential(const DeviceKey& key, std::string_view stored) {
+Result<SecretText> decrypt_credential(const DeviceKey& key, std::string_view stored) {
     auto decoded = from_hex(stored);
     if (!decoded) return err(fmt::format("credencial cifrada inválida: {}", decoded.error()));
     const auto& bytes = *decoded;
@@ -348,8 +346,7 @@ Result<std::string> decrypt_credential(const DeviceKey& key, std::string_view st
         return wrong_key;
     }
     if (!is_utf8(plain)) return err("la credencial descifrada no es UTF-8");
-    std::string result = std::move(plain);
-    return result;
+    return SecretText(std::move(plain));
 }
 
 Result<std::optional<ApiCredentials>> load_credentials() {
@@ -371,6 +368,42 @@ Result<std::optional<ApiCredentials>> load_credentials() {
 }
 
 std::int64_t now_unix_ms() { return shell::clock().wall_ms(); }
+
+namespace {
+
+// The key the pair is sealed under in memory: random, made once per process,
+// never written anywhere.
+const DeviceKey& sealing_key() {
+    static const DeviceKey key = [] {
+        std::array<std::uint8_t, kDeviceKeyBytes> raw{};
+        if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+            std::random_device rd;  // the OS's random source
+            for (auto& b : raw) b = static_cast<std::uint8_t>(rd());
+        }
+        DeviceKey k(raw);
+        OPENSSL_cleanse(raw.data(), raw.size());
+        return k;
+    }();
+    return key;
+}
+
+}  // namespace
+
+Result<SealedCredentials> seal_credentials(const ApiCredentials& pair) {
+    auto key = encrypt_credential(sealing_key(), pair.apiKey);
+    if (!key) return Error{key.error()};
+    auto secret = encrypt_credential(sealing_key(), pair.apiSecret);
+    if (!secret) return Error{secret.error()};
+    return SealedCredentials{std::move(*key), std::move(*secret)};
+}
+
+Result<ApiCredentials> open_credentials(const SealedCredentials& sealed) {
+    auto key = decrypt_credential(sealing_key(), sealed.apiKey);
+    if (!key) return Error{key.error()};
+    auto secret = decrypt_credential(sealing_key(), sealed.apiSecret);
+    if (!secret) return Error{secret.error()};
+    return ApiCredentials{std::move(*key), std::move(*secret)};
+}
 
 Status store_api_keys(std::string_view api_key, std::string_view api_secret) {
     const std::string_view key_text = text::trim_unicode(api_key);
@@ -427,7 +460,7 @@ Result<ApiKeyInfo> api_key_info() {
             info.savedAt = v->get<std::int64_t>();
         }
     }
-    wipe((*creds)->apiSecret);
+    (*creds)->apiSecret.wipe();
     return info;
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/result.hpp"
 #include "shell/app_handle.hpp"
+#include "store/secret_text.hpp"
 
 #include <array>
 #include <cstddef>
@@ -51,11 +52,24 @@ private:
     std::array<std::uint8_t, kDeviceKeyBytes> bytes_{};
 };
 
-// The decrypted pair, exactly as it was saved.
+// The decrypted pair, exactly as it was saved; wiped when dropped. Loaded
+// for one request and dropped once it is signed.
 struct ApiCredentials {
+    SecretText apiKey;
+    SecretText apiSecret;
+};
+
+// The pair as a long-lived holder keeps it between requests (the private
+// stream closes its listen key with the pair that obtained it): each value
+// AES-256-GCM encrypted under a random key made for this process alone and
+// never stored, so the pair lies decrypted in memory only while a request is
+// signed.
+struct SealedCredentials {
     std::string apiKey;
     std::string apiSecret;
 };
+Result<SealedCredentials> seal_credentials(const ApiCredentials& pair);
+Result<ApiCredentials> open_credentials(const SealedCredentials& sealed);
 
 // The application handle through which "settings.json" is opened. Set once by
 // the setup hook; a later set keeps the first handle and answers false.
@@ -71,7 +85,7 @@ Result<DeviceKey> device_key();
 // AES-256-GCM with a fresh random nonce: the stored form of `text`.
 Result<std::string> encrypt_credential(const DeviceKey& key, std::string_view text);
 // The text of a stored form, checked against its tag and as UTF-8.
-Result<std::string> decrypt_credential(const DeviceKey& key, std::string_view stored);
+Result<SecretText> decrypt_credential(const DeviceKey& key, std::string_view stored);
 
 // None when nothing is stored; the pair; or an error text (one value missing,
 // a value that does not decrypt, the device key or the store unusable). Looks

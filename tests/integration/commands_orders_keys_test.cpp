@@ -499,7 +499,7 @@ std::vector<std::string> decryptable_texts(const std::filesystem::path& dir) {
             while (j < bytes.size() && is_hex(bytes[j])) ++j;
             if (j - i >= 2 * (store::kNonceBytes + store::kTagBytes + 1))
                 if (auto plain = store::decrypt_credential(*key, std::string_view(bytes).substr(i, j - i)))
-                    out.push_back(entry.path().filename().string() + ": " + *plain);
+                    out.push_back(entry.path().filename().string() + ": " + plain->str());
             i = j;
         }
     }

@@ -339,6 +339,66 @@ TEST_F(CredentialStoreTest, ForgettingCopiesReplacesTheDeviceKey) {
     EXPECT_EQ(nlohmann::json::parse(test::read_file(bak)), nlohmann::json::parse(R"({"preferences":{"a":1}})"));
 }
 
+bool holds(const unsigned char* bytes, std::size_t n, std::string_view text) {
+    return std::search(bytes, bytes + n, text.begin(), text.end(),
+                       [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }) != bytes + n;
+}
+
+// A secret text overwrites every byte it held when it lets go of them: wiped,
+// destroyed (a short text lives inside the object), moved from, or built
+// from a string it takes over.
+TEST(SecretText, BytesAreOverwrittenWhenDropped) {
+    for (const std::string& text : {std::string("k3y-short"), std::string(64, 's') + "-long-secret"}) {
+        store::SecretText wiped(text);
+        const char* buffer = wiped.data();
+        const std::size_t capacity = wiped.str().capacity();
+        wiped.wipe();
+        EXPECT_TRUE(wiped.empty());
+        EXPECT_EQ(wiped.data(), buffer) << "the buffer is kept, overwritten";
+        EXPECT_FALSE(holds(reinterpret_cast<const unsigned char*>(buffer), capacity, text)) << text;
+
+        alignas(store::SecretText) unsigned char from[sizeof(store::SecretText)];
+        auto* source = new (from) store::SecretText(text);
+        store::SecretText moved(std::move(*source));
+        EXPECT_EQ(moved, text);
+        EXPECT_FALSE(holds(from, sizeof from, text)) << "moved from: " << text;
+        source->~SecretText();
+
+        alignas(store::SecretText) unsigned char destroyed[sizeof(store::SecretText)];
+        auto* held = new (destroyed) store::SecretText(text);
+        held->~SecretText();
+        EXPECT_FALSE(holds(destroyed, sizeof destroyed, text)) << "destroyed: " << text;
+
+        std::string taken = text;
+        store::SecretText owner(std::move(taken));
+        EXPECT_EQ(owner, text);
+        EXPECT_FALSE(holds(reinterpret_cast<const unsigned char*>(taken.data()), taken.capacity(), text)) << text;
+    }
+}
+
+// The pair a long-lived holder keeps is sealed under this process's own key:
+// no plain text in it, a fresh nonce each time, and it opens to the pair.
+TEST(SealedCredentials, HoldNoPlainTextAndOpenToThePair) {
+    const store::ApiCredentials pair{"mx0vglAbCdEf1234", "s3cr3t-Valor-0123456789"};
+    auto sealed = store::seal_credentials(pair);
+    ASSERT_TRUE(sealed) << sealed.error();
+    auto again = store::seal_credentials(pair);
+    ASSERT_TRUE(again);
+    EXPECT_NE(sealed->apiSecret, again->apiSecret);
+    for (const std::string& held : {sealed->apiKey, sealed->apiSecret}) {
+        EXPECT_EQ(held.find("mx0vgl"), std::string::npos);
+        EXPECT_EQ(held.find("s3cr3t"), std::string::npos);
+    }
+    auto opened = store::open_credentials(*sealed);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->apiKey, "mx0vglAbCdEf1234");
+    EXPECT_EQ(opened->apiSecret, "s3cr3t-Valor-0123456789");
+
+    store::SealedCredentials altered = *sealed;
+    altered.apiSecret[30] = altered.apiSecret[30] == '0' ? '1' : '0';
+    EXPECT_EQ(store::open_credentials(altered).error(), kWrongKey);
+}
+
 TEST_F(CredentialStoreTest, SaveRefusesBlankValues) {
     for (const auto& [k, s] : std::vector<std::pair<std::string, std::string>>{{"", "s"}, {"k", " \t\n"}, {"\u3000", "s"}})
         EXPECT_EQ(store::store_api_keys(k, s).error(), "La API key y el API secret son obligatorios");

@@ -3,6 +3,9 @@
 
 #include "shell/process_guard.hpp"
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,9 +23,18 @@ namespace {
     std::_Exit(gone && other && std::string_view(other) == "kept" ? 0 : 1);
 }
 
+[[noreturn]] void memory_kept_out_of_dumps() {
+    if (::prctl(PR_GET_DUMPABLE) != 1) std::_Exit(2);  // the check must be able to see the change
+    const bool answered = keep_memory_out_of_dumps();
+    rlimit core{};
+    const bool no_core = ::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_cur == 0 && core.rlim_max == 0;
+    std::_Exit(answered && no_core && ::prctl(PR_GET_DUMPABLE) == 0 ? 0 : 1);
+}
+
 TEST(ProcessGuard, ReleaseProcessSettings) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(inspector_variables_removed(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(memory_kept_out_of_dumps(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <charconv>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -109,7 +110,12 @@ void paint_tiles_on_cpu() {
 
 void prepare_process() {
     paint_tiles_on_cpu();
-    if constexpr (!kAutomation) close_inspector_access();
+    if constexpr (!kAutomation) {
+        close_inspector_access();
+        // The log is not open yet: standard error says it.
+        if (!keep_memory_out_of_dumps())
+            std::fprintf(stderr, "halvorix: no se pudo impedir el volcado de memoria del proceso\n");
+    }
 }
 
 namespace {
