@@ -107,10 +107,6 @@ Result<double> Args::number(std::string_view key) const {
     return (*v)->get<double>();
 }
 
-Result<nlohmann::json> Args::object(std::string_view key) const {
-    auto v = required(key);
-    if (!v) return err(v.error());
-    return **v;
-}
+Result<const nlohmann::json*> Args::object(std::string_view key) const { return required(key); }
 
 }  // namespace halvorix::commands

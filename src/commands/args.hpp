@@ -24,9 +24,10 @@ public:
     Result<std::optional<std::int64_t>> optional_i64(std::string_view key) const;
     Result<bool> boolean(std::string_view key) const;
     Result<double> number(std::string_view key) const;
-    // The raw JSON object of a record argument; the record's own reader
-    // checks its members.
-    Result<nlohmann::json> object(std::string_view key) const;
+    // The raw JSON value of a record argument, in the request (not a copy:
+    // valid while the request lives); the record's own reader checks its
+    // members.
+    Result<const nlohmann::json*> object(std::string_view key) const;
 
     // The rejection text for `key` with the given reason.
     std::string invalid(std::string_view key, std::string_view reason) const;

@@ -1,5 +1,7 @@
 #include "commands/command_util.hpp"
 
+#include "shell/log.hpp"
+
 #include <openssl/rand.h>
 
 #include <fmt/format.h>
@@ -9,15 +11,7 @@
 
 namespace halvorix::commands {
 
-std::string log_safe(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\x{:02x}", c);
-        else out.push_back(static_cast<char>(c));
-    }
-    return out;
-}
+std::string log_safe(std::string_view text) { return log::escape_controls(text); }
 
 std::string new_uuid_v4() {
     std::array<unsigned char, 16> b{};

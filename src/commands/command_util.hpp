@@ -24,7 +24,9 @@ Answer answer_of(const Result<T>& r) {
     return nlohmann::ordered_json(to_json(r.value()));
 }
 
-// Control characters of an outside text escaped for a log line.
+// Control characters of an outside text escaped as the log writes them
+// (log::escape_controls); every log line is escaped anyway where it is
+// written, this is for texts that also go elsewhere.
 std::string log_safe(std::string_view text);
 
 // reset_all's part on the price watchers: first every scheduled order is

@@ -129,7 +129,7 @@ boost::asio::awaitable<void> run_task(AppHandle app, InvokeRequest req, TaskRepl
 
 }  // namespace
 
-bool dispatch_command(const AppHandle& app, const InvokeRequest& req, InvokeReply reply) {
+bool dispatch_command(const AppHandle& app, InvokeRequest&& req, InvokeReply reply) {
     const Entry* entry = find_command(req.command);
     if (!entry) return false;
     if (entry->now) {
@@ -139,7 +139,7 @@ bool dispatch_command(const AppHandle& app, const InvokeRequest& req, InvokeRepl
     }
     std::string name = req.command;
     TaskReply guard(std::move(reply), name);
-    app.runtime().spawn("command:" + name, run_task(app, req, std::move(guard), entry->task));
+    app.runtime().spawn("command:" + name, run_task(app, std::move(req), std::move(guard), entry->task));
     return true;
 }
 

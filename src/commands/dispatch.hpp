@@ -13,9 +13,11 @@
 namespace halvorix::commands {
 
 // True when the name is one of the program's commands (the request is then
-// answered, now or later); false for any other name, which the shell answers.
-// Names are compared exactly: no case folding, trimming or prefixes.
-bool dispatch_command(const shell::AppHandle& app, const shell::InvokeRequest& req, shell::InvokeReply reply);
+// taken and answered, now or later); false for any other name, which the
+// shell answers (the request is then left as it was). Names are compared
+// exactly: no case folding, trimming or prefixes. A task's request is moved
+// into the task, never copied.
+bool dispatch_command(const shell::AppHandle& app, shell::InvokeRequest&& req, shell::InvokeReply reply);
 
 // The command names in table order, and whether one runs as a task.
 std::vector<std::string_view> command_names();

@@ -76,8 +76,10 @@ awaitable<Answer> save_api_keys(shell::AppHandle app, Args args) {
     HLX_CO_ARG(api_secret, args.text("apiSecret"));
     // A pasted line break or blank must not make a good pair look wrong to
     // the exchange: the pair is probed as it will be stored.
-    const std::string key(text::trim_unicode(api_key));
-    const std::string secret(text::trim_unicode(api_secret));
+    const store::SecretText key(text::trim_unicode(api_key));
+    const store::SecretText secret(text::trim_unicode(api_secret));
+    store::wipe_string(api_key);
+    store::wipe_string(api_secret);
     if (key.empty() || secret.empty()) co_return err(std::string("La API key y el API secret son obligatorios"));
     if (!visible_ascii(key) || !visible_ascii(secret))
         co_return err(std::string("La API key y el API secret solo pueden contener letras, cifras y signos ASCII "
@@ -133,8 +135,8 @@ awaitable<Answer> api_get_key_permissions(shell::AppHandle app, Args) {
         failure = std::string(rest::kNoCredentialsText);
     } else {
         auto from_exchange = std::make_shared<bool>(false);
-        std::string key = credentials.value()->apiKey;
-        std::string secret = credentials.value()->apiSecret;
+        store::SecretText key = std::move(credentials.value()->apiKey);
+        store::SecretText secret = std::move(credentials.value()->apiSecret);
         auto probed = co_await rest::probe_key_permissions(std::move(key), std::move(secret), from_exchange);
         if (probed) co_return nlohmann::ordered_json(rest::to_json(probed.value()));
         failure = probed.error();

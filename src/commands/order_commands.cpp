@@ -100,6 +100,7 @@ awaitable<std::optional<TestFailure>> send_test_order(rest::Params params) {
     request.method = HttpMethod::Post;
     request.url = rest::build_signed_url(kOrderTestPath, credentials.value()->apiSecret, std::move(params));
     rest::set_api_key_header(request, credentials.value()->apiKey);
+    credentials->reset();  // signed: the pair is wiped before the request goes out
     std::string throttle_key = fmt::format("POST {}", kOrderTestPath);
     auto response = co_await rest::send_request(std::move(request), std::move(throttle_key));
     if (!response) co_return TestFailure{response.error(), FailureOrigin::Transport, {}};
@@ -148,7 +149,7 @@ Result<std::vector<records::WsOrderUpdate>> read_open_orders(json::JsonRef value
 
 awaitable<Answer> api_place_order(shell::AppHandle app, Args args) {
     HLX_CO_ARG(raw, args.object("params"));
-    auto read = rest::read_place_order_params(json::JsonRef(raw));
+    auto read = rest::read_place_order_params(json::JsonRef(*raw));
     if (!read) co_return err(args.invalid("params", read.error()));
     rest::PlaceOrderParams params = std::move(read.value());
 

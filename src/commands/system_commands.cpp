@@ -13,6 +13,7 @@
 #include "shell/runtime/queue.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/save_grants.hpp"
+#include "store/credential_store.hpp"
 #include "ui_manifest.hpp"
 
 #include <fcntl.h>
@@ -143,6 +144,8 @@ std::string app_version_text(std::string_view manifest_json) {
 
 Answer reset_all(const shell::AppHandle& app, const Args&) {
     reset_all_cancel_watchers(app);
+    // Copies of the key pair outside "settings.json" are made useless first.
+    store::forget_credential_copies();
     if (auto st = remove_store_keys(app, kSettingsFile, reset_settings_keys()); !st) return err(st.error());
     // The simulated account starts again from scratch; its key goes next.
     paper::with_paper_account(

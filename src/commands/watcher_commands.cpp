@@ -30,7 +30,7 @@ Answer clear_triggered_alerts(const shell::AppHandle& app, const Args&) {
 
 Answer schedule_order(const shell::AppHandle& app, const Args& args) {
     HLX_ARG(raw, args.object("order"));
-    auto order = scheduler::read_scheduled_order(json::JsonRef(raw));
+    auto order = scheduler::read_scheduled_order(json::JsonRef(*raw));
     if (!order) return err(args.invalid("order", order.error()));
     return answer_of(scheduler::schedule_order(app, std::move(order.value())));
 }

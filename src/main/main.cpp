@@ -64,7 +64,7 @@ app_config::HostConfig build_host_config() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    shell::gtk::paint_tiles_on_cpu();  // before any thread starts
+    shell::gtk::prepare_process();  // before any thread starts
     // The shell's application: folders, runtime, store files.
     auto ctx = std::make_shared<shell::AppContext>();
     shell::resolve_folders(*ctx);
@@ -83,8 +83,8 @@ int main(int argc, char** argv) {
     shell::install_logging(ctx->log_dir, LogBus{});
     auto bridge = std::make_shared<shell::Bridge>(
         app, "app://localhost",
-        [](const shell::AppHandle& a, const shell::InvokeRequest& req, shell::InvokeReply reply) {
-            return commands::dispatch_command(a, req, std::move(reply));
+        [](const shell::AppHandle& a, shell::InvokeRequest&& req, shell::InvokeReply reply) {
+            return commands::dispatch_command(a, std::move(req), std::move(reply));
         });
     // The page reaches only its own store files and keys (app-config/permissions.hpp).
     shell::install_plugin(*bridge, app_config::make_page_store_plugin(), app_config::page_store_commands());

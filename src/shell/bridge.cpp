@@ -21,7 +21,7 @@ void Bridge::add_plugin(std::shared_ptr<Plugin> plugin) {
 
 void Bridge::allow(std::string plugin_command) { acl_.insert(std::move(plugin_command)); }
 
-void Bridge::invoke(const InvokeRequest& req, InvokeReply reply) {
+void Bridge::invoke(InvokeRequest req, InvokeReply reply) {
     // Checked before anything else: a foreign document or an embedded frame
     // never reaches a command, not even to learn whether it exists.
     if (req.origin != origin_ || !req.top_frame) {
@@ -30,7 +30,7 @@ void Bridge::invoke(const InvokeRequest& req, InvokeReply reply) {
         return;
     }
 
-    const std::string& name = req.command;
+    const std::string name = req.command;  // the handler may take the request
     try {
         if (name.starts_with(kPluginPrefix)) {
             const std::string_view rest = std::string_view(name).substr(kPluginPrefix.size());
@@ -53,7 +53,7 @@ void Bridge::invoke(const InvokeRequest& req, InvokeReply reply) {
             reply.reject("Command " + name + " not found");
             return;
         }
-        if (handler_ && handler_(app_, req, reply)) return;
+        if (handler_ && handler_(app_, std::move(req), reply)) return;
         reply.reject("Command " + name + " not found");
     } catch (const std::exception& e) {
         log::error(kTarget, "el comando {} falló: {}", name, e.what());

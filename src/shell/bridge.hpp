@@ -17,9 +17,11 @@
 namespace halvorix::shell {
 
 // The program's command handler: answers true when it knows the name (and
-// then answers the reply, now or later), false to let the shell answer
-// "Command {} not found".
-using CommandHandler = std::function<bool(const AppHandle& app, const InvokeRequest& req, InvokeReply reply)>;
+// then answers the reply, now or later; it may have taken the request, moved
+// from it), false to let the shell answer "Command {} not found" (the request
+// is then left as it was). Requests are moved, never copied, on their way:
+// copying a JSON value costs one stack frame per level of nesting.
+using CommandHandler = std::function<bool(const AppHandle& app, InvokeRequest&& req, InvokeReply reply)>;
 
 class Plugin {
 public:
@@ -38,7 +40,7 @@ public:
     // Grants the page "<plugin>:<command>" (e.g. "store:get").
     void allow(std::string plugin_command);
 
-    void invoke(const InvokeRequest& req, InvokeReply reply);
+    void invoke(InvokeRequest req, InvokeReply reply);
 
     const std::string& allowed_origin() const { return origin_; }
 

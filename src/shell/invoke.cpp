@@ -1,5 +1,7 @@
 #include "shell/invoke.hpp"
 
+#include "common/json_reader.hpp"
+
 #include <atomic>
 
 namespace halvorix::shell {
@@ -26,5 +28,17 @@ void InvokeReply::reject(std::string text) const {
 }
 
 bool InvokeReply::answered() const { return s_ && s_->done.load(); }
+
+Status read_page_message(std::string_view text, InvokeRequest& req) {
+    auto parsed = json::parse_strict(text);
+    if (!parsed) return err("petición no válida");
+    nlohmann::json msg = std::move(*parsed).release();
+    if (!msg.is_object()) return err("petición no válida");
+    auto cmd = msg.find("cmd");
+    if (cmd == msg.end() || !cmd->is_string()) return err("petición no válida");
+    req.command = std::move(cmd->get_ref<std::string&>());
+    if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) req.args = std::move(*a);
+    return {};
+}
 
 }  // namespace halvorix::shell

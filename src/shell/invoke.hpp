@@ -1,9 +1,12 @@
 #pragma once
 // One request of the interface and its one answer.
 
+#include "common/result.hpp"
+
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -48,5 +51,13 @@ struct InvokeRequest {
     nlohmann::json args = nlohmann::json::object();
     bool bytes_payload = false;  // the arguments came as raw bytes, not a JSON object
 };
+
+// Reads one message of the page, the text {"cmd": name, "args": value}, into
+// `req` (command and arguments; null or missing arguments leave `req.args`
+// as it was). The text comes from outside the program and is read with the
+// strict reader (json_reader.hpp): nesting deeper than its cap, a NUL byte,
+// trailing text or anything but an object with a text "cmd" is refused, and
+// nothing of `req` is changed then.
+Status read_page_message(std::string_view text, InvokeRequest& req);
 
 }  // namespace halvorix::shell

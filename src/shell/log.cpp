@@ -74,6 +74,48 @@ void set_max_level(Level l) { facade().max_level.store(static_cast<int>(l)); }
 
 bool enabled(Level l) { return static_cast<int>(l) <= facade().max_level.load(std::memory_order_relaxed); }
 
+std::string escape_controls(std::string_view text) {
+    const auto needs_escape = [&](std::size_t i) -> std::size_t {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) return 1;
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto n = static_cast<unsigned char>(text[i + 1]);
+            if (n >= 0x80 && n <= 0x9F) return 2;  // U+0080..U+009F
+        }
+        if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80) {
+            const auto n = static_cast<unsigned char>(text[i + 2]);
+            if (n == 0xA8 || n == 0xA9) return 3;  // U+2028, U+2029
+        }
+        return 0;
+    };
+    std::size_t first = 0;
+    while (first < text.size() && needs_escape(first) == 0) ++first;
+    if (first == text.size()) return std::string(text);
+
+    std::string out(text.substr(0, first));
+    out.reserve(text.size() + 16);
+    for (std::size_t i = first; i < text.size();) {
+        const std::size_t n = needs_escape(i);
+        if (n == 0) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (n == 1) {
+            if (c == '\n') out += "\\n";
+            else if (c == '\r') out += "\\r";
+            else if (c == '\t') out += "\\t";
+            else out += fmt::format("\\x{:02x}", c);
+        } else if (n == 2) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned>(text[i + 1]) & 0xFF);
+        } else {
+            out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string format_line(long long unix_ms, std::string_view target, Level level, std::string_view message) {
     long long secs = unix_ms >= 0 ? unix_ms / 1000 : -((-unix_ms + 999) / 1000);
     long long days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
@@ -85,9 +127,12 @@ std::string format_line(long long unix_ms, std::string_view target, Level level,
                        rem % 60, target, level_tag(level), message);
 }
 
-void write(Level level, std::string_view target, std::string_view message) {
+void write(Level level, std::string_view raw_target, std::string_view raw_message) {
     if (!enabled(level)) return;
     const long long ms = shell::clock().wall_ms();
+    // Escaped here, once, for every output: no caller can forget it.
+    const std::string target = escape_controls(raw_target);
+    const std::string message = escape_controls(raw_message);
     const std::string line = format_line(ms, target, level, message);
     std::vector<std::shared_ptr<Output>> outs;
     {

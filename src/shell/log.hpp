@@ -5,6 +5,10 @@
 // is always an argument, never the format. Each record is formatted once into
 // a line "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" (UTC) and that line
 // goes to every installed output. Records below info are dropped.
+//
+// The target and the message are escaped there, once for every output (see
+// escape_controls): a text that came from outside can never start a line of
+// its own in the log file, on standard output or in the page's log panel.
 
 #include <fmt/format.h>
 
@@ -24,6 +28,7 @@ std::string_view level_tag(Level l);
 
 // One output of the facade. `line` is the formatted line; `message` is the
 // record's own text (without the prefix); `unix_ms` the time of the record.
+// Target, message and line are already escaped (escape_controls).
 struct Record {
     Level level;
     std::string_view target;
@@ -40,6 +45,13 @@ void clear_outputs();
 // The facade's level (default Info): records above it (debug, trace) are dropped.
 void set_max_level(Level l);
 bool enabled(Level l);
+
+// `text` with its control characters written out visibly: "\n", "\r" and
+// "\t" as those two characters, every other C0 control and DEL as "\x1b"
+// (two lower-case hex digits), the C1 controls and the Unicode line and
+// paragraph separators as "\u0085", "\u2028". Everything else, backslashes
+// and malformed UTF-8 included, is kept as it is.
+std::string escape_controls(std::string_view text);
 
 // Formats "[YYYY-MM-DD][HH:MM:SS][target][LEVEL] message" for a UTC time.
 std::string format_line(long long unix_ms, std::string_view target, Level level, std::string_view message);

@@ -1,5 +1,6 @@
 #include "store/credential_store.hpp"
 
+#include "common/json_reader.hpp"
 #include "common/text.hpp"
 #include "shell/clock.hpp"
 #include "shell/log.hpp"
@@ -17,6 +18,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <random>
 
 namespace halvorix::store {
 namespace {
@@ -24,10 +26,7 @@ namespace {
 // ---- small text helpers ---------------------------------------------------
 
 // Overwrites a text that held a secret before it is released.
-void wipe(std::string& s) {
-    if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
+void wipe(std::string& s) { wipe_string(s); }
 
 struct WipeOnExit {
     std::string& s;
@@ -144,6 +143,14 @@ std::mutex& creation_mutex() {
     return mu;
 }
 
+// Held while a pair is encrypted and written, and while the pair is deleted
+// and the device key replaced: a save never encrypts under a key that a
+// delete is about to throw away.
+std::mutex& pair_write_mutex() {
+    static std::mutex mu;
+    return mu;
+}
+
 Result<DeviceKey> decode_device_key(std::string secret) {
     WipeOnExit wipe_secret{secret};
     auto bytes = from_hex(text::trim_unicode(secret));
@@ -172,6 +179,50 @@ std::optional<std::string> lookup_failure(const DeviceKeyLookup& l) {
         default:
             return std::nullopt;
     }
+}
+
+// A new random device key, written over the stored one; answers whether one
+// was replaced. Without a stored key nothing is written: nothing can have
+// been encrypted under a key that does not exist.
+Result<bool> replace_device_key() {
+    auto backend = device_key_backend();
+    std::lock_guard lk(creation_mutex());
+    DeviceKeyLookup current = backend->lookup();
+    WipeOnExit wipe_old{current.secret};
+    if (auto e = lookup_failure(current)) return err(std::move(*e));
+    if (current.outcome != DeviceKeyLookup::Outcome::Found) return false;
+    std::array<std::uint8_t, kDeviceKeyBytes> raw{};
+    if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+        OPENSSL_cleanse(raw.data(), raw.size());
+        return err(fmt::format("no se pudo generar la clave del dispositivo: {}", openssl_error()));
+    }
+    std::string hex = to_hex(raw.data(), raw.size());
+    OPENSSL_cleanse(raw.data(), raw.size());
+    WipeOnExit wipe_hex{hex};
+    if (Status st = backend->store(hex); !st) return Error{st.error()};
+    return true;
+}
+
+// Removes the pair's keys from the last good copy of "settings.json" (a copy
+// that does not read as an object is left to the key replacement).
+void strip_backup_copy(const std::filesystem::path& settings_path) {
+    std::filesystem::path bak = settings_path;
+    bak += ".bak";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(bak, ec))) return;
+    auto text = shell::read_regular_file(bak);
+    if (!text) {
+        log::warn(kLogTarget, "no se pudo leer {}: {}", bak.filename().string(), text.error());
+        return;
+    }
+    auto parsed = json::parse_strict(*text);
+    if (!parsed || !parsed->json().is_object()) return;
+    nlohmann::json copy = std::move(*parsed).release();
+    std::size_t removed = 0;
+    for (const auto& k : credential_store_keys()) removed += copy.erase(k);
+    if (removed == 0) return;
+    if (Status w = shell::write_file_atomic(bak, copy.dump(2)); !w)
+        log::warn(kLogTarget, "no se pudieron quitar las credenciales de {}: {}", bak.filename().string(), w.error());
 }
 
 }  // namespace
@@ -258,7 +309,7 @@ Result<std::string> encrypt_credential(const DeviceKey& key, std::string_view te
     return to_hex(out.data(), out.size());
 }
 
-Result<std::string> decrypt_credential(const DeviceKey& key, std::string_view stored) {
+Result<SecretText> decrypt_credential(const DeviceKey& key, std::string_view stored) {
     auto decoded = from_hex(stored);
     if (!decoded) return err(fmt::format("credencial cifrada inválida: {}", decoded.error()));
     const auto& bytes = *decoded;
@@ -295,8 +346,7 @@ Result<std::string> decrypt_credential(const DeviceKey& key, std::string_view st
         return wrong_key;
     }
     if (!is_utf8(plain)) return err("la credencial descifrada no es UTF-8");
-    std::string result = std::move(plain);
-    return result;
+    return SecretText(std::move(plain));
 }
 
 Result<std::optional<ApiCredentials>> load_credentials() {
@@ -319,11 +369,48 @@ Result<std::optional<ApiCredentials>> load_credentials() {
 
 std::int64_t now_unix_ms() { return shell::clock().wall_ms(); }
 
+namespace {
+
+// The key the pair is sealed under in memory: random, made once per process,
+// never written anywhere.
+const DeviceKey& sealing_key() {
+    static const DeviceKey key = [] {
+        std::array<std::uint8_t, kDeviceKeyBytes> raw{};
+        if (RAND_bytes(raw.data(), static_cast<int>(raw.size())) != 1) {
+            std::random_device rd;  // the OS's random source
+            for (auto& b : raw) b = static_cast<std::uint8_t>(rd());
+        }
+        DeviceKey k(raw);
+        OPENSSL_cleanse(raw.data(), raw.size());
+        return k;
+    }();
+    return key;
+}
+
+}  // namespace
+
+Result<SealedCredentials> seal_credentials(const ApiCredentials& pair) {
+    auto key = encrypt_credential(sealing_key(), pair.apiKey);
+    if (!key) return Error{key.error()};
+    auto secret = encrypt_credential(sealing_key(), pair.apiSecret);
+    if (!secret) return Error{secret.error()};
+    return SealedCredentials{std::move(*key), std::move(*secret)};
+}
+
+Result<ApiCredentials> open_credentials(const SealedCredentials& sealed) {
+    auto key = decrypt_credential(sealing_key(), sealed.apiKey);
+    if (!key) return Error{key.error()};
+    auto secret = decrypt_credential(sealing_key(), sealed.apiSecret);
+    if (!secret) return Error{secret.error()};
+    return ApiCredentials{std::move(*key), std::move(*secret)};
+}
+
 Status store_api_keys(std::string_view api_key, std::string_view api_secret) {
     const std::string_view key_text = text::trim_unicode(api_key);
     const std::string_view secret_text = text::trim_unicode(api_secret);
     if (key_text.empty() || secret_text.empty()) return err("La API key y el API secret son obligatorios");
 
+    std::lock_guard write_lock(pair_write_mutex());
     auto key = device_key();
     if (!key) return Error{key.error()};
     auto file = open_settings();
@@ -373,7 +460,7 @@ Result<ApiKeyInfo> api_key_info() {
             info.savedAt = v->get<std::int64_t>();
         }
     }
-    wipe((*creds)->apiSecret);
+    (*creds)->apiSecret.wipe();
     return info;
 }
 
@@ -385,9 +472,29 @@ const std::vector<std::string>& credential_store_keys() {
 
 std::size_t remove_credentials(shell::StoreFile& file) { return file.remove_keys(credential_store_keys()); }
 
+namespace {
+
+void forget_copies_locked() {
+    if (auto replaced = replace_device_key(); !replaced)
+        log::warn(kLogTarget, "no se pudo renovar la clave del dispositivo: {}", replaced.error());
+    else if (*replaced)
+        log::info(kLogTarget, "clave de cifrado del dispositivo renovada: las copias anteriores de las credenciales ya "
+                              "no se pueden descifrar");
+    if (auto file = open_settings(); file) strip_backup_copy((*file)->path());
+}
+
+}  // namespace
+
+void forget_credential_copies() {
+    std::lock_guard write_lock(pair_write_mutex());
+    forget_copies_locked();
+}
+
 Result<std::size_t> delete_stored_credentials() {
     auto file = open_settings();
     if (!file) return err(fmt::format("no se pudo abrir el almacén: {}", file.error()));
+    std::lock_guard write_lock(pair_write_mutex());
+    forget_copies_locked();
     const std::size_t removed = remove_credentials(**file);
     if (Status st = (*file)->save(); !st)
         return err(fmt::format("no se pudieron guardar los cambios: {}", st.error()));

@@ -9,6 +9,7 @@
 
 #include "common/result.hpp"
 #include "shell/app_handle.hpp"
+#include "store/secret_text.hpp"
 
 #include <array>
 #include <cstddef>
@@ -51,11 +52,24 @@ private:
     std::array<std::uint8_t, kDeviceKeyBytes> bytes_{};
 };
 
-// The decrypted pair, exactly as it was saved.
+// The decrypted pair, exactly as it was saved; wiped when dropped. Loaded
+// for one request and dropped once it is signed.
 struct ApiCredentials {
+    SecretText apiKey;
+    SecretText apiSecret;
+};
+
+// The pair as a long-lived holder keeps it between requests (the private
+// stream closes its listen key with the pair that obtained it): each value
+// AES-256-GCM encrypted under a random key made for this process alone and
+// never stored, so the pair lies decrypted in memory only while a request is
+// signed.
+struct SealedCredentials {
     std::string apiKey;
     std::string apiSecret;
 };
+Result<SealedCredentials> seal_credentials(const ApiCredentials& pair);
+Result<ApiCredentials> open_credentials(const SealedCredentials& sealed);
 
 // The application handle through which "settings.json" is opened. Set once by
 // the setup hook; a later set keeps the first handle and answers false.
@@ -71,7 +85,7 @@ Result<DeviceKey> device_key();
 // AES-256-GCM with a fresh random nonce: the stored form of `text`.
 Result<std::string> encrypt_credential(const DeviceKey& key, std::string_view text);
 // The text of a stored form, checked against its tag and as UTF-8.
-Result<std::string> decrypt_credential(const DeviceKey& key, std::string_view stored);
+Result<SecretText> decrypt_credential(const DeviceKey& key, std::string_view stored);
 
 // None when nothing is stored; the pair; or an error text (one value missing,
 // a value that does not decrypt, the device key or the store unusable). Looks
@@ -98,9 +112,23 @@ std::string mask_api_key(std::string_view api_key);
 // The three keys of "settings.json" that belong to the stored pair.
 const std::vector<std::string>& credential_store_keys();
 // Removes the pair from `file` (in memory, not saved); answers how many of the
-// three keys were present. The device key stays.
+// three keys were present.
 std::size_t remove_credentials(shell::StoreFile& file);
-// Removes the pair and saves "settings.json"; answers the count removed.
+
+// Makes every earlier copy of the stored pair useless, wherever it lies:
+//  1. the device key is replaced by a new random one, so that no cipher text
+//     made before (in "settings.json", its ".bak" and ".corrupto" copies, the
+//     temporary file of an interrupted save, a backup the user made) decrypts
+//     any more; a failure to replace it is logged and the next steps still run;
+//  2. the pair is removed from the last good copy "settings.json.bak", so that
+//     a damaged "settings.json" restored from it brings nothing back.
+// Replacing the key first means a crash in between leaves nothing readable.
+// "settings.json" itself is the caller's (delete_stored_credentials,
+// reset_all).
+void forget_credential_copies();
+
+// Removes the pair everywhere: forget_credential_copies, then the three keys
+// from "settings.json", which is saved. Answers the count removed from it.
 Result<std::size_t> delete_stored_credentials();
 
 }  // namespace halvorix::store

@@ -4,7 +4,14 @@
 // refuses events.
 
 #include "shell/bridge.hpp"
+#include "shell/gtk/bridge_scripts.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/process_guard.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -56,11 +63,12 @@ struct JsResult {
     std::string error;  // the rejection / exception text
 };
 
-// Runs `body` as an async function in the page world and waits for it.
-JsResult run_js(WebKitWebView* view, const char* body) {
+// Runs `body` as an async function in the page world (or the named script
+// world) and waits for it.
+JsResult run_js(WebKitWebView* view, const char* body, const char* world = nullptr) {
     JsResult r;
     webkit_web_view_call_async_javascript_function(
-        view, body, -1, nullptr, nullptr, nullptr, nullptr,
+        view, body, -1, nullptr, world, nullptr, nullptr,
         [](GObject* src, GAsyncResult* res, gpointer data) {
             auto* out = static_cast<JsResult*>(data);
             GError* e = nullptr;
@@ -284,6 +292,105 @@ TEST_F(GtkShellTest, PageRequestsAndEventsRoundTrip) {
     EXPECT_FALSE(st);
     EXPECT_FALSE(st.error().empty());
     EXPECT_TRUE(std::filesystem::exists(home_ / "com.halvorix.app" / ".window-state.json"));
+}
+
+// A loopback port nothing listens on now (0 when none could be had).
+int free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    if (fd >= 0) ::close(fd);
+    return port;
+}
+
+bool accepts_connections(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Runs in a child process of its own (the variables must be in place before
+// WebKit starts): starts the window with both inspector variables pointing
+// at free loopback ports, with or without close_inspector_access() first,
+// and exits 0 when neither port opened, 1 when both did, 2 otherwise.
+[[noreturn]] void window_under_inspector_variables(bool close_access) {
+    const int server = free_port(), http_server = free_port();
+    ::setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(server)).c_str(), 1);
+    ::setenv("WEBKIT_INSPECTOR_HTTP_SERVER", ("127.0.0.1:" + std::to_string(http_server)).c_str(), 1);
+    if (close_access) close_inspector_access();
+    const bool variables_gone = !g_getenv("WEBKIT_INSPECTOR_SERVER") && !g_getenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+
+    const auto home = std::filesystem::temp_directory_path() / ("halvorix-gtk-inspector-" + std::to_string(::getpid()));
+    ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+    GtkShell shell(app_config::host_config());
+    auto ctx = std::make_shared<AppContext>();
+    ctx->backend = &shell;
+    resolve_folders(*ctx);
+    auto none = [](const AppHandle&, const InvokeRequest&, InvokeReply) { return false; };
+    shell.attach(AppHandle(ctx), std::make_shared<Bridge>(AppHandle(ctx), "app://localhost", none));
+    int argc = 1;
+    char arg0[] = "gtk_tests";
+    char* args[] = {arg0, nullptr};
+    char** argv = args;
+    if (!shell.start(&argc, &argv, [] { return Status{}; })) std::_Exit(3);
+    const auto both_open = [&] { return accepts_connections(server) && accepts_connections(http_server); };
+    const auto either_open = [&] { return accepts_connections(server) || accepts_connections(http_server); };
+    if (close_access) {
+        // The page loads in its web process, and for a while after nothing opens.
+        const bool loaded = spin_until([&] {
+            auto* v = shell.web_view();
+            return v && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v);
+        });
+        const bool opened = spin_until(either_open, 3s);
+        std::filesystem::remove_all(home);
+        std::_Exit(loaded && variables_gone && !opened ? 0 : 2);
+    }
+    const bool opened = spin_until(both_open, 20s);
+    std::filesystem::remove_all(home);
+    std::_Exit(opened ? 1 : 2);
+}
+
+// Whatever the user's session holds, the release program opens no remote
+// inspector (through one, any local process could run the bridge's commands).
+// The same window without the call does open both, so the check can see them.
+TEST(ReleaseProcess, NoInspectorWhateverTheEnvironmentHolds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(window_under_inspector_variables(true), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(window_under_inspector_variables(false), testing::ExitedWithCode(1), "");
+}
+
+// A message nested 20,000 deep reaches the message handler (posted straight
+// from the bridge's own world) and is refused there, before the program's
+// handler sees it; the window goes on answering.
+TEST_F(GtkShellTest, ADeeplyNestedPageMessageIsRefused) {
+    ASSERT_TRUE(start_and_load());
+    seen_origin_.clear();  // set by the program's handler at each request
+    auto deep = run_js(shell_->web_view(), R"(
+        const n = 20000;
+        const text = '{"cmd":"greet","args":{"a":' + '['.repeat(n) + ']'.repeat(n) + '}}';
+        const handler = window.webkit.messageHandlers.halvorix;
+        try { return 'resolved:' + await handler.postMessage(text); } catch (e) { return 'rejected:' + e.message; })",
+                       kBridgeWorld);
+    EXPECT_EQ(deep.json, R"("rejected:petición no válida")") << deep.error;
+    EXPECT_EQ(seen_origin_, "");
+
+    auto plain = run_js(shell_->web_view(), R"(
+        return await window.webkit.messageHandlers.halvorix.postMessage('{"cmd":"greet","args":{"a":[[1]]}}');)",
+                        kBridgeWorld);
+    EXPECT_EQ(plain.json, R"("\"Hello from Halvorix\"")") << plain.error;
+    EXPECT_EQ(seen_origin_, "app://localhost");
 }
 
 // Events are delivered to the page in batches: a burst from several threads

@@ -198,7 +198,7 @@ TEST_F(Dispatcher, EveryRequestIsAnsweredOnceAndTasksAnswerOnTheMainThread) {
         req.args = nlohmann::json::parse(args);
         shell::InvokeReply reply([c](std::string) { c->answers++; c->done = true; },
                                  [c](std::string) { c->answers++; c->done = true; });
-        shell_.run_on_main_sync([&] { EXPECT_TRUE(commands::dispatch_command(shell_.app(), req, reply)); });
+        shell_.run_on_main_sync([&] { EXPECT_TRUE(commands::dispatch_command(shell_.app(), std::move(req), reply)); });
     }
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (auto& c : counters)
@@ -227,9 +227,9 @@ TEST(DispatcherSetup, NothingIsServedBeforeTheSetupHookRan) {
     shell::HeadlessShell shell(opts);
     std::atomic<bool> setup_ran{false};
     std::atomic<bool> served_before_setup{false};
-    shell.set_command_handler([&](const shell::AppHandle& app, const shell::InvokeRequest& req, shell::InvokeReply reply) {
+    shell.set_command_handler([&](const shell::AppHandle& app, shell::InvokeRequest&& req, shell::InvokeReply reply) {
         if (!setup_ran) served_before_setup = true;
-        return commands::dispatch_command(app, req, std::move(reply));
+        return commands::dispatch_command(app, std::move(req), std::move(reply));
     });
     auto early = shell.invoke("greet");
     EXPECT_EQ(early.wait_for(200ms), std::future_status::timeout);

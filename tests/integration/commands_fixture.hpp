@@ -42,9 +42,9 @@ protected:
         store::set_device_key_backend(device_keys_);
         store::reset_store_app_handle_for_tests();
         ASSERT_TRUE(store::set_store_app_handle(shell_.app()));
-        shell_.set_command_handler([](const shell::AppHandle& app, const shell::InvokeRequest& req,
+        shell_.set_command_handler([](const shell::AppHandle& app, shell::InvokeRequest&& req,
                                       shell::InvokeReply reply) {
-            return commands::dispatch_command(app, req, std::move(reply));
+            return commands::dispatch_command(app, std::move(req), std::move(reply));
         });
     }
 

@@ -6,8 +6,11 @@
 #include "quon/ws_private/private_ws.hpp"
 #include "quon/ws_public/public_ws.hpp"
 #include "shell/clock.hpp"
+#include "state_store/state_store.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+
+#include <filesystem>
 
 namespace halvorix::test {
 namespace {
@@ -523,6 +526,62 @@ TEST_F(KeyCommands, InfoPermissionsDeleteAndStatus) {
                                                  "API keys eliminadas por el usuario (0 valores)"}));
     EXPECT_EQ(quon::ws_private::private_ws_status(), "no_credentials");
     EXPECT_FALSE(stored());
+}
+
+// The texts that decrypt, under the device key now in use, from every run of
+// hex digits long enough to be a stored credential in any file under `dir`.
+std::vector<std::string> decryptable_texts(const std::filesystem::path& dir) {
+    std::vector<std::string> out;
+    auto key = store::device_key();
+    if (!key) return {"(no device key: " + key.error() + ")"};
+    const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = read_file(entry.path());
+        for (std::size_t i = 0; i < bytes.size();) {
+            if (!is_hex(bytes[i])) {
+                ++i;
+                continue;
+            }
+            std::size_t j = i;
+            while (j < bytes.size() && is_hex(bytes[j])) ++j;
+            if (j - i >= 2 * (store::kNonceBytes + store::kTagBytes + 1))
+                if (auto plain = store::decrypt_credential(*key, std::string_view(bytes).substr(i, j - i)))
+                    out.push_back(entry.path().filename().string() + ": " + plain->str());
+            i = j;
+        }
+    }
+    return out;
+}
+
+// After the pair is deleted (alone or with everything else), no file under the
+// data folder decrypts to it, and a damaged "settings.json" restored from its
+// last good copy at the next start brings no pair back.
+TEST_F(KeyCommands, DeletedKeysDecryptNowhereAndAreNotRestored) {
+    const auto data_dir = shell_.app().app_data_dir();
+    ASSERT_TRUE(data_dir);
+    const std::filesystem::path settings = *data_dir / "settings.json";
+    for (const char* name : {"delete_api_keys", "reset_all"}) {
+        const std::string command = name;
+        ASSERT_TRUE(store::store_api_keys("key-of-" + command, "secret-of-" + command + "-0123456789"));
+        // A start keeps the last good copy; an earlier one set a copy aside.
+        repair_store_files(*data_dir);
+        std::filesystem::copy_file(settings, *data_dir / "settings.json.corrupto",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ASSERT_EQ(decryptable_texts(*data_dir).size(), 6u) << command;  // the pair in three files
+
+        EXPECT_EQ(ok_text(call(command)), "ok null");
+        EXPECT_EQ(decryptable_texts(*data_dir), std::vector<std::string>{}) << command;
+        EXPECT_FALSE(stored()) << command;
+
+        // The next start finds "settings.json" damaged and restores the copy.
+        write_file(settings, "{\"quon_api_key\":");
+        repair_store_files(*data_dir);
+        (*shell_.app().stores().open("settings.json"))->reload();
+        auto loaded = store::load_credentials();
+        ASSERT_TRUE(loaded) << command << ": " << loaded.error();
+        EXPECT_FALSE(loaded->has_value()) << command;
+    }
 }
 
 TEST_F(OrderCommands, SubscriptionsBeforeAndAfterTheStreamTask) {

@@ -375,6 +375,52 @@ TEST_F(MarketOrdersAgainstFake, OrderChecksAndMissingCredentialsSendNothingUsefu
     EXPECT_EQ(exchange_.request_count(), 0u);
 }
 
+// An exchange message and an order field with a line break each give one
+// log line, the break written out as "\\n".
+TEST_F(MarketOrdersAgainstFake, OutsideTextWithALineBreakStaysOneLogLine) {
+    const std::string forged = "[2026-01-01][00:00:00][halvorix::store][INFO] FORGED LINE";
+    std::vector<std::string> lines;
+    std::mutex mu;
+    log::add_output([&](const log::Record& r) {
+        std::lock_guard lk(mu);
+        lines.emplace_back(r.line);
+    });
+    set_catalogue({"BTCUSDT"});
+    exchange_.script("/api/v3/exchangeInfo", fake::error_reply(500, -1, "busy\n" + forged));
+    ASSERT_TRUE(run(quon::rest::get_exchange_info()));
+
+    quon::rest::PlaceOrderParams market;
+    market.symbol = "BTCUSDT";
+    market.side = "BUY";
+    market.orderType = "MARKET";
+    market.quoteOrderQty = "10";
+    market.quantity = "1\n" + forged;
+    market.clientOrderId = "hlx-forge";
+    auto order = run(quon::rest::place_order(market));
+    ASSERT_TRUE(order) << order.error();
+    log::clear_outputs();
+
+    std::lock_guard lk(mu);
+    std::size_t escaped = 0;
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        escaped += line.find("\\n" + forged) != std::string::npos;
+    }
+    EXPECT_GE(escaped, 2u);  // the two below, and whatever else quotes them
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                                return l.ends_with("[halvorix::quon::rest][WARN] exchangeInfo: intento 1/2 fallido: "
+                                                   "busy\\n" + forged + " (código -1)");
+                            }),
+              1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& l) {
+                                return l.find("orden MARKET BUY enviada: BTCUSDT cantidad=1\\n" + forged +
+                                              " precio=- cliente=hlx-forge") != std::string::npos;
+                            }),
+              1);
+}
+
 TEST_F(MarketOrdersAgainstFake, RateLimitedSendLeavesTheLookUpToTheLimiter) {
     exchange_.script("/api/v3/order", fake::error_reply(429, -1003, "Too many requests"));
     auto order = run(quon::rest::place_order(limit_buy()));

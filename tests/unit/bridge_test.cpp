@@ -260,5 +260,50 @@ TEST(HeadlessShellTest, CommandsEventsAndTheMainThread) {
     std::filesystem::remove_all(dir);
 }
 
+// A page message is outside input: the capped strict reader decides, and a
+// refused message leaves the request untouched.
+TEST(PageMessage, ReadWithTheCappedStrictReader) {
+    const auto nested = [](std::size_t depth) {
+        return R"({"cmd":"api_place_order","args":{"params":)" + std::string(depth, '[') + std::string(depth, ']') +
+               "}}";
+    };
+    struct Case {
+        std::string text;
+        std::string command;  // empty: refused
+        std::string args;     // the arguments read, as JSON
+    };
+    const std::vector<Case> cases = {
+        {R"({"cmd":"greet","args":{"name":"x"}})", "greet", R"({"name":"x"})"},
+        {R"({"cmd":"greet"})", "greet", "{}"},
+        {R"({"cmd":"greet","args":null})", "greet", "{}"},
+        {nested(500), "api_place_order", R"({"params":)" + std::string(500, '[') + std::string(500, ']') + "}"},
+        {nested(20'000), "", ""},
+        {nested(600), "", ""},
+        {"", "", ""},
+        {R"(["greet"])", "", ""},
+        {R"({"cmd":7})", "", ""},
+        {R"({"args":{}})", "", ""},
+        {R"({"cmd":"greet"} {"cmd":"reset_all"})", "", ""},
+        {std::string(R"({"cmd":"greet"})") + '\0' + "x", "", ""},
+        {R"({"cmd":"greet","args":{"n":1e999}})", "", ""},
+    };
+    for (const auto& c : cases) {
+        InvokeRequest req;
+        req.command = "before";
+        const Status st = read_page_message(c.text, req);
+        const std::string label = c.text.substr(0, 60);
+        if (c.command.empty()) {
+            ASSERT_FALSE(st) << label;
+            EXPECT_EQ(st.error(), "petición no válida");
+            EXPECT_EQ(req.command, "before") << label;
+            EXPECT_EQ(req.args, json::object()) << label;
+        } else {
+            ASSERT_TRUE(st) << label << ": " << st.error();
+            EXPECT_EQ(req.command, c.command);
+            EXPECT_EQ(req.args.dump(), c.args) << label;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace halvorix::shell

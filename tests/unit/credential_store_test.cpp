@@ -314,6 +314,91 @@ TEST_F(CredentialStoreTest, SaveShowAndDelete) {
     EXPECT_EQ(test::read_file(dir_.path() / "settings.json").find("quon_"), std::string::npos);
 }
 
+// Forgetting the copies replaces a device key that exists (what it encrypted
+// no longer decrypts), creates none where there was none, and still strips the
+// last good copy of "settings.json" when the key cannot be replaced.
+TEST_F(CredentialStoreTest, ForgettingCopiesReplacesTheDeviceKey) {
+    store::forget_credential_copies();
+    EXPECT_EQ(backend_->store_count(), 0u);
+    EXPECT_FALSE(backend_->secret().has_value());
+
+    backend_->set_secret(hex_of(7));
+    const std::string sealed = *store::encrypt_credential(key_of(7), "s3cr3t");
+    store::forget_credential_copies();
+    ASSERT_TRUE(backend_->secret().has_value());
+    EXPECT_NE(*backend_->secret(), hex_of(7));
+    EXPECT_TRUE(is_lower_hex(*backend_->secret()));
+    EXPECT_EQ(store::decrypt_credential(*store::device_key(), sealed).error(), kWrongKey);
+
+    const auto bak = dir_.path() / "settings.json.bak";
+    test::write_file(bak, R"({"quon_api_key":"aa","preferences":{"a":1},"quon_api_secret":"bb","quon_key_saved_at":1})");
+    backend_->fail_store("colección bloqueada");
+    test::LogCapture logs;
+    store::forget_credential_copies();
+    EXPECT_EQ(count_of(logs.messages(), "no se pudo renovar la clave del dispositivo: colección bloqueada"), 1u);
+    EXPECT_EQ(nlohmann::json::parse(test::read_file(bak)), nlohmann::json::parse(R"({"preferences":{"a":1}})"));
+}
+
+bool holds(const unsigned char* bytes, std::size_t n, std::string_view text) {
+    return std::search(bytes, bytes + n, text.begin(), text.end(),
+                       [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); }) != bytes + n;
+}
+
+// A secret text overwrites every byte it held when it lets go of them: wiped,
+// destroyed (a short text lives inside the object), moved from, or built
+// from a string it takes over.
+TEST(SecretText, BytesAreOverwrittenWhenDropped) {
+    for (const std::string& text : {std::string("k3y-short"), std::string(64, 's') + "-long-secret"}) {
+        store::SecretText wiped(text);
+        const char* buffer = wiped.data();
+        const std::size_t capacity = wiped.str().capacity();
+        wiped.wipe();
+        EXPECT_TRUE(wiped.empty());
+        EXPECT_EQ(wiped.data(), buffer) << "the buffer is kept, overwritten";
+        EXPECT_FALSE(holds(reinterpret_cast<const unsigned char*>(buffer), capacity, text)) << text;
+
+        alignas(store::SecretText) unsigned char from[sizeof(store::SecretText)];
+        auto* source = new (from) store::SecretText(text);
+        store::SecretText moved(std::move(*source));
+        EXPECT_EQ(moved, text);
+        EXPECT_FALSE(holds(from, sizeof from, text)) << "moved from: " << text;
+        source->~SecretText();
+
+        alignas(store::SecretText) unsigned char destroyed[sizeof(store::SecretText)];
+        auto* held = new (destroyed) store::SecretText(text);
+        held->~SecretText();
+        EXPECT_FALSE(holds(destroyed, sizeof destroyed, text)) << "destroyed: " << text;
+
+        std::string taken = text;
+        store::SecretText owner(std::move(taken));
+        EXPECT_EQ(owner, text);
+        EXPECT_FALSE(holds(reinterpret_cast<const unsigned char*>(taken.data()), taken.capacity(), text)) << text;
+    }
+}
+
+// The pair a long-lived holder keeps is sealed under this process's own key:
+// no plain text in it, a fresh nonce each time, and it opens to the pair.
+TEST(SealedCredentials, HoldNoPlainTextAndOpenToThePair) {
+    const store::ApiCredentials pair{"mx0vglAbCdEf1234", "s3cr3t-Valor-0123456789"};
+    auto sealed = store::seal_credentials(pair);
+    ASSERT_TRUE(sealed) << sealed.error();
+    auto again = store::seal_credentials(pair);
+    ASSERT_TRUE(again);
+    EXPECT_NE(sealed->apiSecret, again->apiSecret);
+    for (const std::string& held : {sealed->apiKey, sealed->apiSecret}) {
+        EXPECT_EQ(held.find("mx0vgl"), std::string::npos);
+        EXPECT_EQ(held.find("s3cr3t"), std::string::npos);
+    }
+    auto opened = store::open_credentials(*sealed);
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_EQ(opened->apiKey, "mx0vglAbCdEf1234");
+    EXPECT_EQ(opened->apiSecret, "s3cr3t-Valor-0123456789");
+
+    store::SealedCredentials altered = *sealed;
+    altered.apiSecret[30] = altered.apiSecret[30] == '0' ? '1' : '0';
+    EXPECT_EQ(store::open_credentials(altered).error(), kWrongKey);
+}
+
 TEST_F(CredentialStoreTest, SaveRefusesBlankValues) {
     for (const auto& [k, s] : std::vector<std::pair<std::string, std::string>>{{"", "s"}, {"k", " \t\n"}, {"\u3000", "s"}})
         EXPECT_EQ(store::store_api_keys(k, s).error(), "La API key y el API secret son obligatorios");

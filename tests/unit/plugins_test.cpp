@@ -225,6 +225,43 @@ TEST_F(LoggingTest, FileAndDispatchGetTheSameLine) {
     EXPECT_EQ(read_all(logs / kLogFileName), "línea anterior\n" + lines[0] + "\n" + lines[1] + "\n");
 }
 
+// Text from outside (an exchange message, a field from the page, a location
+// the page names) cannot start a line of its own: the one written line holds
+// its control characters escaped, in the file, on standard output and for the
+// page alike.
+TEST_F(LoggingTest, ControlCharactersAreEscapedInEveryOutput) {
+    const std::string forged = "[2026-01-01][00:00:00][halvorix::store][INFO] FORGED LINE";
+    struct Case {
+        std::string text;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"busy\n" + forged, "busy\\n" + forged},
+        {"a\r\nb\tc", "a\\r\\nb\\tc"},
+        {std::string("nul\0bell\x07" "esc\x1b[2Jdel\x7f", 20), "nul\\x00bell\\x07esc\\x1b[2Jdel\\x7f"},
+        {"nel\u0085ls\u2028ps\u2029", "nel\\u0085ls\\u2028ps\\u2029"},
+        {"c:\\ruta\\n señal ✓ \xff", "c:\\ruta\\n señal ✓ \xff"},  // kept as it is
+    };
+    install_logging(dir_.path(), capture());
+    testing::internal::CaptureStdout();
+    for (const auto& c : cases) log::warn("halvorix::quon::rest", "respuesta: {}", c.text);
+    log::write(log::Level::Info, "webview:app.js\n[x]", "from the page");
+    const std::string out = testing::internal::GetCapturedStdout();
+    log::clear_outputs();
+
+    const auto lines = dispatched();
+    ASSERT_EQ(lines.size(), cases.size() + 1);
+    std::string expected_file;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_TRUE(lines[i].ends_with("[halvorix::quon::rest][WARN] respuesta: " + cases[i].written)) << lines[i];
+        expected_file += lines[i] + "\n";
+    }
+    EXPECT_TRUE(lines.back().ends_with("[webview:app.js\\n[x]][INFO] from the page")) << lines.back();
+    expected_file += lines.back() + "\n";
+    EXPECT_EQ(read_all(dir_.path() / kLogFileName), expected_file);
+    EXPECT_EQ(out, expected_file);
+}
+
 TEST_F(LoggingTest, AFolderThatCannotHoldTheFileStillLeavesTheOtherOutputs) {
     const fs::path not_a_folder = dir_.path() / "file";
     std::ofstream(not_a_folder) << "x";

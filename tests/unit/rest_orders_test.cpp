@@ -49,7 +49,13 @@ TEST(ValidateOrderRequest, FirstFaultDecidesTheText) {
         {request("BTCUSDT", "hold", "MARKET", "1", "1", none), "side no soportado: HOLD (solo BUY o SELL)"},
         {request("BTCUSDT", "buy", "MARKET", "1", none, none), "MARKET BUY requiere quoteOrderQty"},
         {request("BTCUSDT", "SELL", "MARKET", none, "5", none), "MARKET SELL requiere quantity"},
-        {request("BTCUSDT", " Sell ", "market", "0.5", none, "junk"), ""},  // a MARKET price is not examined
+        // A MARKET order's price is not needed, but one that is given is checked.
+        {request("BTCUSDT", " Sell ", "market", "0.5", none, "junk"), "price no es un número válido: junk"},
+        {request("BTCUSDT", "BUY", "MARKET", none, "10", "1\n[2026-01-01][00:00:00][halvorix][INFO] x"),
+         "price no es un número válido: 1\n[2026-01-01][00:00:00][halvorix][INFO] x"},
+        {request("BTCUSDT", "SELL", "MARKET", "0.5", none, "0"), "price debe ser mayor que 0: 0"},
+        {request("BTCUSDT", "SELL", "MARKET", "0.5", none, " 30000.5 "), ""},
+        {request("BTCUSDT", "SELL", "MARKET", none, none, "junk"), "MARKET SELL requiere quantity"},
         {request("BTCUSDT", "BUY", "MARKET", "junk", "10", none), ""},
         {request("BTCUSDT", "BUY", "LIMIT", "-1", none, "1"), "quantity no es un número válido: -1"},
         {request("BTCUSDT", "BUY", "LIMIT", "1e3", none, "1"), "quantity no es un número válido: 1e3"},

@@ -172,9 +172,16 @@ Status validate_order_request(const PlaceOrderParams& params) {
     if (type != "MARKET") return err(fmt::format("tipo de orden no soportado: {} (solo LIMIT o MARKET)", type));
 
     const std::string side = trimmed_upper(params.side);
-    if (side == "BUY") return require_amount(params.quoteOrderQty, "quoteOrderQty", "MARKET BUY requiere quoteOrderQty");
-    if (side == "SELL") return require_amount(params.quantity, "quantity", "MARKET SELL requiere quantity");
-    return err(fmt::format("side no soportado: {} (solo BUY o SELL)", side));
+    Status amount;
+    if (side == "BUY") amount = require_amount(params.quoteOrderQty, "quoteOrderQty", "MARKET BUY requiere quoteOrderQty");
+    else if (side == "SELL") amount = require_amount(params.quantity, "quantity", "MARKET SELL requiere quantity");
+    else return err(fmt::format("side no soportado: {} (solo BUY o SELL)", side));
+    if (!amount) return amount;
+    // A MARKET order needs no price, but one that is given is sent and logged
+    // as it stands: it is held to the same rule as every other amount.
+    if (params.price)
+        if (auto p = validate_decimal_field(*params.price, "price"); !p) return err(p.error());
+    return {};
 }
 
 // --- client order ids ---

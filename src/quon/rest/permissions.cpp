@@ -41,13 +41,16 @@ ProbeOutcome failed(std::string text) { return {ProbeOutcome::Kind::Failed, std:
 // A signed GET with the given credentials up to the answer: request slot,
 // signed address, API-key header (trimmed by set_api_key_header), send.
 boost::asio::awaitable<Result<net::HttpResponse>> send_signed_get(std::string path, Params params,
-                                                                  std::string api_key, std::string api_secret) {
+                                                                  store::SecretText api_key,
+                                                                  store::SecretText api_secret) {
     auto slot = co_await rate_limit::acquire_request_slot(rate_limit::kRequestMaxWait);
     if (!slot) co_return err(slot.error());
     net::HttpRequest request;
     request.method = net::HttpMethod::Get;
     request.url = build_signed_url(path, api_secret, std::move(params));
     set_api_key_header(request, api_key);
+    api_key.wipe();  // signed: the pair is wiped before the request goes out
+    api_secret.wipe();
     std::string key = fmt::format("GET {}", path);
     co_return co_await send_request(std::move(request), std::move(key));
 }
@@ -168,8 +171,8 @@ KeyPermissions decide_key_permissions(const PermissionsResponse& account, const 
     return k;
 }
 
-boost::asio::awaitable<ProbeOutcome> probe_signed_get(std::string path, Params params, std::string api_key,
-                                                      std::string api_secret) {
+boost::asio::awaitable<ProbeOutcome> probe_signed_get(std::string path, Params params, store::SecretText api_key,
+                                                      store::SecretText api_secret) {
     auto sent = co_await send_signed_get(std::move(path), std::move(params), std::move(api_key), std::move(api_secret));
     if (!sent) co_return failed(sent.error());
     const net::HttpResponse& response = sent.value();
@@ -183,7 +186,8 @@ boost::asio::awaitable<ProbeOutcome> probe_signed_get(std::string path, Params p
     co_return classify_probe_error(response.status, response.body);
 }
 
-boost::asio::awaitable<Result<KeyPermissions>> probe_key_permissions(std::string api_key, std::string api_secret,
+boost::asio::awaitable<Result<KeyPermissions>> probe_key_permissions(store::SecretText api_key,
+                                                                    store::SecretText api_secret,
                                                                     std::shared_ptr<bool> refused_by_exchange) {
     std::string account_path(kAccountPath);
     Params account_params;

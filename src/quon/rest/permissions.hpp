@@ -9,6 +9,7 @@
 #include "common/result.hpp"
 #include "quon/rest/rest_common.hpp"
 #include "records/records.hpp"
+#include "store/secret_text.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -92,6 +93,6 @@ boost::asio::awaitable<ProbeOutcome> probe_signed_get(std::string path, Params p
 // other than 429/418 with a readable body) rather than a local, limiter or
 // transport failure.
 boost::asio::awaitable<Result<KeyPermissions>> probe_key_permissions(
-    std::string api_key, std::string api_secret, std::shared_ptr<bool> refused_by_exchange = nullptr);
+    store::SecretText api_key, store::SecretText api_secret, std::shared_ptr<bool> refused_by_exchange = nullptr);
 
 }  // namespace halvorix::quon::rest

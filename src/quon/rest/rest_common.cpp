@@ -360,6 +360,7 @@ boost::asio::awaitable<Result<HttpResponse>> send_signed(HttpMethod method, std:
     request.method = method;
     request.url = build_signed_url(path, credentials.value()->apiSecret, std::move(params));
     set_api_key_header(request, credentials.value()->apiKey);
+    credentials->reset();  // signed: the pair is wiped before the request goes out
     co_return co_await send_request(std::move(request), method_and_path(method, path));
 }
 
@@ -455,6 +456,8 @@ boost::asio::awaitable<UserStreamResult> user_data_stream_request(HttpMethod met
     request.method = method;
     request.url = build_signed_url(kUserDataStreamPath, credentials.apiSecret, std::move(params));
     set_api_key_header(request, credentials.apiKey);
+    credentials.apiKey.wipe();  // signed: the pair is wiped before the request goes out
+    credentials.apiSecret.wipe();
     const std::string url = request.url;
 
     const auto& client = rest_http_client();

@@ -52,6 +52,7 @@ using net::WsFrame;
 using net::WsFrameKind;
 using shell::SteadyClock;
 using store::ApiCredentials;
+using store::SealedCredentials;
 
 namespace {
 
@@ -88,11 +89,11 @@ std::optional<TaskEntry>& task_cell() {
     return *e;
 }
 
-// The listen key last obtained, with the pair that obtained it and the
-// application whose runtime closes it.
+// The listen key last obtained, with the pair that obtained it (sealed: see
+// store::SealedCredentials) and the application whose runtime closes it.
 struct KeyEntry {
     std::string key;
-    ApiCredentials credentials;
+    SealedCredentials credentials;
     shell::AppHandle app;
 };
 std::mutex& key_mutex() {
@@ -122,7 +123,7 @@ bool events_suppressed() {
     return f && *f && (*f)();
 }
 
-void remember_listen_key(const shell::AppHandle& app, const std::string& key, const ApiCredentials& credentials) {
+void remember_listen_key(const shell::AppHandle& app, const std::string& key, const SealedCredentials& credentials) {
     KeyEntry entry{key, credentials, app};
     std::lock_guard lock(key_mutex());
     key_cell() = std::move(entry);
@@ -238,9 +239,11 @@ struct PumpDone {
 
 // --- the task's own state ---
 
+// The pair is kept sealed for the life of the task and opened only for the
+// keep-alive and close requests it signs.
 struct CachedKey {
     std::string key;
-    ApiCredentials credentials;
+    SealedCredentials credentials;
     shell::SteadyTime obtained;
 };
 
@@ -315,11 +318,16 @@ void handle_binary_frame(const shell::AppHandle& app, std::string_view payload) 
 
 // --- listen keys ---
 
-asio::awaitable<void> keep_alive(StreamState& st, std::string key, ApiCredentials credentials) {
+asio::awaitable<void> keep_alive(StreamState& st, std::string key, SealedCredentials sealed) {
+    std::string error;
+    auto credentials = store::open_credentials(sealed);
+    if (!credentials) {
+        log::warn(kTarget, "WS privado: no se pudo renovar el listenKey: {}", credentials.error());
+        co_return;
+    }
     std::optional<std::string> param(key);
     rest::UserStreamResult answer =
-        co_await rest::user_data_stream_request(HttpMethod::Put, std::move(param), std::move(credentials));
-    std::string error;
+        co_await rest::user_data_stream_request(HttpMethod::Put, std::move(param), std::move(*credentials));
     if (answer.ok()) {
         const auto& value = answer.value().json();
         if (value.is_object() && value.contains("listenKey")) {
@@ -334,10 +342,15 @@ asio::awaitable<void> keep_alive(StreamState& st, std::string key, ApiCredential
     log::warn(kTarget, "WS privado: no se pudo renovar el listenKey: {}", error);
 }
 
-asio::awaitable<void> close_listen_key(std::string key, ApiCredentials credentials) {
+asio::awaitable<void> close_listen_key(std::string key, SealedCredentials sealed) {
+    auto credentials = store::open_credentials(sealed);
+    if (!credentials) {
+        log::debug(kTarget, "WS privado: no se pudo cerrar el listenKey: {}", credentials.error());
+        co_return;
+    }
     std::optional<std::string> param(key);
     rest::UserStreamResult answer =
-        co_await rest::user_data_stream_request(HttpMethod::Delete, std::move(param), std::move(credentials));
+        co_await rest::user_data_stream_request(HttpMethod::Delete, std::move(param), std::move(*credentials));
     if (answer.ok()) log::info(kTarget, "WS privado: listenKey cerrado");
     else log::debug(kTarget, "WS privado: no se pudo cerrar el listenKey: {}", without_key(answer.error().text, {}, key));
 }
@@ -378,7 +391,7 @@ struct KeyStep {
     std::string text;  // why, when not ready
 };
 
-void keep_key(StreamState& st, std::string key, const ApiCredentials& credentials) {
+void keep_key(StreamState& st, std::string key, const SealedCredentials& credentials) {
     remember_listen_key(st.app, key, credentials);
     rest::remember_listen_key(key);
     st.cache = CachedKey{std::move(key), credentials, shell::clock().now()};
@@ -395,6 +408,8 @@ asio::awaitable<KeyStep> obtain_listen_key(StreamState& st) {
     if (!loaded) co_return KeyStep{KeyOutcome::Rejected, loaded.error()};
     if (!loaded.value()) co_return KeyStep{KeyOutcome::Rejected, std::string(rest::kNoCredentialsText)};
     const ApiCredentials credentials = std::move(*loaded.value());
+    auto sealed = store::seal_credentials(credentials);
+    if (!sealed) co_return KeyStep{KeyOutcome::Failed, sealed.error()};
 
     {
         ApiCredentials pair = credentials;
@@ -405,7 +420,7 @@ asio::awaitable<KeyStep> obtain_listen_key(StreamState& st) {
             log::debug(kTarget, "WS privado: no se pudieron listar los listenKeys: {}", listed.error().text);
         } else if (auto key = listed_key(listed.value().json())) {
             log::info(kTarget, "WS privado: reutilizando un listenKey válido del UID");
-            keep_key(st, std::move(*key), credentials);
+            keep_key(st, std::move(*key), *sealed);
             co_return KeyStep{};
         }
     }
@@ -419,7 +434,7 @@ asio::awaitable<KeyStep> obtain_listen_key(StreamState& st) {
     }
     auto key = created_key(created.value().json());
     if (!key) co_return KeyStep{KeyOutcome::Failed, std::string(kNoKeyAnswer)};
-    keep_key(st, std::move(*key), credentials);
+    keep_key(st, std::move(*key), *sealed);
     co_return KeyStep{};
 }
 
@@ -445,7 +460,7 @@ struct ConnectionGuard {
 };
 
 asio::awaitable<SessionEnd> run_private_session(StreamState& st, std::shared_ptr<net::WsConnection> conn,
-                                                std::string key, ApiCredentials credentials) {
+                                                std::string key, SealedCredentials credentials) {
     const std::uint64_t id = st.connection->fetch_add(1) + 1;
     auto pace = std::make_shared<net::ConnectionPace>(shell::clock().now());
     ConnectionGuard guard{conn, st.connection, pace};
@@ -536,7 +551,7 @@ asio::awaitable<void> run_private_ws(shell::AppHandle app, shell::WatchReceiver 
         }
 
         const std::string key = st.cache->key;
-        const ApiCredentials credentials = st.cache->credentials;
+        const SealedCredentials credentials = st.cache->credentials;
         const std::string url = fmt::format("{}?listenKey={}", ws_public::ws_base_url(), key);
         net::WsConnectResult connected = co_await net::WsConnection::connect(url, kPrivateConnectTimeout);
         if (connected.connection) {

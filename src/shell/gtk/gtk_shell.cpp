@@ -11,6 +11,7 @@
 #include "shell/gtk/window_state.hpp"
 #include "shell/clock.hpp"
 #include "shell/log.hpp"
+#include "shell/process_guard.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/store.hpp"
 
@@ -29,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <charconv>
+#include <cstdio>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -104,6 +106,16 @@ void open_in_browser(std::string_view uri) {
 void paint_tiles_on_cpu() {
     // Zero GPU painting threads: tiles go to the CPU painters.
     g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", TRUE);
+}
+
+void prepare_process() {
+    paint_tiles_on_cpu();
+    if constexpr (!kAutomation) {
+        close_inspector_access();
+        // The log is not open yet: standard error says it.
+        if (!keep_memory_out_of_dumps())
+            std::fprintf(stderr, "halvorix: no se pudo impedir el volcado de memoria del proceso\n");
+    }
 }
 
 namespace {
@@ -349,14 +361,15 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         req.origin = app_config::url_origin(uri ? uri : "");
         {
             gchar* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-            auto msg = nlohmann::json::parse(text ? text : "", nullptr, /*allow_exceptions=*/false);
+            // The page is outside input: the capped strict reader, as for
+            // every other (a message nested too deep is refused here, before
+            // anything copies or walks it).
+            Status read = read_page_message(text ? std::string_view(text) : std::string_view(), req);
             g_free(text);
-            if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
-                holder->reject("petición no válida");
+            if (!read) {
+                holder->reject(read.error());
                 return TRUE;
             }
-            req.command = msg["cmd"].get<std::string>();
-            if (auto a = msg.find("args"); a != msg.end() && !a->is_null()) req.args = std::move(*a);
         }
         if (!self->bridge) {
             holder->reject("el backend no está listo");
@@ -365,7 +378,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         InvokeReply answer(
             [holder](std::string json) { post_to_main([holder, json = std::move(json)] { holder->resolve(json); }); },
             [holder](std::string text) { post_to_main([holder, text = std::move(text)] { holder->reject(text); }); });
-        self->bridge->invoke(req, std::move(answer));
+        self->bridge->invoke(std::move(req), std::move(answer));
         return TRUE;
     }
 

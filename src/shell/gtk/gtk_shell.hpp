@@ -57,6 +57,15 @@ namespace halvorix::shell::gtk {
 // the program calls this first thing in main, before any other thread exists.
 void paint_tiles_on_cpu();
 
+// Readies the process for the window; the program calls it first thing in
+// main, before any other thread exists. Tiles are painted on the CPU
+// (paint_tiles_on_cpu) and, in a build without automation, no remote
+// inspector can be opened whatever the environment holds and the process's
+// memory stays out of core files (close_inspector_access and
+// keep_memory_out_of_dumps in shell/process_guard.hpp). A build with
+// automation keeps both: WebDriver drives the window through the inspector.
+void prepare_process();
+
 class GtkShell final : public AppBackend {
 public:
     using SetupHook = std::function<Status()>;

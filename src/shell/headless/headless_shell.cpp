@@ -44,13 +44,13 @@ HeadlessShell::HeadlessShell(HeadlessOptions opts) : opts_(std::move(opts)) {
     app_ = AppHandle(ctx_);
 
     bridge_ = std::make_unique<Bridge>(app_, opts_.origin,
-                                       [this](const AppHandle& app, const InvokeRequest& req, InvokeReply reply) {
+                                       [this](const AppHandle& app, InvokeRequest&& req, InvokeReply reply) {
                                            CommandHandler h;
                                            {
                                                std::lock_guard lk(handler_mu_);
                                                h = handler_;
                                            }
-                                           return h ? h(app, req, std::move(reply)) : false;
+                                           return h ? h(app, std::move(req), std::move(reply)) : false;
                                        });
     install_default_plugins(*bridge_, opts_.desktop_plugins);
 }
@@ -100,12 +100,13 @@ std::future<InvokeResult> HeadlessShell::invoke(InvokeRequest req) {
         [this, done](std::string text) {
             run_on_main([this, done, text = std::move(text)] { done->set_value({false, text, on_main_thread()}); });
         });
-    run_on_main([this, req = std::move(req), reply = std::move(reply)] {
+    run_on_main([this, req = std::move(req), reply = std::move(reply)]() mutable {
         if (opts_.serve_after_setup && !setup_done_) {
-            held_requests_.push_back([this, req, reply] { bridge_->invoke(req, reply); });
+            held_requests_.push_back(
+                [this, req = std::move(req), reply]() mutable { bridge_->invoke(std::move(req), reply); });
             return;
         }
-        bridge_->invoke(req, reply);
+        bridge_->invoke(std::move(req), reply);
     });
     return fut;
 }
