@@ -6,6 +6,9 @@ import { btc } from '../fixtures.mjs';
 
 /** The longest an indicator may keep animating, in ms. */
 const BOUND_MS = 6000;
+/** The animation clock's rate while a step sets up: a loaded machine can't
+ * let an indicator finish before it is looked at. */
+const STILL = 0.001;
 
 /** Every animation on the page, with the timing the browser computed for it. */
 const animations = (page) =>
@@ -44,7 +47,7 @@ async function assertBounded(page, cdp, expected) {
   } catch {
     assert.fail(`still running after the bound: ${JSON.stringify((await animations(page)).filter((a) => a.state === 'running'))}`);
   } finally {
-    await cdp.send('Animation.setPlaybackRate', { playbackRate: 1 });
+    await cdp.send('Animation.setPlaybackRate', { playbackRate: STILL });
   }
 }
 
@@ -68,6 +71,7 @@ export default [
       const p = h.page;
       const cdp = await p.context().newCDPSession(p);
       await cdp.send('Animation.enable');
+      await cdp.send('Animation.setPlaybackRate', { playbackRate: STILL });
 
       // The exchange can't be reached: the status dot pulses, the chart and a
       // refresh of the catalogue wait.
