@@ -4,7 +4,14 @@
 //    handshake (P-256), one GET, read;
 //  - resumed: a client that keeps no connection but resumes the origin's TLS
 //    session: TCP connect and an abbreviated handshake, then the GET;
-//  - warm: the client's kept connection: the GET alone.
+//  - warm: the client's kept connection: the GET alone;
+//  - curl: the same cold GET made by `curl` against the same fake exchange in
+//    the same run, timed by curl itself (its time_total: resolve, connect,
+//    TLS, transfer; the start of its process is not counted).
+// Each against the fake exchange as it is (its sockets send at once, as a
+// real exchange's do) and against one that keeps Nagle's algorithm on them
+// (argument 1): there the first answer on a new connection waits for the
+// client's delayed acknowledgement of the session tickets.
 
 #include "fake_exchange/fake_exchange.hpp"
 #include "quon/net/https_client.hpp"
@@ -14,6 +21,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 
@@ -21,9 +29,14 @@ namespace {
 
 using namespace halvorix;
 
-fake::FakeExchange& fake_exchange() {
+fake::FakeExchange& fake_exchange(bool nagle) {
     static fake::FakeExchange fake;
-    return fake;
+    static fake::FakeExchange nagle_fake([] {
+        fake::FakeExchangeOptions options;
+        options.nagle = true;
+        return options;
+    }());
+    return nagle ? nagle_fake : fake;
 }
 
 std::shared_ptr<const quon::net::HttpsClient> make_client(std::size_t max_idle) {
@@ -44,7 +57,7 @@ boost::asio::awaitable<void> one_request(std::shared_ptr<const quon::net::HttpsC
 // Runs requests on one io_context (a kept connection belongs to it); a new
 // client per request when `fresh_client`.
 void run_requests(benchmark::State& state, std::size_t max_idle, bool fresh_client) {
-    const std::string url = fake_exchange().origin() + "/api/v3/time";
+    const std::string url = fake_exchange(state.range(0) != 0).origin() + "/api/v3/time";
     boost::asio::io_context ioc;
     auto client = make_client(max_idle);
     int failures = 0;
@@ -69,9 +82,31 @@ void run_requests(benchmark::State& state, std::size_t max_idle, bool fresh_clie
 void BM_HttpsGetCold(benchmark::State& state) { run_requests(state, 0, true); }
 void BM_HttpsGetResumedSession(benchmark::State& state) { run_requests(state, 0, false); }
 void BM_HttpsGetWarmConnection(benchmark::State& state) { run_requests(state, 4, false); }
-BENCHMARK(BM_HttpsGetCold)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_HttpsGetResumedSession)->UseRealTime()->MinTime(2.0);
-BENCHMARK(BM_HttpsGetWarmConnection)->UseRealTime()->MinTime(2.0);
+// One `curl` per iteration: a fresh process, so nothing is kept or resumed.
+void BM_CurlGetCold(benchmark::State& state) {
+    const std::string command = "curl -sS -o /dev/null -w '%{time_total}' --cacert '" +
+                                fake::FakeExchange::pki().ca_file.string() + "' '" + fake_exchange(state.range(0) != 0).origin() +
+                                "/api/v3/time'";
+    int failures = 0;
+    for (auto _ : state) {
+        double seconds = 0;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char out[64] = {};
+            const std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
+            const int status = ::pclose(pipe);
+            if (status != 0 || n == 0 || std::sscanf(out, "%lf", &seconds) != 1) ++failures;
+        } else {
+            ++failures;
+        }
+        state.SetIterationTime(seconds);
+    }
+    if (failures > 0) state.SkipWithError("a curl run failed");
+}
+
+BENCHMARK(BM_HttpsGetCold)->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HttpsGetResumedSession)->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HttpsGetWarmConnection)->Arg(0)->Arg(1)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_CurlGetCold)->Arg(0)->Arg(1)->UseManualTime()->MinTime(2.0);
 
 }  // namespace
 

@@ -112,6 +112,7 @@ FakeExchange::FakeExchange(FakeExchangeOptions options) : options_(std::move(opt
         --open_sockets_;
     };
     hooks.ws = stream_->hooks();
+    hooks.nagle = options_.nagle;
     server_ = std::make_unique<HttpsServer>(options_.port, cert.cert_pem, cert.key_pem, std::move(hooks));
 }
 

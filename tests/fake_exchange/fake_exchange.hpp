@@ -61,6 +61,8 @@ struct FakeExchangeOptions {
     std::string api_secret = "fake-api-secret";
     // For FakeCertificate::Untrusted: the CA to use (a fresh one when null).
     std::shared_ptr<const TestPki> untrusted_pki;
+    // Leaves Nagle's algorithm on the accepted sockets (see ServerHooks).
+    bool nagle = false;
 };
 
 class FakeExchange {

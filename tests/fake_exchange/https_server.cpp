@@ -143,6 +143,10 @@ struct HttpsServer::Impl {
                 continue;
             }
             if (hooks.on_accept) hooks.on_accept();
+            if (!hooks.nagle) {
+                error_code ignored;
+                socket.set_option(tcp::no_delay(true), ignored);
+            }
             asio::co_spawn(ioc, session(std::move(socket), ctx, hooks), asio::detached);
         }
     }

@@ -76,6 +76,11 @@ struct ServerHooks {
     // side of the socket closed).
     std::function<void()> on_accept;
     std::function<void()> on_close;
+    // Accepted sockets send at once (TCP_NODELAY), as real servers' do; with
+    // `nagle` they keep Nagle's algorithm, and the first answer on a new
+    // connection then waits for the client's delayed acknowledgement of the
+    // session tickets sent after the handshake (for comparisons only).
+    bool nagle = false;
 };
 
 class HttpsServer {

@@ -14,6 +14,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -262,6 +269,55 @@ TEST_F(RestAgainstFake, ConnectionsAreKeptPerOriginAndRetiredWhenClosed) {
         EXPECT_TRUE(eventually([&] { return fake.open_sockets() == 1; }));  // the kept one
     }
     EXPECT_TRUE(eventually([&] { return fake.open_sockets() == 0; }));
+}
+
+// The exchange's side of a connection sends without Nagle's delay, as a real
+// server's does: its first answer follows the session tickets it sends right
+// after the handshake, and with Nagle's algorithm that answer waited for the
+// client's delayed acknowledgement of them (some 20 ms on every new
+// connection). Found from this process's descriptors: the accepted socket is
+// the one whose ends are the client socket's ends swapped.
+TEST_F(RestAgainstFake, AcceptedConnectionsSendWithoutNagleDelay) {
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(client, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{client};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(fake.port());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    sockaddr_in mine{}, peer{};
+    socklen_t len = sizeof mine;
+    ASSERT_EQ(::getsockname(client, reinterpret_cast<sockaddr*>(&mine), &len), 0);
+    len = sizeof peer;
+    ASSERT_EQ(::getpeername(client, reinterpret_cast<sockaddr*>(&peer), &len), 0);
+
+    auto accepted_nodelay = [&]() -> std::optional<int> {
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            int fd = -1;
+            const std::string name = e.path().filename().string();
+            if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc{} || fd == client) continue;
+            sockaddr_in a{}, b{};
+            socklen_t la = sizeof a, lb = sizeof b;
+            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &la) != 0 || a.sin_family != AF_INET) continue;
+            if (::getpeername(fd, reinterpret_cast<sockaddr*>(&b), &lb) != 0) continue;
+            if (a.sin_port != peer.sin_port || b.sin_port != mine.sin_port) continue;
+            int on = 0;
+            socklen_t lo = sizeof on;
+            if (::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &lo) != 0) return std::nullopt;
+            return on;
+        }
+        return std::nullopt;
+    };
+    std::optional<int> nodelay;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!(nodelay = accepted_nodelay()) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(nodelay.has_value()) << "the accepted socket was not found";
+    EXPECT_NE(*nodelay, 0);
 }
 
 TEST(HttpsTrust, UntrustedOrMisnamedCertificatesAreRefusedBeforeAnyRequest) {
