@@ -11,6 +11,8 @@ JOBS=${JOBS:-$(nproc)}
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$JOBS"
 
+# The interface's import boundaries: layers import only downwards, no circles.
+(cd ui && npm run --silent check:layers)
 (cd ui && npm test --silent)
 # The built page in Chromium with a scripted bridge (ui/tests/page/README.md).
 (cd ui && npm run --silent test:page)

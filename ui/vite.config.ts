@@ -29,7 +29,7 @@ export default defineConfig({
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
-    setupFiles: ['src/test/setup.ts'],
+    setupFiles: ['src/core/test/setup.ts'],
     restoreMocks: true,
     // Dates in tests read the same everywhere.
     env: { TZ: 'UTC' },

@@ -6,8 +6,8 @@
 //
 //   cd ui && npx vitest bench --run bench/book-format.bench.ts
 import { bench, describe } from 'vitest';
-import { fixedEnUs, groupBook, ownOrderKey, ownOrderKeys, qtyDecimals } from '../src/book/bookLogic';
-import { changeDirection, cleanFloat, formatChangePct, stepDecimals } from '../src/market/format';
+import { fixedEnUs, groupBook, ownOrderKey, ownOrderKeys, qtyDecimals } from '../src/domain/book/bookLogic';
+import { changeDirection, cleanFloat, formatChangePct, stepDecimals } from '../src/domain/market/format';
 
 function oldOwnOrderKey(price: number, step: number): string {
   if (!(step > 0)) return price.toFixed(8);

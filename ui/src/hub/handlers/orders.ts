@@ -1,8 +1,0 @@
-// Order updates. The orders store applies them (its module adds that call here).
-import { useOrdersStore } from '../../orders/ordersStore';
-import type { WsOrderUpdate } from '../../orders/ordersLogic';
-import { objectPayload, type DomainHandlers } from '../events';
-
-export const orderHandlers: DomainHandlers = {
-  'ws:order': (payload) => useOrdersStore.getState().applyOrderUpdate(objectPayload(payload) as unknown as WsOrderUpdate),
-};

@@ -1,0 +1,417 @@
+// Owns the charting library's objects for the chart panel: the chart, the
+// candle and volume series, the price lines, the focus scale and the
+// conversions the overlays need. The React panel drives it.
+import {
+  CandlestickSeries,
+  CrosshairMode,
+  HistogramSeries,
+  LineStyle,
+  createChart,
+  type CandlestickData,
+  type HistogramData,
+  type IChartApi,
+  type IPriceLine,
+  type ISeriesApi,
+  type LogicalRange as LibLogicalRange,
+  type Time,
+  type UTCTimestamp,
+} from 'lightweight-charts';
+import { chartStyleById, type ChartStyle } from '../../core/theme/themes';
+import type { Kline } from '../../domain/market/types';
+import { chartPriceFormat } from '../../domain/market/format';
+import {
+  SCALE_MARGIN_BOTTOM,
+  SCALE_MARGIN_TOP,
+  centreRatio,
+  centreScrollPosition,
+  fitRange,
+  focusScale,
+  type LogicalRange,
+} from '../../domain/chart/chartMath';
+
+export interface Bar {
+  time: number;
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+  volume: number;
+}
+
+export interface ChartColors {
+  background: string;
+  text: string;
+  grid: string;
+  up: string;
+  down: string;
+  accent: string;
+  onAccent: string;
+  mono: string;
+}
+
+export interface PriceLineSpec {
+  id: string;
+  price: number;
+  color: string;
+  title: string;
+}
+
+export function barOf(k: Kline): Bar {
+  return {
+    time: Math.floor(k.openTime / 1000),
+    open: Number(k.open),
+    high: Number(k.high),
+    low: Number(k.low),
+    close: Number(k.close),
+    volume: Number(k.volume),
+  };
+}
+
+function cssVar(name: string, fallback: string): string {
+  if (typeof document === 'undefined') return fallback;
+  const v = getComputedStyle(document.documentElement).getPropertyValue(name).trim();
+  return v || fallback;
+}
+
+/** The chart's colours from the theme's variables. */
+export function readChartColors(): ChartColors {
+  return {
+    background: cssVar('--panel', '#11151c'),
+    text: cssVar('--muted', '#8a94a6'),
+    grid: cssVar('--line', '#232a36'),
+    up: cssVar('--up', '#20a968'),
+    down: cssVar('--down', '#d9534f'),
+    accent: cssVar('--accent', '#3b82f6'),
+    onAccent: cssVar('--on-accent', '#ffffff'),
+    mono: cssVar('--font-mono', 'monospace'),
+  };
+}
+
+export function readChartStyle(): ChartStyle {
+  return chartStyleById(typeof document === 'undefined' ? null : document.documentElement.dataset.chart);
+}
+
+/** A colour at an opacity, for hex or rgb() colours. */
+export function withAlpha(color: string, alpha: number): string {
+  const c = color.trim();
+  const hex = /^#([0-9a-f]{3}|[0-9a-f]{6})$/i.exec(c);
+  if (hex) {
+    let h = hex[1]!;
+    if (h.length === 3) h = [...h].map((x) => x + x).join('');
+    const n = parseInt(h, 16);
+    return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, ${alpha})`;
+  }
+  const rgb = /^rgba?\(([^)]+)\)$/i.exec(c);
+  if (rgb) {
+    const [r, g, b] = rgb[1]!.split(/[\s,/]+/);
+    return `rgba(${r}, ${g}, ${b}, ${alpha})`;
+  }
+  return c;
+}
+
+export class ChartController {
+  readonly chart: IChartApi;
+  readonly candles: ISeriesApi<'Candlestick'>;
+  volume: ISeriesApi<'Histogram'> | null = null;
+  bars: Bar[] = [];
+  focus: { price: number; ratio: number | null } | null = null;
+  private colors: ChartColors;
+  private style: ChartStyle;
+  private lines = new Map<string, IPriceLine>();
+  private locale = 'es';
+
+  constructor(container: HTMLElement) {
+    this.colors = readChartColors();
+    this.style = readChartStyle();
+    this.chart = createChart(container, { autoSize: true });
+    this.candles = this.chart.addSeries(CandlestickSeries, {
+      autoscaleInfoProvider: (original: () => { priceRange: { minValue: number; maxValue: number } | null } | null) => {
+        const base = original();
+        if (!base?.priceRange || !this.focus) return base;
+        const r = focusScale(
+          { min: base.priceRange.minValue, max: base.priceRange.maxValue },
+          this.focus.price,
+          this.focus.ratio,
+        );
+        return r ? { ...base, priceRange: { minValue: r.min, maxValue: r.max } } : base;
+      },
+    });
+    this.candles.priceScale().applyOptions({ scaleMargins: { top: SCALE_MARGIN_TOP, bottom: SCALE_MARGIN_BOTTOM } });
+    this.applyAppearance();
+  }
+
+  destroy(): void {
+    this.lines.clear();
+    this.chart.remove();
+  }
+
+  setLocale(locale: string): void {
+    this.locale = locale;
+    this.applyAppearance();
+  }
+
+  /** Re-reads theme, chart style and fonts; recolours the volume bars. */
+  applyAppearance(): void {
+    this.colors = readChartColors();
+    this.style = readChartStyle();
+    const c = this.colors;
+    const s = this.style;
+    const grid = withAlpha(c.grid, s.gridOpacity);
+    const locale = this.locale;
+    const labelFmt = new Intl.DateTimeFormat(locale, { day: '2-digit', month: 'short', hour: '2-digit', minute: '2-digit', hourCycle: 'h23' });
+    this.chart.applyOptions({
+      layout: { background: { color: c.background }, textColor: c.text, fontSize: 10, fontFamily: c.mono, attributionLogo: false },
+      grid: { vertLines: { visible: s.grid, color: grid }, horzLines: { visible: s.grid, color: grid } },
+      crosshair: {
+        mode: CrosshairMode.Normal,
+        vertLine: { width: 1, style: s.dashedCrosshair ? LineStyle.Dashed : LineStyle.Solid, color: c.text, labelBackgroundColor: c.accent },
+        horzLine: { width: 1, style: s.dashedCrosshair ? LineStyle.Dashed : LineStyle.Solid, color: c.text, labelBackgroundColor: c.accent },
+      },
+      rightPriceScale: { borderColor: c.grid, scaleMargins: { top: SCALE_MARGIN_TOP, bottom: SCALE_MARGIN_BOTTOM } },
+      timeScale: {
+        borderColor: c.grid,
+        timeVisible: true,
+        secondsVisible: false,
+        tickMarkFormatter: (time: Time, type: number) => {
+          const d = new Date((time as number) * 1000);
+          // 0 year, 1 month, 2 day of month, 3 time, 4 time with seconds
+          if (type === 0) return String(d.getFullYear());
+          if (type === 1) return new Intl.DateTimeFormat(locale, { month: 'short' }).format(d).replace(/\.$/, '');
+          if (type === 2) return String(d.getDate());
+          return new Intl.DateTimeFormat(locale, { hour: '2-digit', minute: '2-digit', hourCycle: 'h23' }).format(d);
+        },
+      },
+      localization: { locale, timeFormatter: (time: Time) => labelFmt.format(new Date((time as number) * 1000)) },
+      handleScroll: { mouseWheel: true, pressedMouseMove: true, horzTouchDrag: true, vertTouchDrag: true },
+      handleScale: { mouseWheel: true, pinch: true, axisPressedMouseMove: true },
+    });
+    this.candles.applyOptions({
+      upColor: c.up,
+      downColor: c.down,
+      borderUpColor: c.up,
+      borderDownColor: c.down,
+      wickUpColor: s.wicks ? c.up : 'rgba(0,0,0,0)',
+      wickDownColor: s.wicks ? c.down : 'rgba(0,0,0,0)',
+      priceLineVisible: s.lastPriceLine,
+    });
+    if (this.volume) this.volume.setData(this.bars.map((b) => this.volumeBar(b)));
+  }
+
+  get appearance(): { colors: ChartColors; style: ChartStyle } {
+    return { colors: this.colors, style: this.style };
+  }
+
+  setPriceDecimals(decimals: number): void {
+    this.candles.applyOptions({ priceFormat: chartPriceFormat(decimals) });
+  }
+
+  /** While a tool is active, drags no longer scroll or scale the chart. */
+  setDragNavigation(on: boolean): void {
+    this.chart.applyOptions({
+      handleScroll: { pressedMouseMove: on, mouseWheel: true },
+      handleScale: { axisPressedMouseMove: on, mouseWheel: true, pinch: true },
+    });
+  }
+
+  setVolumeVisible(on: boolean): void {
+    if (on && !this.volume) {
+      this.volume = this.chart.addSeries(HistogramSeries, { priceFormat: { type: 'volume' }, priceScaleId: 'volume', lastValueVisible: false, priceLineVisible: false });
+      this.volume.priceScale().applyOptions({ scaleMargins: { top: 0.8, bottom: 0 } });
+      this.volume.setData(this.bars.map((b) => this.volumeBar(b)));
+    } else if (!on && this.volume) {
+      this.chart.removeSeries(this.volume);
+      this.volume = null;
+    }
+  }
+
+  private volumeBar(b: Bar): HistogramData {
+    const color = withAlpha(b.close >= b.open ? this.colors.up : this.colors.down, this.style.volumeOpacity);
+    return { time: b.time as UTCTimestamp, value: Number.isFinite(b.volume) ? b.volume : 0, color };
+  }
+
+  private candleBar(b: Bar): CandlestickData {
+    return { time: b.time as UTCTimestamp, open: b.open, high: b.high, low: b.low, close: b.close };
+  }
+
+  /** Empties both series (a new view is loading). */
+  clear(): void {
+    this.bars = [];
+    this.candles.setData([]);
+    this.volume?.setData([]);
+  }
+
+  /** Shows a whole list; `fit` applies the remembered range or the default window. */
+  setCandles(list: readonly Kline[], fit: { remembered: LogicalRange | null } | null): void {
+    const seen = new Set<number>();
+    const bars: Bar[] = [];
+    for (const k of list) {
+      const b = barOf(k);
+      if (seen.has(b.time) || !Number.isFinite(b.open)) continue;
+      seen.add(b.time);
+      bars.push(b);
+    }
+    bars.sort((a, b) => a.time - b.time);
+    this.bars = bars;
+    this.candles.setData(bars.map((b) => this.candleBar(b)));
+    this.volume?.setData(bars.map((b) => this.volumeBar(b)));
+    if (fit) {
+      this.chart.timeScale().setVisibleLogicalRange(fitRange(fit.remembered, bars.length));
+      this.focus = null;
+      this.chart.priceScale('right').applyOptions({ autoScale: true });
+    }
+  }
+
+  /** Updates or appends the last bar from a live candle; answers whether a bar was added. */
+  updateLast(k: Kline): boolean {
+    const b = barOf(k);
+    const last = this.bars[this.bars.length - 1];
+    if (!Number.isFinite(b.open) || (last && b.time < last.time)) return false;
+    const added = !last || b.time > last.time;
+    if (added) this.bars.push(b);
+    else this.bars[this.bars.length - 1] = b;
+    this.candles.update(this.candleBar(b));
+    this.volume?.update(this.volumeBar(b));
+    return added;
+  }
+
+  visibleRange(): LogicalRange | null {
+    const r = this.chart.timeScale().getVisibleLogicalRange();
+    return r ? { from: r.from, to: r.to } : null;
+  }
+
+  setVisibleRange(r: LogicalRange): void {
+    this.chart.timeScale().setVisibleLogicalRange(r as LibLogicalRange);
+  }
+
+  /** Keeps the price lines of these specs, matched by id. */
+  syncPriceLines(specs: readonly PriceLineSpec[]): void {
+    const keep = new Set(specs.map((s) => s.id));
+    for (const [id, line] of this.lines) {
+      if (!keep.has(id)) {
+        this.candles.removePriceLine(line);
+        this.lines.delete(id);
+      }
+    }
+    for (const s of specs) {
+      const opts = { price: s.price, color: s.color, lineWidth: 1 as const, lineStyle: LineStyle.Dashed, axisLabelVisible: true, title: s.title };
+      const line = this.lines.get(s.id);
+      if (line) line.applyOptions(opts);
+      else this.lines.set(s.id, this.candles.createPriceLine(opts));
+    }
+  }
+
+  priceLineIds(): Array<{ id: string; price: number }> {
+    return [...this.lines].map(([id, l]) => ({ id, price: l.options().price }));
+  }
+
+  /** Moves one price line without touching the stores (live drag). */
+  movePriceLine(id: string, price: number): void {
+    this.lines.get(id)?.applyOptions({ price });
+  }
+
+  // --- conversions ---------------------------------------------------------
+
+  priceAt(y: number): number | null {
+    const p = this.candles.coordinateToPrice(y);
+    return p === null ? null : Number(p);
+  }
+
+  yOf(price: number): number | null {
+    const y = this.candles.priceToCoordinate(price);
+    return y === null ? null : Number(y);
+  }
+
+  /** Price distance of `px` pixels at a height. */
+  priceTolerance(y: number, px: number): number {
+    const a = this.priceAt(y);
+    const b = this.priceAt(y + px);
+    return a === null || b === null ? 0 : Math.abs(a - b);
+  }
+
+  logicalAt(x: number): number | null {
+    const l = this.chart.timeScale().coordinateToLogical(x);
+    return l === null ? null : Number(l);
+  }
+
+  xOfTime(time: number): number | null {
+    const x = this.chart.timeScale().timeToCoordinate(time as UTCTimestamp);
+    return x === null ? null : Number(x);
+  }
+
+  xOfLogical(logical: number): number | null {
+    const x = this.chart.timeScale().logicalToCoordinate(logical as never);
+    return x === null ? null : Number(x);
+  }
+
+  /** The time at a logical index, counting whole intervals beyond the loaded candles. */
+  timeAtLogical(logical: number, intervalSeconds: number): number | null {
+    const n = this.bars.length;
+    if (n === 0) return null;
+    const i = Math.round(logical);
+    if (i >= 0 && i < n) return this.bars[i]!.time;
+    const step = intervalSeconds > 0 ? intervalSeconds : 60;
+    if (i < 0) return this.bars[0]!.time + i * step;
+    return this.bars[n - 1]!.time + (i - (n - 1)) * step;
+  }
+
+  barAtLogical(logical: number): Bar | null {
+    const i = Math.round(logical);
+    return i >= 0 && i < this.bars.length ? this.bars[i]! : null;
+  }
+
+  paneWidth(): number {
+    return this.chart.timeScale().width();
+  }
+
+  paneHeight(): number {
+    return this.chart.paneSize().height;
+  }
+
+  /** Drops the focus price; the library's scale returns. */
+  dropFocus(): void {
+    if (!this.focus) return;
+    this.focus = null;
+    this.chart.priceScale('right').applyOptions({ autoScale: true });
+  }
+
+  /** Centres the last candle and holds the price axis around `price`. */
+  goToLatest(price: number | null, after: (fn: () => void) => void): void {
+    const n = this.bars.length;
+    if (n === 0) return;
+    const focusPrice = price ?? this.bars[n - 1]!.close;
+    this.focus = { price: focusPrice, ratio: null };
+    this.chart.priceScale('right').applyOptions({ autoScale: true });
+    const visible = this.visibleRange();
+    if (visible) {
+      const pos = centreScrollPosition(visible, n - 1, this.xOfLogical(n - 1), this.paneWidth());
+      this.chart.timeScale().scrollToPosition(pos, false);
+    }
+    after(() => {
+      if (!this.focus) return;
+      const r = this.visibleRange();
+      if (!r) return;
+      let lo = Infinity;
+      let hi = -Infinity;
+      for (let i = Math.max(0, Math.floor(r.from)); i <= Math.min(n - 1, Math.ceil(r.to)); i++) {
+        lo = Math.min(lo, this.bars[i]!.low);
+        hi = Math.max(hi, this.bars[i]!.high);
+      }
+      if (!Number.isFinite(lo) || !Number.isFinite(hi)) return;
+      const scaled = focusScale({ min: lo, max: hi }, this.focus.price, null);
+      if (!scaled) return;
+      const y1 = this.yOf(scaled.max);
+      const y2 = this.yOf(scaled.min);
+      if (y1 === null || y2 === null) return;
+      const ratio = centreRatio(y1, y2, this.paneHeight());
+      if (ratio !== null) {
+        this.focus = { ...this.focus, ratio };
+        this.chart.priceScale('right').applyOptions({ autoScale: true });
+      }
+    });
+  }
+
+  /** The chart's canvases drawn into one (candles, volume, lines, axes). */
+  screenshot(): HTMLCanvasElement {
+    return this.chart.takeScreenshot();
+  }
+}

@@ -1,0 +1,82 @@
+import { render } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import '../../core/i18n';
+import { resetMarketStoreForTests, useMarketStore } from '../../domain/market/marketStore';
+import { useFavoritesStore } from '../../domain/market/favoritesStore';
+import { installStoreFake } from '../../core/test/storeFake';
+import { OrderBookPanel } from '../book/OrderBookPanel';
+import { CrossingBanner } from '../chart/CrossingBanner';
+import { installCrossingWatcher } from '../../domain/chart/crossingWatcher';
+import { useCrossingsStore } from '../../domain/chart/crossingsStore';
+import { useDrawingsStore } from '../../domain/chart/drawingsStore';
+import { FavoritesBar } from './FavoritesBar';
+
+const PAIRS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT'];
+const top = (mid: number) => ({ bidPrice: String(mid - 0.5), bidQty: '1', askPrice: String(mid + 0.5), askQty: '1' });
+const priceOf = (pair: string) => document.querySelector(`[data-pair="${pair}"] .fav-price`);
+
+/** Lets React's microtask-scheduled synchronous work run, without yielding a task. */
+async function microtasks(): Promise<void> {
+  for (let i = 0; i < 5; i++) await Promise.resolve();
+}
+
+const actEnv = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+let savedActEnv: boolean | undefined;
+let stopWatcher = () => {};
+
+beforeEach(() => {
+  installStoreFake();
+  resetMarketStoreForTests();
+  useFavoritesStore.setState({ favorites: PAIRS, selectedSymbol: 'BTCUSDT', hydrated: true });
+  useCrossingsStore.getState().clear();
+  // A line the stream below crosses on every round.
+  useDrawingsStore.setState({ lines: { SOLUSDT: [{ id: 'l1', price: 3000 }] }, hydrated: true });
+  stopWatcher = installCrossingWatcher();
+  savedActEnv = actEnv.IS_REACT_ACT_ENVIRONMENT;
+  // The test DOM has no CSS.escape; the bar uses it to find the selected card.
+  vi.stubGlobal('CSS', { escape: (s: string) => s });
+});
+afterEach(() => {
+  stopWatcher();
+  actEnv.IS_REACT_ACT_ENVIRONMENT = savedActEnv;
+});
+
+describe('price displays and crossings under a stream', () => {
+  it('take a hundred back-to-back rounds of pushes without a nested-update error and show the last prices', async () => {
+    const levels = (from: number, step: number) =>
+      Array.from({ length: 5 }, (_, j): [string, string] => [String(from + j * step), '1']);
+    useMarketStore.getState().setDepth('BTCUSDT', { symbol: 'BTCUSDT', bids: levels(999, -1), asks: levels(1001, 1) });
+    render(
+      <>
+        <CrossingBanner />
+        <FavoritesBar />
+        <OrderBookPanel />
+      </>,
+    );
+    // React schedules as in the window: synchronous store renders in
+    // microtasks, everything else in later tasks that never get a turn here.
+    actEnv.IS_REACT_ACT_ENVIRONMENT = false;
+    const errors = vi.spyOn(console, 'error');
+    // Twice React's limit of 50 nested commits.
+    for (let i = 1; i <= 101; i++) {
+      for (const [k, pair] of PAIRS.entries()) {
+        // Up and down by turns, so every tick changes every card's price.
+        useMarketStore.getState().setBookTicker(pair, top(1000 * (k + 1) + (i % 2 ? i : -i)));
+      }
+      const price = String(1000 + (i % 2 ? i : -i));
+      useMarketStore.getState().appendTrade('BTCUSDT', { symbol: 'BTCUSDT', price, qty: '1', time: i, tradeType: 1, tradeId: String(i) });
+      await microtasks();
+    }
+    expect(errors).not.toHaveBeenCalled();
+    expect(priceOf('BTCUSDT')?.textContent).toBe('1,101.00');
+    expect(priceOf('SOLUSDT')?.textContent).toBe('3,101.00');
+    // The last move was up: coloured so, and the card's flash is running.
+    expect(priceOf('SOLUSDT')?.className).toContain('fav-up');
+    expect(document.querySelector('[data-pair="SOLUSDT"]')?.className).toMatch(/fav-flash-[01]/);
+    expect(document.querySelector('[data-testid="orderbook-last"]')?.className).toContain('ob-up');
+    // Each round crossed the line: the card pulses and the banner shows it.
+    expect(document.querySelector('[data-pair="SOLUSDT"]')?.className).toContain('fav-pulse');
+    expect(document.querySelector('[data-testid="crossing-banner"]')?.textContent).toContain('SOL/USDT');
+    // A development build of React is slow on a busy machine.
+  }, 120_000);
+});

@@ -1,0 +1,275 @@
+// The order form (the "operate" tab of the order panel).
+import { useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Loader2 } from 'lucide-react';
+import { useHoldingsStore } from '../../domain/holdings/holdingsStore';
+import { useConnectionStore } from '../../domain/market/connectionStore';
+import { useFavoritesStore } from '../../domain/market/favoritesStore';
+import { useMarketStore } from '../../domain/market/marketStore';
+import { useSymbolsStore } from '../../domain/market/symbolsStore';
+import { usePreferencesStore } from '../../core/prefs/preferencesStore';
+import { useUiStore } from '../../core/window/uiStore';
+import {
+  availableText,
+  decimalText,
+  FEE_RATE,
+  feeText,
+  MAX_ORDER_DECIMALS,
+  missingAccess,
+  precisionCapped,
+  SELL_PERCENTAGES,
+} from '../../domain/orders/orderMath';
+import { buyCheckOf, FORM_CLOCK_MS, pairContext, sellCheckOf, useOrderFormStore } from '../../domain/orders/orderFormStore';
+import '../../domain/orders/orderFormHandle';
+
+const btn = 'control rounded px-2 py-1 text-xs font-medium transition-colors';
+
+/** What a first start lacks (keys, or paper mode) and where to get it. */
+function StartNotice() {
+  const { t } = useTranslation();
+  return (
+    <div className="rounded border border-warn/40 bg-warn/10 px-2 py-0.5 text-[11px] leading-snug text-warn" role="status" data-testid="order-start">
+      <b>{t('order.start.missing')}</b> {t('order.start.howTo')}{' '}
+      <button
+        type="button"
+        className="underline"
+        data-testid="order-start-settings"
+        onClick={() => useUiStore.getState().openSettings('apiKeys')}
+      >
+        {t('order.start.openSettings')}
+      </button>
+    </div>
+  );
+}
+
+/**
+ * Writes the height the order panel needs to show the whole form (its header,
+ * the form's content and padding) as `--order-need` on the half of the
+ * trading column that holds it, so that on a short window the positions above
+ * give way rather than the form being cut.
+ */
+function useRoomForForm(form: RefObject<HTMLFormElement | null>) {
+  const measure = () => {
+    const el = form.current;
+    const half = el?.closest<HTMLElement>('.order-half');
+    const frame = el?.closest<HTMLElement>('.panel-frame');
+    const last = el?.lastElementChild as HTMLElement | null | undefined;
+    if (!el || !half || !frame || !last) return;
+    const pad = parseFloat(getComputedStyle(el).paddingBottom) || 0;
+    const above = el.getBoundingClientRect().top - frame.getBoundingClientRect().top;
+    const border = frame.offsetHeight - frame.clientHeight - frame.clientTop;
+    const need = Math.ceil(above + last.offsetTop + last.offsetHeight + pad + border);
+    half.style.setProperty('--order-need', `${need}px`);
+  };
+  // After every render (the rows shown change with the side, type and
+  // issue) and whenever the width changes how the rows wrap.
+  useLayoutEffect(measure);
+  useEffect(() => {
+    const el = form.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    let width = el.clientWidth;
+    const ro = new ResizeObserver(() => {
+      if (el.clientWidth !== width) {
+        width = el.clientWidth;
+        measure();
+      }
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
+
+export function OrderEntry() {
+  const { t } = useTranslation();
+  const form = useOrderFormStore();
+  const formRef = useRef<HTMLFormElement>(null);
+  useRoomForForm(formRef);
+  const symbol = useFavoritesStore((s) => s.selectedSymbol);
+  // Re-read the pair context whenever something it depends on changes.
+  const balances = useHoldingsStore((s) => s.balances);
+  const lastAccountUpdate = useHoldingsStore((s) => s.lastAccountUpdate);
+  const accountStale = useHoldingsStore((s) => s.accountStale);
+  const catalogue = useSymbolsStore((s) => s.allSymbols);
+  const lastTrade = useMarketStore((s) => (symbol ? s.lastPrice[symbol] : undefined));
+  const book = useMarketStore((s) => (symbol ? s.bookTickers[symbol] : undefined));
+  const ticker = useMarketStore((s) => (symbol ? s.tickers24h[symbol] : undefined));
+  const presets = usePreferencesStore((s) => s.buyPresets);
+  const block = usePreferencesStore((s) => s.blockBuyWithoutBalance);
+  const paper = usePreferencesStore((s) => s.paperTrading);
+  const privateStatus = useConnectionStore((s) => s.private);
+  const noAccess = missingAccess({ paperTrading: paper, lastAccountUpdate, privateStatus });
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const ctx = useMemo(pairContext, [symbol, balances, lastAccountUpdate, catalogue, lastTrade, book, ticker, presets, block, paper]);
+
+  useEffect(() => {
+    const id = setInterval(() => useOrderFormStore.getState().tick(Date.now()), FORM_CLOCK_MS);
+    return () => clearInterval(id);
+  }, []);
+
+  useEffect(() => {
+    if (symbol) useOrderFormStore.getState().seedPresets();
+  }, [symbol, ctx.presets]);
+
+  const livePrice = ctx.marketPrice;
+  // Before the refill below, so a new pair's price replaces the old one's.
+  useEffect(() => {
+    useOrderFormStore.getState().followPair(symbol ?? null);
+  }, [symbol]);
+  useEffect(() => {
+    useOrderFormStore.getState().followLivePrice(livePrice, ctx.quoteDecimals);
+  }, [symbol, livePrice, ctx.quoteDecimals]);
+
+  if (!symbol) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-2 text-xs text-muted">
+        {noAccess ? <StartNotice /> : null}
+        {t('order.errors.noSymbol')}
+      </div>
+    );
+  }
+
+  const sell = form.side === 'SELL';
+  const check = sell ? sellCheckOf(form, ctx) : buyCheckOf(form, ctx);
+  // Without keys in live mode the balance never loads: name what is missing.
+  const issueText = check.issue === 'balanceLoading' && noAccess ? t('order.start.missing') : check.issue ? t(`order.errors.${check.issue}`) : '';
+  const estimate = sell
+    ? `${decimalText((check as { received: number }).received, ctx.quoteDecimals)} ${ctx.quote}`
+    : `${decimalText(check.received, ctx.baseDecimals)} ${ctx.base}`;
+
+  return (
+    <form
+      ref={formRef}
+      className="order-form flex h-full flex-col overflow-auto text-xs"
+      data-testid="order-form"
+      onSubmit={(e) => {
+        e.preventDefault();
+        void form.submit();
+      }}
+    >
+      <div className="flex gap-1">
+        <button type="button" className={`${btn} flex-1 ${!sell ? 'bg-up text-on-up' : 'bg-panel-alt text-muted'}`} onClick={() => form.setSide('BUY')} data-testid="order-side-buy">
+          {t('order.side.buy')}
+        </button>
+        <button type="button" className={`${btn} flex-1 ${sell ? 'bg-down text-on-down' : 'bg-panel-alt text-muted'}`} onClick={() => form.setSide('SELL')} data-testid="order-side-sell">
+          {t('order.side.sell')}
+        </button>
+      </div>
+      <div className="flex gap-1" role="group" aria-label={t('order.typeLabel')}>
+        {(['LIMIT', 'MARKET'] as const).map((type) => (
+          <button
+            key={type}
+            type="button"
+            aria-pressed={form.type === type}
+            data-testid={`order-type-${type.toLowerCase()}`}
+            className={`${btn} flex-1 ${form.type === type ? 'bg-accent text-on-accent' : 'bg-panel-alt text-muted'}`}
+            onClick={() => form.setType(type)}
+          >
+            {t(type === 'LIMIT' ? 'order.limit' : 'order.market')}
+          </button>
+        ))}
+      </div>
+
+      <div className="flex flex-wrap items-center gap-1" title={t(sell ? 'order.presetsPct' : 'order.presets')}>
+        <span className="order-presets-label text-muted">{t(sell ? 'order.presetsPct' : 'order.presets')}</span>
+        {sell
+          ? SELL_PERCENTAGES.map((pct) => (
+              <button
+                key={pct}
+                type="button"
+                disabled={ctx.baseFree <= 0}
+                className={`${btn} ${form.chosenPct === pct ? 'bg-accent text-on-accent' : 'bg-panel-alt'} disabled:opacity-40`}
+                onClick={() => form.choosePct(pct)}
+              >
+                {pct} %
+              </button>
+            ))
+          : ctx.presets.map((preset) => (
+              <button
+                key={preset}
+                type="button"
+                className={`${btn} ${form.chosenPreset === preset ? 'bg-accent text-on-accent' : 'bg-panel-alt'}`}
+                onClick={() => form.choosePreset(preset)}
+              >
+                {preset}
+              </button>
+            ))}
+      </div>
+
+      <label className="flex items-center gap-2">
+        <span className="w-14 text-muted">{t(sell ? 'order.qtyShort' : 'order.amountShort')}</span>
+        <input
+          className="min-w-0 flex-1 rounded border border-line bg-panel-alt px-2 py-1 font-mono"
+          inputMode="decimal"
+          placeholder="0.00"
+          data-testid="order-amount"
+          aria-label={t(sell ? 'order.qtyShort' : 'order.amountShort')}
+          value={sell ? form.qtyText : form.amountText}
+          onChange={(e) => (sell ? form.setQtyText(e.target.value) : form.setAmountText(e.target.value))}
+        />
+        <span className="w-12 text-muted">{sell ? ctx.base : ctx.quote}</span>
+      </label>
+      {noAccess ? <StartNotice /> : issueText ? <div className="text-down" data-testid="order-issue">{issueText}</div> : null}
+      <div className="text-muted" data-testid="order-estimate">≈ {estimate}</div>
+
+      {form.type === 'LIMIT' ? (
+        <label className="flex items-center gap-2">
+          <span className="w-14 text-muted">{t('order.price')}</span>
+          <input
+            className="min-w-0 flex-1 rounded border border-line bg-panel-alt px-2 py-1 font-mono"
+            inputMode="decimal"
+            placeholder="0.00"
+            aria-label={t('order.price')}
+            data-testid="order-price"
+            value={form.priceText}
+            onChange={(e) => form.setPriceText(e.target.value)}
+          />
+          <span className="w-12 text-muted">{ctx.quote}</span>
+        </label>
+      ) : null}
+
+      <button
+        type="submit"
+        data-testid="order-submit"
+        disabled={!check.ok || form.sending}
+        title={check.ok ? undefined : issueText}
+        className={`${btn} flex items-center justify-center gap-1 py-2 ${sell ? 'bg-down text-on-down' : 'bg-up text-on-up'} disabled:opacity-50`}
+      >
+        {form.sending ? (
+          <>
+            <Loader2 className="h-3 w-3 animate-spin" aria-hidden />
+            {t('order.sending')}
+          </>
+        ) : check.ok ? (
+          t(sell ? 'order.sellButton' : 'order.buyButton', { asset: ctx.base })
+        ) : (
+          issueText
+        )}
+      </button>
+
+      <div className="flex flex-wrap justify-between gap-1 text-muted">
+        <span data-testid="order-available">
+          {t('order.available')}:{' '}
+          {sell
+            ? `${decimalText(ctx.baseFree, ctx.baseDecimals)} ${ctx.base}`
+            : `${availableText(ctx.quoteFree, ctx.quoteDecimals)} ${ctx.quote}`}
+        </span>
+        <span>
+          {t('order.feeShort')} {feeText(check.fee, ctx.quoteDecimals)} {ctx.quote} ({FEE_RATE * 100}%)
+        </span>
+      </div>
+      {check.warning || accountStale ? (
+        <div className="text-warn" data-testid="order-stale-balance">
+          {t('order.warnings.staleBalance')}
+        </div>
+      ) : null}
+      {precisionCapped(ctx.info) ? (
+        <div className="text-muted" data-testid="order-decimals-limit">
+          {t('order.decimalsLimit', { max: MAX_ORDER_DECIMALS })}
+        </div>
+      ) : null}
+    </form>
+  );
+}
+
+export default OrderEntry;
