@@ -357,16 +357,16 @@ return Number.isFinite(p) && p > 63000;""", "the page's BTCUSDT price above 63,0
         a.wait_css("[data-testid=alerts-popover]")
         check(a.count("[data-testid=alert-row]") == 0, "alerts survived the reset")
         a.click("[data-testid=alerts-bell]")
-        # With no position, open order or pending scheduled order the section
-        # shows its empty line on these tabs; the backend keeps no scheduled
-        # order either (the executed one was in the history).
+        # With no open order or pending scheduled order these tabs show their
+        # own empty lines (their history stays reachable); the backend keeps no
+        # scheduled order either (the executed one was in the history).
         self.positions_tab("scheduled")
-        a.wait_css("[data-testid=positions-section] .pos-empty", 15)
+        a.wait_css("[data-testid=positions-section] [data-testid=scheduled-empty]", 15)
         check(a.count("[data-testid=scheduled-card]") == 0, "scheduled orders survived the reset")
         left = a.invoke("list_scheduled")
         check(left == [], f"the backend still lists scheduled orders: {left}")
         self.positions_tab("orders")
-        a.wait_css("[data-testid=positions-section] .pos-empty", 15)
+        a.wait_css("[data-testid=positions-section] [data-testid=orders-empty]", 15)
         check(a.count("[data-testid=open-order-row]") == 0, "open orders are still shown")
         # Nothing is left on disk to bring them back: a fresh start agrees.
         self.stop()

@@ -311,7 +311,7 @@ export function OrdersPanel() {
           </tbody>
         </table>
         {!loading && rows.length === 0 ? (
-          <div className="p-4 text-center text-muted">{t(tab === 'open' ? 'orders.emptyOpen' : 'orders.emptyHistory')}</div>
+          <div className="p-4 text-center text-muted" data-testid="orders-empty">{t(tab === 'open' ? 'orders.emptyOpen' : 'orders.emptyHistory')}</div>
         ) : null}
       </div>
       <div className="flex items-center gap-2 whitespace-nowrap border-t border-line px-2 py-0.5 text-muted">

@@ -152,7 +152,7 @@ export function ScheduledList() {
         {loading && list.length === 0
           ? Array.from({ length: 3 }, (_, i) => <div key={i} aria-label={t('scheduled.loading')} className="h-12 animate-pulse rounded bg-panel-alt" />)
           : list.length === 0
-            ? <div className="p-4 text-center text-muted">{t('scheduled.empty')}</div>
+            ? <div className="p-4 text-center text-muted" data-testid="scheduled-empty">{t('scheduled.empty')}</div>
             : list.map((o) => <Card key={o.id} o={o} />)}
       </div>
     </div>
