@@ -97,6 +97,15 @@ describe('booking fills', () => {
     expect(e.data.balances.BTC!.avgEntryPrice).toBeCloseTo(200.2, 9);
   });
 
+  it('holds what a paper buy reports: the simulated fill is already net of its base-asset fee', () => {
+    const e = engine();
+    e.set({ accountMode: 'paper' });
+    e.book(fill({ id: 'p1', price: '100', qty: '0.999', commission: '0.001', commissionAsset: 'BTC' }));
+    expect(e.data.balances.BTC!.totalBought).toBe(0.999);
+    e.book(fill({ id: 'p2', price: '110', qty: '0.999', commission: '0.10989', isBuyer: false }));
+    expect(e.data.balances.BTC!.avgEntryPrice).toBe(0);
+  });
+
   it('books against a deposit from held = 0 and resets the basis when sold past it', () => {
     const e = engine();
     e.set({ balances: mergeAccount({}, { balances: [{ asset: 'BTC', free: '10', locked: '0' }] }, false, NOW) });

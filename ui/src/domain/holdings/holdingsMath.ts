@@ -237,9 +237,11 @@ export function bookFill(data: HoldingsData, fill: WsFill, ctx: BookContext): Pa
     // charged in. What the buy holds, though, is what was received: a fee in
     // the base asset is taken from the quantity (as the exchange and the
     // paper engine report the balance), so that selling all of it closes the
-    // position.
+    // position. The exchange's fill reports the quantity traded; the paper
+    // engine's fill already reports the quantity received, net of that fee.
     const qty = dec(rec.qty);
-    const baseFee = rec.commissionAsset === base && rec.commission > 0 ? dec(rec.commission) : ZERO;
+    const feeTaken = data.accountMode !== 'paper' && rec.commissionAsset === base && rec.commission > 0;
+    const baseFee = feeTaken ? dec(rec.commission) : ZERO;
     const received = baseFee.lt(qty) ? qty.minus(baseFee) : ZERO;
     const held = Math.max(0, toNumber(dec(b.totalBought).minus(dec(b.totalSold))));
     b.avgEntryPrice = (b.avgEntryPrice * held + rec.price * rec.qty + fee) / (held + rec.qty);
