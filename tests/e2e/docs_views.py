@@ -32,14 +32,14 @@ FAVORITES = ["BTCUSDT", "ETHUSDT", "SOLUSDT", "BNBUSDT", "XRPUSDT"]
 ALL_VIEWS = ["main", "trades", "settings", "positions", "performance", "log", "orders"]
 
 
-def preset_home(home, width, height, theme, lang, paper):
+def preset_home(home, width, height, theme, lang, paper, density="compact"):
     data = os.path.join(home, "data", "com.halvorix.app")
     os.makedirs(data, exist_ok=True)
     with open(os.path.join(data, ".window-state.json"), "w") as f:
         json.dump({"main": {"width": width, "height": height, "x": 0, "y": 0, "maximized": False,
                             "visible": True, "fullscreen": False}}, f)
     with open(os.path.join(data, "settings.json"), "w") as f:
-        json.dump({"preferences": {"theme": theme, "language": lang, "paperTrading": paper},
+        json.dump({"preferences": {"theme": theme, "language": lang, "paperTrading": paper, "density": density},
                    "favorites_state": {"favorites": FAVORITES, "selectedSymbol": FAVORITES[0]}}, f)
 
 
@@ -170,7 +170,7 @@ def run(args):
     # keys; positions and performance come from its MARKET orders.
     paper = True
     trades = any(v in views for v in ("positions", "performance"))
-    preset_home(home, width, height, args.theme, args.lang, paper)
+    preset_home(home, width, height, args.theme, args.lang, paper, args.density)
     os.makedirs(args.out, exist_ok=True)
     # The venue's full-book market: every depth increment rewrites the whole
     # book around the price, so the book shown is never crossed by levels
@@ -240,6 +240,7 @@ def main():
     ap.add_argument("--prefix", default="", help="prefix of the file names")
     ap.add_argument("--size", default="1440x900")
     ap.add_argument("--theme", default="obsidian")
+    ap.add_argument("--density", default="compact", choices=["compact", "comfortable", "spacious"])
     ap.add_argument("--lang", default="es", choices=["es", "en"])
     ap.add_argument("--views", default=None, help=f"comma-separated subset of {','.join(ALL_VIEWS)}")
     ap.add_argument("--keys", action="store_true", help="save the venue's API key from the settings first")
