@@ -102,6 +102,7 @@ protected:
             AppHandle(ctx_), "app://localhost", [this](const AppHandle& app, const InvokeRequest& req, InvokeReply reply) {
                 seen_origin_ = req.origin;
                 if (req.command == "greet") {
+                    ++greets_;
                     greeted_after_setup_ = setup_done_;
                     reply.resolve_json(nlohmann::json("Hello from Halvorix"));
                     return true;
@@ -163,6 +164,7 @@ protected:
     bool setup_done_ = false;
     std::optional<bool> greeted_after_setup_;
     std::string seen_origin_;
+    int greets_ = 0;  // requests named "greet" the handler saw
     std::atomic<bool> worker_emit_{false};
 };
 
@@ -324,7 +326,8 @@ bool accepts_connections(int port) {
 // Runs in a child process of its own (the variables must be in place before
 // WebKit starts): starts the window with both inspector variables pointing
 // at free loopback ports, with or without close_inspector_access() first,
-// and exits 0 when neither port opened, 1 when both did, 2 otherwise.
+// and exits 0 when the page loaded with neither variable left and neither
+// port opened, 1 when the page loaded and a port opened, 2 otherwise.
 [[noreturn]] void window_under_inspector_variables(bool close_access) {
     const int server = free_port(), http_server = free_port();
     ::setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(server)).c_str(), 1);
@@ -345,26 +348,26 @@ bool accepts_connections(int port) {
     char* args[] = {arg0, nullptr};
     char** argv = args;
     if (!shell.start(&argc, &argv, [] { return Status{}; })) std::_Exit(3);
-    const auto both_open = [&] { return accepts_connections(server) && accepts_connections(http_server); };
     const auto either_open = [&] { return accepts_connections(server) || accepts_connections(http_server); };
-    if (close_access) {
-        // The page loads in its web process, and for a while after nothing opens.
-        const bool loaded = spin_until([&] {
-            auto* v = shell.web_view();
-            return v && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v);
-        });
-        const bool opened = spin_until(either_open, 3s);
-        std::filesystem::remove_all(home);
-        std::_Exit(loaded && variables_gone && !opened ? 0 : 2);
-    }
-    const bool opened = spin_until(both_open, 20s);
+    const bool loaded = spin_until([&] {
+        auto* v = shell.web_view();
+        return v && !webkit_web_view_is_loading(v) && webkit_web_view_get_uri(v);
+    });
+    // Left open, a server soon listens; closed, nothing opens while the page
+    // loads or for a while after.
+    const bool opened = spin_until(either_open, close_access ? 3s : 20s);
     std::filesystem::remove_all(home);
+    if (!loaded) std::_Exit(2);
+    if (close_access) std::_Exit(variables_gone && !opened ? 0 : 2);
     std::_Exit(opened ? 1 : 2);
 }
 
 // Whatever the user's session holds, the release program opens no remote
 // inspector (through one, any local process could run the bridge's commands).
-// The same window without the call does open both, so the check can see them.
+// The same window without the call does open one, so the check can see it:
+// with both variables set, this WebKit listens on the HTTP server's port (the
+// other address is for a driver's connection and is not seen to listen by
+// itself); both variables must be gone from the environment either way.
 TEST(ReleaseProcess, NoInspectorWhateverTheEnvironmentHolds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(window_under_inspector_variables(true), testing::ExitedWithCode(0), "");
@@ -373,10 +376,10 @@ TEST(ReleaseProcess, NoInspectorWhateverTheEnvironmentHolds) {
 
 // A message nested 20,000 deep reaches the message handler (posted straight
 // from the bridge's own world) and is refused there, before the program's
-// handler sees it; the window goes on answering.
+// handler sees it; the window goes on answering. (The loaded page sends
+// requests of its own meanwhile, so the handler's greetings are counted.)
 TEST_F(GtkShellTest, ADeeplyNestedPageMessageIsRefused) {
     ASSERT_TRUE(start_and_load());
-    seen_origin_.clear();  // set by the program's handler at each request
     auto deep = run_js(shell_->web_view(), R"(
         const n = 20000;
         const text = '{"cmd":"greet","args":{"a":' + '['.repeat(n) + ']'.repeat(n) + '}}';
@@ -384,13 +387,13 @@ TEST_F(GtkShellTest, ADeeplyNestedPageMessageIsRefused) {
         try { return 'resolved:' + await handler.postMessage(text); } catch (e) { return 'rejected:' + e.message; })",
                        kBridgeWorld);
     EXPECT_EQ(deep.json, R"("rejected:petición no válida")") << deep.error;
-    EXPECT_EQ(seen_origin_, "");
+    EXPECT_EQ(greets_, 0);
 
     auto plain = run_js(shell_->web_view(), R"(
         return await window.webkit.messageHandlers.halvorix.postMessage('{"cmd":"greet","args":{"a":[[1]]}}');)",
                         kBridgeWorld);
     EXPECT_EQ(plain.json, R"("\"Hello from Halvorix\"")") << plain.error;
-    EXPECT_EQ(seen_origin_, "app://localhost");
+    EXPECT_EQ(greets_, 1);
 }
 
 // Events are delivered to the page in batches: a burst from several threads

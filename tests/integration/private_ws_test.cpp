@@ -301,7 +301,10 @@ TEST_F(PrivateStreamTest, ACachedKeyIsReusedAfterALongSessionAndListedAgainAfter
     EXPECT_EQ(log_count(log::Level::Warn, "WS privado: sesión muy corta, se pedirá otro listenKey"), 0u);
 
     // A session of less than 10 s: the key is listed again, and reused.
+    // Dropped once it has subscribed and its two intervals run beside the
+    // ended connection's (an accepted socket alone may not have got there).
     ASSERT_TRUE(eventually([&] { return fake.stream().open_connections() == 1; }));
+    ASSERT_TRUE(wait_sleepers(4));
     fake.stream().drop();
     ASSERT_TRUE(wait_log(log::Level::Warn, "WS privado: sesión muy corta, se pedirá otro listenKey"));
     ASSERT_TRUE(wait_sleepers(5));
