@@ -40,6 +40,10 @@ function faultsIn(selector) {
   const vh = document.documentElement.clientHeight;
   for (const el of [root, ...root.querySelectorAll('*')]) {
     if (el.closest('svg') || el.tagName === 'OPTION') continue;
+    // Trade markers live in the plot's own coordinates: one at the plot's
+    // edge (or placed just before the plot shrank) is clipped with the
+    // candles, as it should be.
+    if (el.closest('.chart-marker')) continue;
     const control = isControl(el);
     if (!control && !ownText(el)) continue;
     if (!shown(el) || el.closest('[aria-hidden=true]')) continue;
