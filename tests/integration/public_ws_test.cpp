@@ -364,7 +364,13 @@ TEST_F(PublicStream, ATickReachesTheBusOnlyForTwoUsablePrices) {
     ASSERT_EQ(events_seen(), 8);  // every push is an event, usable or not
     EXPECT_NE(shell.events().back().payload.find(R"("symbol":" btcusdt ")"), std::string::npos);
 
+    // The tick reaches the bus after its event reaches the page: wait for it.
     auto tick = prices.try_recv();
+    const auto tick_until = std::chrono::steady_clock::now() + kWait;
+    while (!tick.has_value() && std::chrono::steady_clock::now() < tick_until) {
+        std::this_thread::sleep_for(2ms);
+        tick = prices.try_recv();
+    }
     ASSERT_TRUE(tick.has_value());
     ASSERT_NE(tick->value(), nullptr);
     EXPECT_EQ(*tick->value(), (PriceTick{"BTCUSDT", 100.25, 100.5}));
