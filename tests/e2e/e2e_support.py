@@ -354,3 +354,56 @@ def make_home(prefix="halvorix-e2e-"):
 def remove_home(home):
     if os.environ.get("HALVORIX_KEEP_E2E_HOME") is None:
         shutil.rmtree(home, ignore_errors=True)
+
+
+def run_held_pair_steps(name, pair, start, make_window, steps):
+    """The command line of a window run on one pair whose market the venue
+    holds at `start` until the run moves it: starts the venue and the window
+    (`make_window(exe, venue)`), runs `steps` ((title, method) pairs) in
+    order, keeps the evidence of a failed step, and cleans up. Answers the
+    exit code."""
+    import argparse
+
+    ap = argparse.ArgumentParser()
+    ap.add_argument("halvorix")
+    ap.add_argument("fake_exchange_server")
+    ap.add_argument("--shots", default=None, help="folder for the venue's output and a screenshot at a failure")
+    args = ap.parse_args()
+    try:
+        check(os.environ.get("DISPLAY"), "no DISPLAY: run under scripts/with-xvfb.sh")
+        exe = os.path.abspath(args.halvorix)
+        check(os.access(exe, os.X_OK), f"{exe} is not an executable")
+        folder = make_home(f"halvorix-e2e-{name}-venue-")
+        shots = args.shots or folder
+        os.makedirs(shots, exist_ok=True)
+        venue = Venue(os.path.abspath(args.fake_exchange_server), folder)
+        w = None
+        t0 = time.monotonic()
+        try:
+            venue.http("POST", f"/__fake/hold?symbol={pair}&on=1")
+            venue.set_mid(pair, start)
+            w = make_window(exe, venue)
+            print(f"ok   window up ({time.monotonic() - t0:.1f} s)", flush=True)
+            for title, method in steps:
+                ts = time.monotonic()
+                try:
+                    getattr(w, method)()
+                except Exception:
+                    keep_evidence(w.app, w.home, shots, f"{name}-{method}")
+                    raise
+                print(f"ok   {title} ({time.monotonic() - ts:.1f} s)", flush=True)
+        finally:
+            if w:
+                try:
+                    w.stop()
+                except Exception as e:
+                    print(f"note closing the window: {e}", file=sys.stderr)
+                remove_home(w.home)
+            venue.stop()
+            if args.shots is None:
+                remove_home(folder)
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        return 1
+    print("PASS")
+    return 0

@@ -18,7 +18,6 @@
 Exits non-zero at the first failure (with a screenshot in --shots).
 """
 
-import argparse
 import json
 import os
 import re
@@ -26,7 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from e2e_support import App, Failure, Venue, check, keep_evidence, make_home, remove_home  # noqa: E402
+from e2e_support import App, Failure, check, make_home, run_held_pair_steps  # noqa: E402
 
 PAIR_A = "ETHUSDT"
 PAIR_B = "BTCUSDT"
@@ -173,53 +172,5 @@ STEPS = [
 ]
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("halvorix")
-    ap.add_argument("fake_exchange_server")
-    ap.add_argument("--shots", default=None, help="folder for the venue's output and a screenshot at a failure")
-    args = ap.parse_args()
-    check(os.environ.get("DISPLAY"), "no DISPLAY: run under scripts/with-xvfb.sh")
-    exe = os.path.abspath(args.halvorix)
-    check(os.access(exe, os.X_OK), f"{exe} is not an executable")
-
-    folder = make_home("halvorix-e2e-left-pair-venue-")
-    shots = args.shots or folder
-    os.makedirs(shots, exist_ok=True)
-    venue = Venue(os.path.abspath(args.fake_exchange_server), folder)
-    w = None
-    t0 = time.monotonic()
-    try:
-        # A's market stands still at START until the move.
-        venue.http("POST", f"/__fake/hold?symbol={PAIR_A}&on=1")
-        venue.set_mid(PAIR_A, START)
-        w = LeftPair(exe, venue)
-        print(f"ok   window up ({time.monotonic() - t0:.1f} s)", flush=True)
-        for name, method in STEPS:
-            ts = time.monotonic()
-            try:
-                getattr(w, method)()
-            except Exception:
-                keep_evidence(w.app, w.home, shots, f"left-pair-{method}")
-                raise
-            print(f"ok   {name} ({time.monotonic() - ts:.1f} s)", flush=True)
-    finally:
-        if w:
-            try:
-                w.stop()
-            except Exception as e:
-                print(f"note closing the window: {e}", file=sys.stderr)
-            remove_home(w.home)
-        venue.stop()
-        if args.shots is None:
-            remove_home(folder)
-    print("PASS")
-    return 0
-
-
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Failure as e:
-        print(f"FAIL: {e}", file=sys.stderr)
-        sys.exit(1)
+    sys.exit(run_held_pair_steps("left-pair", PAIR_A, START, LeftPair, STEPS))
