@@ -510,6 +510,7 @@ void FakeStream::market_loop(MarketOptions options) {
     }
 
     auto next = std::chrono::steady_clock::now();
+    bool first_tick = true;
     for (;;) {
         next += options.period;
         std::function<void(const std::string&, double)> listener;
@@ -525,6 +526,8 @@ void FakeStream::market_loop(MarketOptions options) {
             kline_source = kline_source_;
             held = held_;
         }
+        if (options.still && !first_tick) continue;
+        first_tick = false;
         const std::int64_t now_ms = system_ms();
         const std::set<std::string> subscribed = subscriptions();
         for (auto& [symbol, s] : state) {

@@ -85,6 +85,10 @@ struct MarketOptions {
     // increment that are no longer among them, so a client's book stays
     // exactly N levels deep; the venue's snapshots answer the same book.
     std::size_t book_levels = 0;
+    // A market that stands still: the first tick sets the books, candles and
+    // trades the REST answers hold, then nothing moves and nothing is pushed
+    // (the idle benchmarks' connected case).
+    bool still = false;
 };
 
 // The price grid of a full book (MarketOptions::book_levels): its tick, from

@@ -1,7 +1,7 @@
 // The fake exchange as a program, for demos and black-box runs:
 //
 //   fake_exchange_server [--port N] [--ca-file PATH] [--api-key K] [--api-secret S] [--market-seed N]
-//                        [--balance ASSET=AMOUNT ...] [--load N]
+//                        [--balance ASSET=AMOUNT ...] [--load N] [--still 1]
 //
 // Serves REST and the stream (wss://127.0.0.1:N/ws) as a whole venue: a
 // scripted market (a random walk per pair, fixed by the seed) with candles,
@@ -13,6 +13,8 @@
 // --load N: the benchmarks' market instead of the demo's (DemoVenue::load_options):
 // N synthetic pairs more in the catalogue, every pair ticking 10 times a second,
 // books 100 levels deep a side rewritten by every increment.
+// --still 1: after its first tick the market stands still and pushes nothing
+// (a connected window with nothing to show: the idle benchmark).
 #include "fake_exchange/demo_venue.hpp"
 #include "fake_exchange/fake_exchange.hpp"
 #include "fake_exchange/private_stream.hpp"
@@ -29,7 +31,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "uso: fake_exchange_server [--port N] [--ca-file RUTA] [--api-key K] [--api-secret S] [--market-seed N] [--balance ACTIVO=IMPORTE ...] [--load N]\n";
+    std::cerr << "uso: fake_exchange_server [--port N] [--ca-file RUTA] [--api-key K] [--api-secret S] [--market-seed N] [--balance ACTIVO=IMPORTE ...] [--load N] [--still 1]\n";
     return 2;
 }
 
@@ -60,10 +62,15 @@ int main(int argc, char** argv) {
             const long n = std::strtol(value.c_str(), nullptr, 10);
             if (n < 0 || n > 500) return usage();
             const auto seed = venue.market.seed;
+            const bool still = venue.market.still;
             auto balances = venue.balances;
             venue = halvorix::fake::DemoVenue::load_options(static_cast<std::size_t>(n));
             venue.market.seed = seed;
+            venue.market.still = still;
             venue.balances = balances;
+        } else if (arg == "--still") {
+            if (value != "0" && value != "1") return usage();
+            venue.market.still = value == "1";
         } else if (arg == "--balance") {
             const auto eq = value.find('=');
             if (eq == std::string::npos || eq == 0) return usage();

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""The bare WebKit view fed the market stream's events: the reference for the
+real window's web process under the same stream (bench_market_window.py).
+
+    scripts/with-xvfb.sh python3 bench/bench_bare_feed.py [--minutes 10]
+
+Builds bench/bare_webview.c and runs it with --feed (about 294 events a
+second of the program's shapes and sizes, delivered as the program's shell
+delivers them). Every 10 s it reads the web process's resident set (VmRSS)
+and proportional set (Pss) and, per minute, the CPU of the web process and of
+the whole tree; at the end the peak resident set, and the events the page
+counted against those sent.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, here)
+from bench_idle import cpu_seconds, stop, tree  # noqa: E402
+
+
+def field(path, name):
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return int(line.split()[1]) // 1024
+    except OSError:
+        pass
+    return None
+
+
+def web_process(pids):
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                if b"WebKitWebProcess" in f.read():
+                    return p
+        except OSError:
+            pass
+    return None
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--minutes", type=float, default=10)
+    a = ap.parse_args()
+    work = tempfile.mkdtemp(prefix="bench-bare-")
+    bare = os.path.join(work, "bare_webview")
+    flags = subprocess.check_output(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], text=True).split()
+    subprocess.check_call(["cc", "-O2", os.path.join(here, "bare_webview.c"), "-o", bare, *flags])
+    out = open(os.path.join(work, "out"), "w+")
+    proc = subprocess.Popen([bare, "--feed"], stdout=out, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(3)
+        web = web_process(tree(proc.pid))
+        if web is None:
+            raise RuntimeError("no web process")
+        peak = 0
+        start = time.monotonic()
+        minute_cpu = (cpu_seconds([web]), cpu_seconds(tree(proc.pid)), start)
+        while time.monotonic() - start < a.minutes * 60:
+            time.sleep(10)
+            rss = field(f"/proc/{web}/status", "VmRSS") or 0
+            pss = field(f"/proc/{web}/smaps_rollup", "Pss")
+            peak = max(peak, rss)
+            now = time.monotonic()
+            line = f"{(now - start) / 60:5.1f} min  web RSS {rss} MiB  Pss {pss} MiB"
+            if now - minute_cpu[2] >= 59:
+                w, t = cpu_seconds([web]), cpu_seconds(tree(proc.pid))
+                span = now - minute_cpu[2]
+                line += f"  web CPU {(w - minute_cpu[0]) / span:.2f} cores, tree {(t - minute_cpu[1]) / span:.2f}"
+                minute_cpu = (w, t, now)
+            print(line, f"load {os.getloadavg()[0]:.1f}", flush=True)
+        out.seek(0)
+        lines = out.read().split()
+        sent = [int(v) for k, v in zip(lines[::2], lines[1::2]) if k == "sent"]
+        got = [int(v) for k, v in zip(lines[::2], lines[1::2]) if k == "received"]
+        print(f"peak web process RSS {peak} MiB; events sent {sent[-1] if sent else 0}, "
+              f"counted by the page {got[-1] if got else 0} (read at different instants)")
+    finally:
+        stop(proc)
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

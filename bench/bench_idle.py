@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""Idle CPU of the program and its WebKit processes against a bare WebKit view.
+
+    unshare -n sh -c 'ip link set lo up && exec scripts/with-xvfb.sh \\
+        python3 bench/bench_idle.py --fake build/bench/tests/fake_exchange_server \\
+            build/bench/halvorix [other-halvorix ...] [--after 20] [--seconds 60] [--rounds 2]'
+
+Each program is started with a fresh HOME, as a first start, in two cases:
+  * connected: the fake exchange runs with a market that stands still
+    (`--still 1`: after its first tick nothing moves and nothing is pushed),
+    so the window is connected and has nothing to show;
+  * reconnecting: no exchange (an offline laptop): the status says
+    "Reconectando" and the program keeps trying.
+The bare view (bench/bare_webview.c, built here) shows a static page. Each
+run measures the CPU time (user + system, from /proc) of the process and
+every descendant (WebKit's web and network processes) from `--after`
+seconds after the start for `--seconds` seconds, then stops the tree. Builds
+and cases alternate within a round, the bare view first; the table gives
+each run and the median per build and case, as CPU seconds and as a ratio
+to the bare view's median.
+
+Needs no automation build: any program pointed at 127.0.0.1:18443 (the
+bench, test or demo preset). Run it in its own network namespace (above) so
+the fake exchange's fixed port collides with nobody.
+"""
+
+import argparse
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(here, "..", "tests", "e2e"))
+from e2e_support import Venue, app_env, make_home, remove_home  # noqa: E402
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def children():
+    """ppid -> [pid] over every process now."""
+    out = {}
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open(f"/proc/{d}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        out.setdefault(ppid, []).append(int(d))
+    return out
+
+
+def tree(pid):
+    kids = children()
+    seen, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        seen.append(p)
+        todo.extend(kids.get(p, []))
+    return seen
+
+
+def cpu_seconds(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])  # utime, stime
+    return total / TICK
+
+
+def web_rss(pids):
+    """VmRSS of the tree's WebKit web process, in MiB (0 if none)."""
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/cmdline", "rb") as f:
+                if b"WebKitWebProcess" not in f.read():
+                    continue
+            with open(f"/proc/{p}/status") as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) // 1024
+        except OSError:
+            pass
+    return 0
+
+
+def stop(proc):
+    pids = tree(proc.pid)
+    for p in reversed(pids):
+        try:
+            os.kill(p, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        for p in pids:
+            try:
+                os.kill(p, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        proc.wait()
+
+
+def measure(cmd, env, after, seconds):
+    proc = subprocess.Popen(cmd, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(after)
+        if proc.poll() is not None:
+            raise RuntimeError(f"{cmd[0]} exited with {proc.returncode}")
+        pids = tree(proc.pid)
+        t0 = cpu_seconds(pids)
+        time.sleep(seconds)
+        pids = sorted(set(pids) | set(tree(proc.pid)))
+        return cpu_seconds(pids) - t0, len(pids), web_rss(pids)
+    finally:
+        stop(proc)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("programs", nargs="+")
+    ap.add_argument("--fake", required=True)
+    ap.add_argument("--after", type=float, default=20)
+    ap.add_argument("--seconds", type=float, default=60)
+    ap.add_argument("--rounds", type=int, default=2)
+    a = ap.parse_args()
+
+    work = tempfile.mkdtemp(prefix="bench-idle-")
+    bare = os.path.join(work, "bare_webview")
+    flags = subprocess.check_output(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], text=True).split()
+    subprocess.check_call(["cc", "-O2", os.path.join(here, "bare_webview.c"), "-o", bare, *flags])
+
+    results = {}
+    try:
+        for r in range(a.rounds):
+            home = make_home("bench-idle-")
+            try:
+                cpu, n, rss = measure([bare], app_env(home, "/dev/null"), a.after, a.seconds)
+            finally:
+                remove_home(home)
+            results.setdefault(("bare view", "static page"), []).append(cpu)
+            print(f"round {r + 1} bare view: {cpu:.2f} CPU-s ({n} processes, web RSS {rss} MiB) "
+                  f"load {os.getloadavg()[0]:.1f}", flush=True)
+            for exe in a.programs:
+                for case in ("connected", "reconnecting"):
+                    home = make_home("bench-idle-")
+                    venue = None
+                    try:
+                        ca = "/dev/null"
+                        if case == "connected":
+                            venue = Venue(a.fake, home, ["--still", "1"])
+                            ca = venue.ca_file
+                        cpu, n, rss = measure([exe], app_env(home, ca), a.after, a.seconds)
+                    finally:
+                        if venue:
+                            venue.stop()
+                        remove_home(home)
+                    results.setdefault((exe, case), []).append(cpu)
+                    print(f"round {r + 1} {exe} {case}: {cpu:.2f} CPU-s ({n} processes, web RSS {rss} MiB) "
+                          f"load {os.getloadavg()[0]:.1f}", flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+    base = statistics.median(results[("bare view", "static page")])
+    print(f"\nmedian CPU over {a.seconds:.0f} s from {a.after:.0f} s after the start "
+          f"(share of one core; ratio to the bare view):")
+    for (who, case), v in results.items():
+        m = statistics.median(v)
+        print(f"  {who} {case}: {m:.2f} CPU-s ({100 * m / a.seconds:.1f} %), {m / base if base else float('inf'):.2f}x")
+
+
+if __name__ == "__main__":
+    main()
