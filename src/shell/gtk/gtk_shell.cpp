@@ -120,19 +120,26 @@ void prepare_process() {
 
 namespace {
 
-// The chart's canvases are drawn on the CPU. They are small 2D drawings,
-// redrawn whole on every live candle; drawn through GL, each redraw costs a
-// texture round trip, and on a machine whose GL is a software rasterizer
-// (a virtual machine, a remote desktop, no GPU driver) that round trip is
-// what sets the frame rate (bench/bench_market_window.py: under a full
-// market stream the median frame took 110 ms with GL canvases, 42 ms
-// without). Page compositing stays on GL. A WebKit without this switch is
-// left as it is.
-void disable_accelerated_canvas(WebKitSettings* settings) {
+// Two WebKit switches for machines whose GL is slow or a software
+// rasterizer (a virtual machine, a remote desktop, no GPU driver), measured
+// under a full market stream (bench/bench_market_window.py):
+// - The chart's canvases are drawn on the CPU. They are small 2D drawings,
+//   redrawn whole on every live candle; drawn through GL, each redraw costs a
+//   texture round trip, and that round trip set the frame rate (median frame
+//   110 ms with GL canvases, 42 ms without). Page compositing stays on GL.
+// - Scrolling panels (the order book's sides, lists) are painted into the
+//   page's own layers instead of layers of their own that scroll off the main
+//   thread. A scrolling layer is composited again on every change inside it,
+//   and the book changes several times a second: the web process took 2.7-2.9
+//   cores with them and 1.5-1.6 without, frames unchanged. Scrolling looks the
+//   same; it is done by the page's main thread.
+// A WebKit without these switches is left as it is.
+void disable_costly_gl_paths(WebKitSettings* settings) {
     WebKitFeatureList* all = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
         WebKitFeature* f = webkit_feature_list_get(all, i);
-        if (std::string_view(webkit_feature_get_identifier(f)) == "CanvasUsesAcceleratedDrawing") {
+        const std::string_view id = webkit_feature_get_identifier(f);
+        if (id == "CanvasUsesAcceleratedDrawing" || id == "AsyncOverflowScrolling") {
             webkit_settings_set_feature_enabled(settings, f, FALSE);
         }
     }
@@ -552,7 +559,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, kAutomation);
-        disable_accelerated_canvas(settings);
+        disable_costly_gl_paths(settings);
 
 #ifdef HALVORIX_AUTOMATION
         webkit_web_context_set_automation_allowed(web_context, TRUE);
