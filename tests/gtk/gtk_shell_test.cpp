@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -235,20 +236,23 @@ TEST_F(GtkShellTest, APageWhoseWebProcessDiedIsLoadedAgainOnce) {
     EXPECT_TRUE(web_processes().empty());
 }
 
-TEST_F(GtkShellTest, CanvasesAreDrawnOnTheCpu) {
+TEST_F(GtkShellTest, CanvasesAndScrollingPanelsSkipTheCostlyGlPaths) {
     ASSERT_TRUE(start_and_load());
     WebKitSettings* settings = webkit_web_view_get_settings(shell_->web_view());
     WebKitFeatureList* all = webkit_settings_get_all_features();
-    std::optional<bool> accelerated;
+    std::map<std::string, bool> enabled;
     for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
         WebKitFeature* f = webkit_feature_list_get(all, i);
-        if (std::string_view(webkit_feature_get_identifier(f)) == "CanvasUsesAcceleratedDrawing") {
-            accelerated = webkit_settings_get_feature_enabled(settings, f);
+        const std::string id = webkit_feature_get_identifier(f);
+        if (id == "CanvasUsesAcceleratedDrawing" || id == "AsyncOverflowScrolling") {
+            enabled[id] = webkit_settings_get_feature_enabled(settings, f);
         }
     }
     webkit_feature_list_unref(all);
-    ASSERT_TRUE(accelerated.has_value()) << "this WebKit has no canvas acceleration switch";
-    EXPECT_FALSE(*accelerated);
+    for (const char* id : {"CanvasUsesAcceleratedDrawing", "AsyncOverflowScrolling"}) {
+        ASSERT_TRUE(enabled.contains(id)) << "this WebKit has no switch " << id;
+        EXPECT_FALSE(enabled[id]) << id;
+    }
 }
 
 TEST_F(GtkShellTest, PageRequestsAndEventsRoundTrip) {
