@@ -124,13 +124,16 @@ describe('market pushes batched per delivery', () => {
     expect({ trades: b.trades, klines: b.klines, bookTickers: b.bookTickers, depth: b.depth, lastPrice: b.lastPrice, price: lastPriceFrom(b, P) }).toEqual(oneByOne);
   });
 
-  it('any other event, and every read of the price, first applies what the batch held', () => {
+  it('the price read while a batch is held is the newest received; any other event first applies the batch', () => {
     deliver([book('120', '121'), trade('124', M + 1)]);
     expect(lastPriceOf(P)).toBe(124);
+    expect(useMarketStore.getState().trades[P]).toBeUndefined();
     deliver([book('130', '131')]);
+    expect(lastPriceOf(P)).toBe(130.5);
     let seen: number | null = null;
     guarded('ws:fill', [() => (seen = lastPriceFrom(useMarketStore.getState(), P))])({});
     expect(seen).toBe(130.5);
+    expect(useMarketStore.getState().trades[P]).toHaveLength(1);
   });
 });
 

@@ -3,7 +3,7 @@ import { t } from '../../core/i18n';
 import { useLogStore } from '../logs/logStore';
 import { formatPrice } from '../market/format';
 import { useFavoritesStore } from '../market/favoritesStore';
-import { onPushedPrice, pushedPriceOf, useMarketStore } from '../market/marketStore';
+import { lastPriceOf, onPushedPrice, useMarketStore } from '../market/marketStore';
 import { lastPriceFrom, type PriceSources } from '../market/queries';
 import { detectCrossing } from './chartMath';
 import { useCrossingsStore } from './crossingsStore';
@@ -64,7 +64,7 @@ export function installCrossingWatcher(): () => void {
   const offPushed = onPushedPrice((pair) => {
     const pairLines = useDrawingsStore.getState().lines[pair];
     if (!pairLines || pairLines.length === 0) return;
-    const r = tracker.observe(pair, pushedPriceOf(pair), pairLines);
+    const r = tracker.observe(pair, lastPriceOf(pair), pairLines);
     if (r) report(r);
   });
   const offSelected = useFavoritesStore.subscribe((s, prev) => {

@@ -8,7 +8,7 @@ import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import { mergeHistory, pruneHistory, touchOrder } from './candles';
 import { DEFAULT_INTERVAL } from './intervals';
 import { MarketPushes } from './marketPushes';
-import { lastPriceFrom, type PriceSeen } from './queries';
+import type { PriceSeen } from './queries';
 import type { BookTop, DepthSnapshot, Kline, PublicTrade, WsTicker } from './types';
 
 export interface DayOpen {
@@ -101,7 +101,7 @@ function stamped(all: Record<string, PriceSeen>, pair: string, source: keyof Pri
 // backend event is handled: nothing sees them out of receive order.
 const pushes = new MarketPushes();
 let flushQueued = false;
-const pushedPriceListeners = new Set<(pair: string) => void>();
+let pushedPriceListeners: ReadonlyArray<(pair: string) => void> = [];
 
 function queueFlush(): void {
   if (flushQueued) return;
@@ -124,7 +124,8 @@ export function flushMarketPushes(): void {
 }
 
 function pricePushed(pair: string): void {
-  pushedPriceListeners.forEach((cb) => cb(pair));
+  const listeners = pushedPriceListeners;
+  for (let i = 0; i < listeners.length; i++) listeners[i]!(pair);
 }
 
 /** A best bid/ask from the stream, applied at the end of its batch. */
@@ -156,16 +157,14 @@ export function receiveTrade(pair: string, trade: PublicTrade): void {
 /**
  * Called with the pair after each pushed price (a moved best bid/ask, a
  * priced trade) as it arrives, before it is applied: for what must see every
- * price, not only each batch's last. `pushedPriceOf` gives that price.
+ * price, not only each batch's last. `lastPriceOf` gives that price.
  */
 export function onPushedPrice(cb: (pair: string) => void): () => void {
-  pushedPriceListeners.add(cb);
-  return () => pushedPriceListeners.delete(cb);
-}
-
-/** The pair's price with the pushes received so far (see `lastPriceFrom`). */
-export function pushedPriceOf(pair: string): number | null {
-  return pushes.priceOf(useMarketStore.getState(), pair);
+  const entry = (pair: string) => cb(pair);
+  pushedPriceListeners = [...pushedPriceListeners, entry];
+  return () => {
+    pushedPriceListeners = pushedPriceListeners.filter((l) => l !== entry);
+  };
 }
 
 function isRecord(v: unknown): v is Record<string, unknown> {
@@ -314,16 +313,17 @@ export const useMarketStore = create<MarketState>()((set, get) => {
       });
     },
     getLastPrice(pair) {
-      flushMarketPushes();
-      return lastPriceFrom(get(), pair);
+      return pushes.priceOf(get(), pair);
     },
   };
 });
 
-/** Price of a pair from the current market state (see `lastPriceFrom`). */
+/**
+ * Price of a pair from the current market state (see `lastPriceFrom`), with
+ * the pushes received and not yet applied. Changes nothing: selectors use it.
+ */
 export function lastPriceOf(pair: string): number | null {
-  flushMarketPushes();
-  return lastPriceFrom(useMarketStore.getState(), pair);
+  return pushes.priceOf(useMarketStore.getState(), pair);
 }
 
 /** Resets live data and history (tests). */
