@@ -108,6 +108,9 @@
 //     rows ~1.0 (t() per row), the volume series rebuilt per live update ~0.9
 //     (its bars are laid out against their neighbours, so it stays one
 //     series), the bench's own copies ~0.2.
+//   * then the views' t() keeping its plain-key texts (afe4428); three
+//     benches side by side at load average ~20, ~218-231 best bid/ask a
+//     second: main 13.41, 095c139 7.27, afe4428 5.74 MiB/s.
 import { writeFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
