@@ -90,6 +90,27 @@
 //     likely body of the real window's RSS sawtooth (521 -> 833 MiB, then a
 //     collection): this bench measures V8, not JavaScriptCore, and cannot
 //     show when JavaScriptCore collects.
+//   * side by side at 095c139 against main at c716dc1 (two benches in
+//     parallel, the shared machine at load average 8-15, no nice): market
+//     pushes applied once per delivery batch (one store change instead of
+//     ~29 each 100 ms), the favourite cards' fixed texts made once per
+//     language, the chart's last candle in a series of its own (a live update
+//     rebuilds one bar's drawing, not 500), volume texts kept. --alloc 20,
+//     ~248 best bid/ask a second reaching each page: 11.28 -> 6.49 MiB/s.
+//     10 min each (846629f, same changes but the last commit), ~226 a second:
+//     9.95 -> 5.63 MiB/s; JS heap after GC 9.50 -> 10.40 MiB (max 10.51,
+//     +90 KiB/min over the second half) as built, 9.31 -> 9.85 MiB (max 10.06,
+//     +35 KiB/min) with the changes; 1472 DOM nodes and 377 listeners
+//     throughout in both. What is left (a build without minifying, --alloc):
+//     the cards' hooks (dnd-kit's draggable/droppable, zustand's five
+//     selectors) ~2.4 MiB/s for ~250 card draws a second, the order form
+//     redrawn on each price of the pair with ~15 t() calls ~1.2, the book's
+//     rows ~1.0 (t() per row), the volume series rebuilt per live update ~0.9
+//     (its bars are laid out against their neighbours, so it stays one
+//     series), the bench's own copies ~0.2.
+//   * then the views' t() keeping its plain-key texts (afe4428); three
+//     benches side by side at load average ~20, ~218-231 best bid/ask a
+//     second: main 13.41, 095c139 7.27, afe4428 5.74 MiB/s.
 import { writeFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';

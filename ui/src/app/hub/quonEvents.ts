@@ -7,7 +7,8 @@ import { alertHandlers } from './handlers/alerts';
 import { applyStatuses, connectionHandlers } from './handlers/connection';
 import { fillHandlers } from './handlers/fills';
 import { logHandlers } from './handlers/log';
-import { marketHandlers } from './handlers/market';
+import { BATCHED_EVENTS, marketHandlers } from './handlers/market';
+import { flushMarketPushes } from '../../domain/market/marketStore';
 import { orderHandlers } from './handlers/orders';
 import { scheduledHandlers } from './handlers/scheduled';
 
@@ -37,9 +38,13 @@ function handlersOf(event: HubEvent): EventHandler[] {
  * listener and the event's other handlers stay. A rejected payload is a
  * warning; any other throw happened while applying the event (a store
  * subscriber, the page drawing it) and is logged as the error it is.
+ * Market pushes are held until the end of their batch; any other event first
+ * applies them, so it meets the market as it was when it arrived.
  */
 export function guarded(event: HubEvent, handlers: readonly EventHandler[]): (payload: unknown) => void {
+  const batched = BATCHED_EVENTS.has(event);
   return (payload) => {
+    if (!batched) flushMarketPushes();
     for (const h of handlers) {
       try {
         h(payload);

@@ -83,8 +83,22 @@ function inUnit(v: Decimal, unit: number): string {
   return Number(t) >= 100 ? fixedText(x, 0) : t;
 }
 
+// Volumes change with the 24-hour tickers only, but every card draws its own
+// on each of its price changes: the texts of the volumes in view are kept.
+const compactTexts = new Map<number, string>();
+const COMPACT_TEXTS_CAP = 256;
+
 export function formatCompact(value: number | string | null | undefined): string {
   const n = num(value);
+  const known = compactTexts.get(n);
+  if (known !== undefined) return known;
+  const text = compactText(n);
+  if (compactTexts.size >= COMPACT_TEXTS_CAP) compactTexts.clear();
+  compactTexts.set(n, text);
+  return text;
+}
+
+function compactText(n: number): string {
   if (!Number.isFinite(n) || n <= 0) return DASH;
   const v = toDecimal(n);
   if (!v) return DASH;
@@ -99,11 +113,18 @@ export function formatCompact(value: number | string | null | undefined): string
 }
 
 /** A fraction as a percentage with 2 decimals; null when it is no number. */
+// The last fraction written: its text and its direction are asked one after
+// the other for each change shown.
+let lastPct: { v: number; text: string | null } = { v: NaN, text: null };
+
 function pctText(fraction: number | string | null | undefined): string | null {
   const v = num(fraction);
   if (!Number.isFinite(v)) return null;
+  if (Object.is(v, lastPct.v)) return lastPct.text;
   const d = toDecimal(v);
-  return d ? fixedText(d.times(100), 2) : null;
+  const text = d ? fixedText(d.times(100), 2) : null;
+  lastPct = { v, text };
+  return text;
 }
 
 /**

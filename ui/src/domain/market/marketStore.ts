@@ -5,10 +5,11 @@ import { writeKey } from '../../core/persist/persist';
 import { persistQueue } from '../../core/persist/persistQueue';
 import { keyLifecycle } from '../../core/persist/storeLifecycle';
 import { usePreferencesStore } from '../../core/prefs/preferencesStore';
-import { foldTrade, mergeHistory, mergeLiveKline, prependTrade, pruneHistory, touchOrder } from './candles';
+import { mergeHistory, pruneHistory, touchOrder } from './candles';
 import { DEFAULT_INTERVAL } from './intervals';
-import { lastPriceFrom, type PriceSeen } from './queries';
-import { num, type BookTop, type DepthSnapshot, type Kline, type PublicTrade, type WsTicker } from './types';
+import { MarketPushes } from './marketPushes';
+import type { PriceSeen } from './queries';
+import type { BookTop, DepthSnapshot, Kline, PublicTrade, WsTicker } from './types';
 
 export interface DayOpen {
   day: number;
@@ -85,10 +86,85 @@ function emptyData(): Omit<MarketData, 'klineInterval'> {
 }
 
 // Receive order shared by every price source: a counter, so two updates in
-// the same millisecond still have an order.
+// the same millisecond still have an order. Pushes take theirs when they
+// arrive, not when they are applied.
 let priceOrder = 0;
+const nextOrder = () => ++priceOrder;
 function stamped(all: Record<string, PriceSeen>, pair: string, source: keyof PriceSeen): Record<string, PriceSeen> {
-  return { ...all, [pair]: { ...all[pair], [source]: ++priceOrder } };
+  return { ...all, [pair]: { ...all[pair], [source]: nextOrder() } };
+}
+
+// Public market pushes received and not yet applied (see marketPushes.ts).
+// They are applied in one change at the end of the current task (a
+// microtask, so a hidden page applies them too), and before anything else
+// reads or changes the market store through its actions, or any other
+// backend event is handled: nothing sees them out of receive order.
+const pushes = new MarketPushes();
+let flushQueued = false;
+let pushedPriceListeners: ReadonlyArray<(pair: string) => void> = [];
+
+function queueFlush(): void {
+  if (flushQueued) return;
+  flushQueued = true;
+  queueMicrotask(() => {
+    flushQueued = false;
+    flushMarketPushes();
+  });
+}
+
+/** Applies the held market pushes now, in one change of the store. */
+export function flushMarketPushes(): void {
+  if (pushes.empty) return;
+  try {
+    useMarketStore.setState((s) => pushes.take(s, tradesSize()));
+  } catch (e) {
+    // The pushes are applied; a subscriber failed while drawing them.
+    console.error('[market]', 'error al aplicar los datos de mercado recibidos', e);
+  }
+}
+
+function pricePushed(pair: string): void {
+  const listeners = pushedPriceListeners;
+  for (let i = 0; i < listeners.length; i++) listeners[i]!(pair);
+}
+
+/** A best bid/ask from the stream, applied at the end of its batch. */
+export function receiveBookTicker(pair: string, bidPrice: string, bidQty: string, askPrice: string, askQty: string): void {
+  const moved = pushes.top(pair, bidPrice, bidQty, askPrice, askQty, useMarketStore.getState().bookTickers[pair], nextOrder);
+  queueFlush();
+  if (moved) pricePushed(pair);
+}
+
+/** A book snapshot from the stream, applied at the end of its batch. */
+export function receiveDepth(pair: string, snapshot: DepthSnapshot): void {
+  pushes.book(pair, snapshot);
+  queueFlush();
+}
+
+/** A live candle from the stream, applied at the end of its batch. */
+export function receiveKline(pair: string, wsInterval: string, kline: Kline): void {
+  pushes.kline(pair, wsInterval, kline);
+  queueFlush();
+}
+
+/** A public trade from the stream, applied at the end of its batch. */
+export function receiveTrade(pair: string, trade: PublicTrade): void {
+  const priced = pushes.trade(pair, trade, nextOrder);
+  queueFlush();
+  if (priced) pricePushed(pair);
+}
+
+/**
+ * Called with the pair after each pushed price (a moved best bid/ask, a
+ * priced trade) as it arrives, before it is applied: for what must see every
+ * price, not only each batch's last. `lastPriceOf` gives that price.
+ */
+export function onPushedPrice(cb: (pair: string) => void): () => void {
+  const entry = (pair: string) => cb(pair);
+  pushedPriceListeners = [...pushedPriceListeners, entry];
+  return () => {
+    pushedPriceListeners = pushedPriceListeners.filter((l) => l !== entry);
+  };
 }
 
 function isRecord(v: unknown): v is Record<string, unknown> {
@@ -151,6 +227,7 @@ export const useMarketStore = create<MarketState>()((set, get) => {
   );
 
   const storeHistory = (key: string, list: Kline[], seed: boolean) => {
+    flushMarketPushes();
     history.change((s) => {
       const merged = mergeHistory(seed ? [] : (s.history[key] ?? []), list);
       const order = touchOrder(s.historyOrder, key);
@@ -172,6 +249,7 @@ export const useMarketStore = create<MarketState>()((set, get) => {
     },
 
     setTicker24h(pair, ticker) {
+      flushMarketPushes();
       set((s) => ({
         tickers24h: { ...s.tickers24h, [pair]: ticker },
         // A poll that repeats the last price brings no news: it must not
@@ -180,50 +258,27 @@ export const useMarketStore = create<MarketState>()((set, get) => {
       }));
     },
     setDayOpen(pair, day, price) {
+      flushMarketPushes();
       set((s) => ({ dayOpen: { ...s.dayOpen, [pair]: { day, price } } }));
     },
     setBookTicker(pair, top) {
-      set((s) => {
-        const prev = s.bookTickers[pair];
-        // Only a moved best bid or ask is news; a change of size alone keeps the price's source.
-        const moved = !prev || prev.bidPrice !== top.bidPrice || prev.askPrice !== top.askPrice;
-        return { bookTickers: { ...s.bookTickers, [pair]: top }, ...(moved ? { priceSeen: stamped(s.priceSeen, pair, 'book') } : {}) };
-      });
+      receiveBookTicker(pair, top.bidPrice, top.bidQty, top.askPrice, top.askQty);
+      flushMarketPushes();
     },
     setDepth(pair, snapshot) {
-      set((s) => ({ depth: { ...s.depth, [pair]: snapshot } }));
+      receiveDepth(pair, snapshot);
+      flushMarketPushes();
     },
     appendKline(pair, wsInterval, kline) {
-      const key = `${pair}:${wsInterval}`;
-      const list = get().klines[key] ?? [];
-      const next = mergeLiveKline(list, kline);
-      if (next === list) return;
-      set((s) => ({ klines: { ...s.klines, [key]: next } }));
+      receiveKline(pair, wsInterval, kline);
+      flushMarketPushes();
     },
     appendTrade(pair, trade) {
-      const s = get();
-      const patch: Partial<MarketData> = {
-        trades: { ...s.trades, [pair]: prependTrade(s.trades[pair] ?? [], trade, tradesSize()) },
-      };
-      const p = num(trade.price);
-      if (Number.isFinite(p) && p > 0) {
-        patch.lastPrice = { ...s.lastPrice, [pair]: p };
-        patch.priceSeen = stamped(s.priceSeen, pair, 'trade');
-      }
-      const prefix = `${pair}:`;
-      let klines: Record<string, readonly Kline[]> | null = null;
-      for (const [key, list] of Object.entries(s.klines)) {
-        if (!key.startsWith(prefix)) continue;
-        const next = foldTrade(list, key.slice(prefix.length), trade);
-        if (next !== list) {
-          klines ??= { ...s.klines };
-          klines[key] = next;
-        }
-      }
-      if (klines) patch.klines = klines;
-      set(patch);
+      receiveTrade(pair, trade);
+      flushMarketPushes();
     },
     clearLiveKlines(key) {
+      flushMarketPushes();
       if (!(key in get().klines)) return;
       set((s) => {
         const klines = { ...s.klines };
@@ -232,6 +287,7 @@ export const useMarketStore = create<MarketState>()((set, get) => {
       });
     },
     setKlineInterval(wsInterval) {
+      flushMarketPushes();
       if (!wsInterval || wsInterval === get().klineInterval) return;
       interval.change(() => ({ klineInterval: wsInterval }));
     },
@@ -242,9 +298,11 @@ export const useMarketStore = create<MarketState>()((set, get) => {
       storeHistory(key, list, false);
     },
     markHistoryExhausted(key) {
+      flushMarketPushes();
       history.change((s) => ({ historyExhausted: { ...s.historyExhausted, [key]: true } }));
     },
     clearHistory(key) {
+      flushMarketPushes();
       history.change((s) => {
         if (key === undefined) return { history: {}, historyOrder: [], historyExhausted: {} };
         const kept = { ...s.history };
@@ -255,17 +313,21 @@ export const useMarketStore = create<MarketState>()((set, get) => {
       });
     },
     getLastPrice(pair) {
-      return lastPriceFrom(get(), pair);
+      return pushes.priceOf(get(), pair);
     },
   };
 });
 
-/** Price of a pair from the current market state (see `lastPriceFrom`). */
+/**
+ * Price of a pair from the current market state (see `lastPriceFrom`), with
+ * the pushes received and not yet applied. Changes nothing: selectors use it.
+ */
 export function lastPriceOf(pair: string): number | null {
-  return lastPriceFrom(useMarketStore.getState(), pair);
+  return pushes.priceOf(useMarketStore.getState(), pair);
 }
 
 /** Resets live data and history (tests). */
 export function resetMarketStoreForTests(): void {
+  pushes.clear();
   useMarketStore.setState({ ...emptyData(), klineInterval: DEFAULT_INTERVAL });
 }

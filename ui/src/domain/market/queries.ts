@@ -30,25 +30,41 @@ const positive = (v: number) => Number.isFinite(v) && v > 0;
  */
 export function lastPriceFrom(s: PriceSources, pair: string): number | null {
   const seen = s.priceSeen?.[pair];
+  return freshestPrice(s.lastPrice[pair], seen?.trade, s.bookTickers[pair], seen?.book, s.tickers24h[pair], seen?.ticker);
+}
+
+/**
+ * `lastPriceFrom` on the sources of one pair given one by one (the market
+ * store's pushes not yet applied use it). Allocates nothing: it runs in
+ * every price selector on every market change.
+ */
+export function freshestPrice(
+  last: number | undefined,
+  lastAt: number | undefined,
+  top: BookTop | undefined,
+  topAt: number | undefined,
+  ticker: WsTicker | undefined,
+  tickerAt: number | undefined,
+): number | null {
   let best: number | null = null;
   let bestAt = -Infinity;
-  const offer = (v: number, at: number | undefined) => {
-    const when = at ?? 0;
-    if (positive(v) && when > bestAt) {
-      best = v;
-      bestAt = when;
-    }
-  };
-  const last = s.lastPrice[pair];
-  if (last !== undefined) offer(last, seen?.trade);
-  const top = s.bookTickers[pair];
+  if (last !== undefined && positive(last)) {
+    best = last;
+    bestAt = lastAt ?? 0;
+  }
   if (top) {
     const bid = num(top.bidPrice);
     const ask = num(top.askPrice);
-    if (positive(bid) && positive(ask)) offer((bid + ask) / 2, seen?.book);
+    const at = topAt ?? 0;
+    if (positive(bid) && positive(ask) && at > bestAt) {
+      best = (bid + ask) / 2;
+      bestAt = at;
+    }
   }
-  const t = s.tickers24h[pair];
-  if (t) offer(num(t.lastPrice), seen?.ticker);
+  if (ticker) {
+    const v = num(ticker.lastPrice);
+    if (positive(v) && (tickerAt ?? 0) > bestAt) best = v;
+  }
   return best;
 }
 

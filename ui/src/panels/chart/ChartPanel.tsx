@@ -195,7 +195,7 @@ export function ChartPanel() {
       if (wantsOlderPage(r)) void pageBack();
     };
     const onCrosshair = (param: { time?: unknown; seriesData: Map<unknown, unknown> }) => {
-      const data = param.seriesData.get(c.candles) as { open: number; high: number; low: number; close: number } | undefined;
+      const data = c.crosshairCandle(param.seriesData);
       if (param.time === undefined || !data) {
         setLegend(null);
         return;

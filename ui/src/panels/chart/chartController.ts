@@ -109,10 +109,24 @@ export function withAlpha(color: string, alpha: number): string {
   return c;
 }
 
+// The candles are two series on one scale: `past` holds every candle but the
+// last, `candles` only the last. The library rebuilds its drawing of every
+// bar a series holds whenever that series changes, and the last candle
+// changes ten times a second: held alone, only it is rebuilt. The two draw
+// what one series drew: same styles and scale; the price line of the last
+// candle and the chart's price lines belong to `candles`; both answer the
+// same autoscale, whose union is the range one series gave; the axis label
+// of the last visible candle is `past`'s only while the last candle is out
+// of view to the right. (The volume stays one series: its bars are drawn
+// against their neighbours, and split the last one showed a seam.)
 export class ChartController {
   readonly chart: IChartApi;
+  /** The last candle, the price lines and the conversions. */
   readonly candles: ISeriesApi<'Candlestick'>;
+  /** Every candle but the last. */
+  readonly past: ISeriesApi<'Candlestick'>;
   volume: ISeriesApi<'Histogram'> | null = null;
+  private pastLabel = false;
   bars: Bar[] = [];
   focus: { price: number; ratio: number | null } | null = null;
   private colors: ChartColors;
@@ -124,20 +138,37 @@ export class ChartController {
     this.colors = readChartColors();
     this.style = readChartStyle();
     this.chart = createChart(container, { autoSize: true });
-    this.candles = this.chart.addSeries(CandlestickSeries, {
-      autoscaleInfoProvider: (original: () => { priceRange: { minValue: number; maxValue: number } | null } | null) => {
-        const base = original();
-        if (!base?.priceRange || !this.focus) return base;
-        const r = focusScale(
-          { min: base.priceRange.minValue, max: base.priceRange.maxValue },
-          this.focus.price,
-          this.focus.ratio,
-        );
-        return r ? { ...base, priceRange: { minValue: r.min, maxValue: r.max } } : base;
-      },
-    });
+    // Around a focus price each series' range widens to one centred on it;
+    // the wider of two such ranges is the one their union would give.
+    const autoscaleInfoProvider = (original: () => { priceRange: { minValue: number; maxValue: number } | null } | null) => {
+      const base = original();
+      if (!base?.priceRange || !this.focus) return base;
+      const r = focusScale(
+        { min: base.priceRange.minValue, max: base.priceRange.maxValue },
+        this.focus.price,
+        this.focus.ratio,
+      );
+      return r ? { ...base, priceRange: { minValue: r.min, maxValue: r.max } } : base;
+    };
+    this.past = this.chart.addSeries(CandlestickSeries, { autoscaleInfoProvider, lastValueVisible: false, priceLineVisible: false });
+    this.candles = this.chart.addSeries(CandlestickSeries, { autoscaleInfoProvider });
     this.candles.priceScale().applyOptions({ scaleMargins: { top: SCALE_MARGIN_TOP, bottom: SCALE_MARGIN_BOTTOM } });
+    this.chart.timeScale().subscribeVisibleLogicalRangeChange(() => this.syncPastLabel());
     this.applyAppearance();
+  }
+
+  /**
+   * The axis shows the close of the last candle in view: `candles`' while
+   * the last candle is in view (or none is), `past`'s once it is beyond the
+   * right edge (the library counts a bar in view up to the edge rounded up).
+   */
+  private syncPastLabel(): void {
+    const r = this.chart.timeScale().getVisibleLogicalRange();
+    const n = this.bars.length;
+    const show = r !== null && n > 1 && n - 1 > Math.ceil(r.to);
+    if (show === this.pastLabel) return;
+    this.pastLabel = show;
+    this.past.applyOptions({ lastValueVisible: show });
   }
 
   destroy(): void {
@@ -185,15 +216,16 @@ export class ChartController {
       handleScroll: { mouseWheel: true, pressedMouseMove: true, horzTouchDrag: true, vertTouchDrag: true },
       handleScale: { mouseWheel: true, pinch: true, axisPressedMouseMove: true },
     });
-    this.candles.applyOptions({
+    const candleStyle = {
       upColor: c.up,
       downColor: c.down,
       borderUpColor: c.up,
       borderDownColor: c.down,
       wickUpColor: s.wicks ? c.up : 'rgba(0,0,0,0)',
       wickDownColor: s.wicks ? c.down : 'rgba(0,0,0,0)',
-      priceLineVisible: s.lastPriceLine,
-    });
+    };
+    this.past.applyOptions(candleStyle);
+    this.candles.applyOptions({ ...candleStyle, priceLineVisible: s.lastPriceLine });
     if (this.volume) this.volume.setData(this.bars.map((b) => this.volumeBar(b)));
   }
 
@@ -202,6 +234,7 @@ export class ChartController {
   }
 
   setPriceDecimals(decimals: number): void {
+    this.past.applyOptions({ priceFormat: chartPriceFormat(decimals) });
     this.candles.applyOptions({ priceFormat: chartPriceFormat(decimals) });
   }
 
@@ -237,7 +270,9 @@ export class ChartController {
   clear(): void {
     this.bars = [];
     this.candles.setData([]);
+    this.past.setData([]);
     this.volume?.setData([]);
+    this.syncPastLabel();
   }
 
   /** Shows a whole list; `fit` applies the remembered range or the default window. */
@@ -252,13 +287,16 @@ export class ChartController {
     }
     bars.sort((a, b) => a.time - b.time);
     this.bars = bars;
-    this.candles.setData(bars.map((b) => this.candleBar(b)));
+    const n = bars.length;
+    this.past.setData(bars.slice(0, Math.max(0, n - 1)).map((b) => this.candleBar(b)));
+    this.candles.setData(n > 0 ? [this.candleBar(bars[n - 1]!)] : []);
     this.volume?.setData(bars.map((b) => this.volumeBar(b)));
     if (fit) {
       this.chart.timeScale().setVisibleLogicalRange(fitRange(fit.remembered, bars.length));
       this.focus = null;
       this.chart.priceScale('right').applyOptions({ autoScale: true });
     }
+    this.syncPastLabel();
   }
 
   /** Updates or appends the last bar from a live candle; answers whether a bar was added. */
@@ -267,10 +305,18 @@ export class ChartController {
     const last = this.bars[this.bars.length - 1];
     if (!Number.isFinite(b.open) || (last && b.time < last.time)) return false;
     const added = !last || b.time > last.time;
-    if (added) this.bars.push(b);
-    else this.bars[this.bars.length - 1] = b;
-    this.candles.update(this.candleBar(b));
+    if (added) {
+      // The last candle joins the past (its time stays on the axis), then
+      // the new one is the only candle of `candles`.
+      this.bars.push(b);
+      if (last) this.past.update(this.candleBar(last));
+      this.candles.setData([this.candleBar(b)]);
+    } else {
+      this.bars[this.bars.length - 1] = b;
+      this.candles.update(this.candleBar(b));
+    }
     this.volume?.update(this.volumeBar(b));
+    this.syncPastLabel();
     return added;
   }
 
@@ -408,6 +454,11 @@ export class ChartController {
         this.chart.priceScale('right').applyOptions({ autoScale: true });
       }
     });
+  }
+
+  /** The candle a crosshair event shows (from either candle series). */
+  crosshairCandle(seriesData: Map<unknown, unknown>): { open: number; high: number; low: number; close: number } | undefined {
+    return (seriesData.get(this.candles) ?? seriesData.get(this.past)) as { open: number; high: number; low: number; close: number } | undefined;
   }
 
   /** The chart's canvases drawn into one (candles, volume, lines, axes). */

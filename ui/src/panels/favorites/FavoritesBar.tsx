@@ -16,6 +16,7 @@ import {
 import { ChevronLeft, ChevronRight, X } from 'lucide-react';
 import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
+import type { TFunction } from 'i18next';
 import { hasRecentCrossing, useCrossingsStore } from '../../domain/chart/crossingsStore';
 import { useHoldingsStore } from '../../domain/holdings/holdingsStore';
 import { useOrdersStore } from '../../domain/orders/ordersStore';
@@ -72,7 +73,23 @@ function useBadges(favorites: readonly string[]): Record<string, CardBadges> {
   }, [favorites, register, catalogue, loaded, balances, openOrders, scheduled]);
 }
 
+/**
+ * The cards' fixed texts, made once per language by the bar: every card draws
+ * on each of its price changes (hundreds a second under load), and each t()
+ * call made a few KiB of garbage. `t` is for the rare texts with figures.
+ */
+interface CardText {
+  t: TFunction;
+  position: string;
+  scheduled: string;
+  remove: string;
+}
+
+// One element for every card: React skips drawing the same element again.
+const REMOVE_ICON = <X size={10} aria-hidden />;
+
 interface CardProps {
+  text: CardText;
   pair: string;
   selected: boolean;
   badges: CardBadges;
@@ -80,8 +97,8 @@ interface CardProps {
   overlay?: boolean;
 }
 
-const Card = memo(function Card({ pair, selected, badges, crossedPrice, overlay }: CardProps) {
-  const { t } = useTranslation();
+const Card = memo(function Card({ text, pair, selected, badges, crossedPrice, overlay }: CardProps) {
+  const { t } = text;
   const { base, quote } = splitSymbol(pair);
   const price = useMarketStore((s) => lastPriceFrom(s, pair));
   const open = useMarketStore((s) => s.dayOpen[pair]?.price ?? null);
@@ -138,25 +155,25 @@ const Card = memo(function Card({ pair, selected, badges, crossedPrice, overlay 
           <span className="fav-quote">/{quote}</span>
         </span>
         <span className="fav-badges">
-          {badges.held && <span className="fav-dot fav-dot-position" title={t('favorites.badge.position')} />}
+          {badges.held && <span className="fav-dot fav-dot-position" title={text.position} />}
           {badges.openOrders > 0 && (
             <span className="fav-dot fav-dot-orders" title={t('favorites.badge.orders', { count: badges.openOrders })} />
           )}
-          {badges.scheduled > 0 && <span className="fav-dot fav-dot-scheduled" title={t('favorites.badge.scheduled')} />}
+          {badges.scheduled > 0 && <span className="fav-dot fav-dot-scheduled" title={text.scheduled} />}
         </span>
         {canRemove(badges) && !overlay && (
           <button
             type="button"
             className="fav-remove"
-            aria-label={t('favorites.removeButton')}
-            title={t('favorites.removeButton')}
+            aria-label={text.remove}
+            title={text.remove}
             onPointerDown={(e) => e.stopPropagation()}
             onClick={(e) => {
               e.stopPropagation();
               removeFavorite(pair);
             }}
           >
-            <X size={10} aria-hidden />
+            {REMOVE_ICON}
           </button>
         )}
       </div>
@@ -171,6 +188,10 @@ const Card = memo(function Card({ pair, selected, badges, crossedPrice, overlay 
 
 export function FavoritesBar() {
   const { t } = useTranslation();
+  const cardText = useMemo<CardText>(
+    () => ({ t, position: t('favorites.badge.position'), scheduled: t('favorites.badge.scheduled'), remove: t('favorites.removeButton') }),
+    [t],
+  );
   const favorites = useFavoritesStore((s) => s.favorites);
   const selected = useFavoritesStore((s) => s.selectedSymbol);
   const reorder = useFavoritesStore((s) => s.reorder);
@@ -292,13 +313,13 @@ export function FavoritesBar() {
               <span className="fav-empty">{t('favorites.noResults')}</span>
             ) : (
               shown.map((p) => (
-                <Card key={p} pair={p} selected={p === selected} badges={badges[p] ?? { held: false, openOrders: 0, scheduled: 0 }} crossedPrice={crossedPrice(p)} />
+                <Card key={p} text={cardText} pair={p} selected={p === selected} badges={badges[p] ?? { held: false, openOrders: 0, scheduled: 0 }} crossedPrice={crossedPrice(p)} />
               ))
             )}
           </div>
           <DragOverlay dropAnimation={null}>
             {dragging ? (
-              <Card pair={dragging} selected={false} badges={{ held: false, openOrders: 0, scheduled: 0 }} crossedPrice={null} overlay />
+              <Card text={cardText} pair={dragging} selected={false} badges={{ held: false, openOrders: 0, scheduled: 0 }} crossedPrice={null} overlay />
             ) : null}
           </DragOverlay>
         </DndContext>
