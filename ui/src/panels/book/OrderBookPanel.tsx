@@ -40,6 +40,7 @@ import {
   stepLabel,
   stepOptions,
 } from '../../domain/book/bookLogic';
+import { usePacedMarket } from '../paced';
 import { TradesTape } from './TradesTape';
 import './orderbook.css';
 
@@ -373,8 +374,9 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
 }
 
 function MiddleLine({ pair, book, priceDec }: { pair: string; book: ReturnType<typeof groupBook>; priceDec: number }) {
-  const last = useMarketStore((s) => lastPriceFrom(s, pair));
-  const change = useMarketStore((s) => displayChangeFrom(s, pair));
+  // On the shared beat, with the favourite cards.
+  const last = usePacedMarket((s) => lastPriceFrom(s, pair));
+  const change = usePacedMarket((s) => displayChangeFrom(s, pair));
   // Direction of the last change of the last price; holds until the next
   // change and starts afresh with another pair.
   const dir = usePriceMove(last, pair).dir;
