@@ -40,7 +40,6 @@ import {
   stepLabel,
   stepOptions,
 } from '../../domain/book/bookLogic';
-import { usePacedMarket } from '../paced';
 import { TradesTape } from './TradesTape';
 import './orderbook.css';
 
@@ -374,9 +373,8 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
 }
 
 function MiddleLine({ pair, book, priceDec }: { pair: string; book: ReturnType<typeof groupBook>; priceDec: number }) {
-  // On the shared beat, with the favourite cards.
-  const last = usePacedMarket((s) => lastPriceFrom(s, pair));
-  const change = usePacedMarket((s) => displayChangeFrom(s, pair));
+  const last = useMarketStore((s) => lastPriceFrom(s, pair));
+  const change = useMarketStore((s) => displayChangeFrom(s, pair));
   // Direction of the last change of the last price; holds until the next
   // change and starts afresh with another pair.
   const dir = usePriceMove(last, pair).dir;

@@ -9,7 +9,6 @@ import { CrossingBanner } from '../chart/CrossingBanner';
 import { installCrossingWatcher } from '../../domain/chart/crossingWatcher';
 import { useCrossingsStore } from '../../domain/chart/crossingsStore';
 import { useDrawingsStore } from '../../domain/chart/drawingsStore';
-import { PACE_MS } from '../paced';
 import { FavoritesBar } from './FavoritesBar';
 
 const PAIRS = ['BTCUSDT', 'ETHUSDT', 'SOLUSDT'];
@@ -40,7 +39,6 @@ beforeEach(() => {
 afterEach(() => {
   stopWatcher();
   actEnv.IS_REACT_ACT_ENVIRONMENT = savedActEnv;
-  vi.useRealTimers();
 });
 
 describe('price displays and crossings under a stream', () => {
@@ -59,9 +57,6 @@ describe('price displays and crossings under a stream', () => {
     // microtasks, everything else in later tasks that never get a turn here.
     actEnv.IS_REACT_ACT_ENVIRONMENT = false;
     const errors = vi.spyOn(console, 'error');
-    // The price displays draw on a shared beat (a timer): it passes after each
-    // round, inside this same task.
-    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     // Twice React's limit of 50 nested commits.
     for (let i = 1; i <= 101; i++) {
       for (const [k, pair] of PAIRS.entries()) {
@@ -70,7 +65,6 @@ describe('price displays and crossings under a stream', () => {
       }
       const price = String(1000 + (i % 2 ? i : -i));
       useMarketStore.getState().appendTrade('BTCUSDT', { symbol: 'BTCUSDT', price, qty: '1', time: i, tradeType: 1, tradeId: String(i) });
-      vi.advanceTimersByTime(PACE_MS);
       await microtasks();
     }
     expect(errors).not.toHaveBeenCalled();

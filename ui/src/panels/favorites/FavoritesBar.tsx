@@ -23,12 +23,12 @@ import { useScheduledStore } from '../../domain/scheduled/scheduledStore';
 import { useDelistedStore } from '../../domain/market/delistedStore';
 import { useFavoritesStore } from '../../domain/market/favoritesStore';
 import { changeDirection, formatChangePct, formatCompact, formatPrice, splitSymbol } from '../../domain/market/format';
+import { useMarketStore } from '../../domain/market/marketStore';
 import { flashPhase, usePriceMove } from '../../domain/market/priceMove';
 import { providedCount, providedFigure } from '../../domain/market/providers';
 import { isDelistedOrAbsentIn, lastPriceFrom, rankedFavorites } from '../../domain/market/queries';
 import { useSymbolsStore } from '../../domain/market/symbolsStore';
 import { useUiStore } from '../../core/window/uiStore';
-import { usePacedMarket } from '../paced';
 import {
   CARD_FLASH_MS,
   type CardBadges,
@@ -83,10 +83,9 @@ interface CardProps {
 const Card = memo(function Card({ pair, selected, badges, crossedPrice, overlay }: CardProps) {
   const { t } = useTranslation();
   const { base, quote } = splitSymbol(pair);
-  // On the shared beat: every card changes (and flashes) in the same frame.
-  const price = usePacedMarket((s) => lastPriceFrom(s, pair));
-  const open = usePacedMarket((s) => s.dayOpen[pair]?.price ?? null);
-  const ticker = usePacedMarket((s) => s.tickers24h[pair]);
+  const price = useMarketStore((s) => lastPriceFrom(s, pair));
+  const open = useMarketStore((s) => s.dayOpen[pair]?.price ?? null);
+  const ticker = useMarketStore((s) => s.tickers24h[pair]);
   const setSelected = useFavoritesStore((s) => s.setSelected);
   const removeFavorite = useFavoritesStore((s) => s.removeFavorite);
   const change = cardChange(price, open, ticker?.priceChangePercent);

@@ -23,7 +23,7 @@ import {
 } from '../../domain/market/explorerLogic';
 import { useFavoritesStore } from '../../domain/market/favoritesStore';
 import { changeDirection, formatChangePct, formatCompact, formatPrice } from '../../domain/market/format';
-import { usePacedMarket } from '../paced';
+import { useMarketStore } from '../../domain/market/marketStore';
 import { lastPriceFrom } from '../../domain/market/queries';
 import { useSymbolsStore } from '../../domain/market/symbolsStore';
 import type { SymbolInfo } from '../../domain/market/types';
@@ -48,7 +48,7 @@ interface RowProps {
 
 const ExplorerRow = memo(function ExplorerRow({ info, favorite, selected, ticker, narrow, top }: RowProps) {
   const { t } = useTranslation();
-  const live = usePacedMarket((s) => lastPriceFrom(s, info.symbol));
+  const live = useMarketStore((s) => lastPriceFrom(s, info.symbol));
   const addFavorite = useFavoritesStore((s) => s.addFavorite);
   const removeFavorite = useFavoritesStore((s) => s.removeFavorite);
   const setSelected = useFavoritesStore((s) => s.setSelected);

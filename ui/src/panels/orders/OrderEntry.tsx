@@ -5,7 +5,7 @@ import { Loader2 } from 'lucide-react';
 import { useHoldingsStore } from '../../domain/holdings/holdingsStore';
 import { useConnectionStore } from '../../domain/market/connectionStore';
 import { useFavoritesStore } from '../../domain/market/favoritesStore';
-import { usePacedMarket } from '../paced';
+import { useMarketStore } from '../../domain/market/marketStore';
 import { useSymbolsStore } from '../../domain/market/symbolsStore';
 import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import { useUiStore } from '../../core/window/uiStore';
@@ -91,11 +91,9 @@ export function OrderEntry() {
   const lastAccountUpdate = useHoldingsStore((s) => s.lastAccountUpdate);
   const accountStale = useHoldingsStore((s) => s.accountStale);
   const catalogue = useSymbolsStore((s) => s.allSymbols);
-  // On the shared beat, with the other price displays: the live price the
-  // form shows (and follows) changes in the same frame as theirs.
-  const lastTrade = usePacedMarket((s) => (symbol ? s.lastPrice[symbol] : undefined));
-  const book = usePacedMarket((s) => (symbol ? s.bookTickers[symbol] : undefined));
-  const ticker = usePacedMarket((s) => (symbol ? s.tickers24h[symbol] : undefined));
+  const lastTrade = useMarketStore((s) => (symbol ? s.lastPrice[symbol] : undefined));
+  const book = useMarketStore((s) => (symbol ? s.bookTickers[symbol] : undefined));
+  const ticker = useMarketStore((s) => (symbol ? s.tickers24h[symbol] : undefined));
   const presets = usePreferencesStore((s) => s.buyPresets);
   const block = usePreferencesStore((s) => s.blockBuyWithoutBalance);
   const paper = usePreferencesStore((s) => s.paperTrading);
