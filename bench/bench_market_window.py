@@ -184,6 +184,17 @@ now splits the process's CPU by thread: main, llvmpipe, tile painters, other):
     67 against 54 ms, push -> frame p50 99 against 45 ms. The book is not
     kept on the beat (the frames that carry everything at once are longer,
     and the book is late).
+  * 10 min, the beat on the price displays only (cards, explorer rows, the
+    book's middle line, the order form's live price) against main, run at
+    the same time (load 19 at the start, 24-37 during): web process 301 %
+    (294-308 per minute; llvmpipe 1.81 cores, main thread 0.57) against
+    272 % (252-292; llvmpipe 1.62, main 0.55); program 18 % both; frames
+    p50 21 / p99 81 ms against 20 / 82 ms; RSS 424 -> peak 662 MiB against
+    436 -> peak 704 MiB. Worse: with the venue's bunched ticks the cards
+    already change in the ticks' frames, together with the chart's live
+    candle; the beat moved them into frames of their own. Not kept. On a
+    stream that is not bunched (a real exchange) the beat may pay; this
+    bench cannot show it.
 """
 
 import argparse
