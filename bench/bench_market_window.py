@@ -173,8 +173,10 @@ now splits the process's CPU by thread: main, llvmpipe, tile painters, other):
     llvmpipe. CSS has no way to keep the scrolling and drop the layer.
     One side at a time (side by side, load 25-30): the bids side not
     scrollable 216 % (llvmpipe 1.17), the asks side not scrollable 271 %
-    (1.74): nearly all of it is the bids side (laid out top-down, unlike
-    the asks' column-reverse), the next place to look.
+    (1.74): nearly all of it is the bids side. Neither its direction
+    (column-reverse, 274 %) nor the spacer under its rows (removed, 270 %)
+    changes it: the next place to look is that layer itself (WebKit's
+    layer borders, or the shell turning async overflow scrolling off).
   * not the cost: the book rows' flashes off 245 %, every card and row flash
     off 238 % (control 251 %); the sides' scrollbars hidden 253 %; no
     containment on the sides and rows 255 %.
