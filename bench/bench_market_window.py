@@ -158,6 +158,49 @@ does not set them; the main-thread figures show where a frame's time goes):
     over 50 ms; book push -> next frame p50 41 / p99 75 ms; web process RSS
     409 MiB at the start, 615 at 5 min, 514 after a collection at 6 min,
     610 at 10 min (second half -1.1 MiB/min).
+
+Where the web process's cores go (release bench build of c716dc1, --rt 10,
+1 min each, two runs at a time side by side, load 15-28; the per-minute line
+now splits the process's CPU by thread: main, llvmpipe, tile painters, other):
+  * as built: 250 / 251 / 263 % (llvmpipe 1.63-1.69 cores, main thread
+    0.45-0.52, Skia tile painters 0.15, the rest 0.23).
+  * the order book panel hidden: 127 % (llvmpipe 0.52): the book is most
+    of the compositing. The favourites bar hidden: 226 % (llvmpipe 1.44).
+  * the book's two sides not scrollable (--css '.ob-side { overflow-y:
+    hidden !important; }', diagnosis only: the sides must scroll): 190 %
+    (llvmpipe 1.04). Each side is a composited scrolling layer in WebKit
+    (async overflow scrolling); those two layers cost some 0.6 core of
+    llvmpipe. CSS has no way to keep the scrolling and drop the layer.
+    One side at a time (side by side, load 25-30): the bids side not
+    scrollable 216 % (llvmpipe 1.17), the asks side not scrollable 271 %
+    (1.74): nearly all of it is the bids side. Neither its direction
+    (column-reverse, 274 %) nor the spacer under its rows (removed, 270 %)
+    changes it: the next place to look is that layer itself (WebKit's
+    layer borders, or the shell turning async overflow scrolling off).
+  * not the cost: the book rows' flashes off 245 %, every card and row flash
+    off 238 % (control 251 %); the sides' scrollbars hidden 253 %; no
+    containment on the sides and rows 255 %.
+  * the venue's load mode moves every pair in the same 100 ms step, so the
+    stream already reaches the page bunched: ten changed frames a second
+    come from the ticks whatever the page does. Drawing the price displays,
+    the book and the chart's live candle on one shared 100 ms beat
+    (fewer changed frames): 236 % against 250 % (llvmpipe 1.42 / 1.64) but
+    frame p99 61 against 49 ms and book push -> frame p50 61 against 40 ms;
+    the displays and the book without the chart: 240 % against 263 %, p99
+    67 against 54 ms, push -> frame p50 99 against 45 ms. The book is not
+    kept on the beat (the frames that carry everything at once are longer,
+    and the book is late).
+  * 10 min, the beat on the price displays only (cards, explorer rows, the
+    book's middle line, the order form's live price) against main, run at
+    the same time (load 19 at the start, 24-37 during): web process 301 %
+    (294-308 per minute; llvmpipe 1.81 cores, main thread 0.57) against
+    272 % (252-292; llvmpipe 1.62, main 0.55); program 18 % both; frames
+    p50 21 / p99 81 ms against 20 / 82 ms; RSS 424 -> peak 662 MiB against
+    436 -> peak 704 MiB. Worse: with the venue's bunched ticks the cards
+    already change in the ticks' frames, together with the chart's live
+    candle; the beat moved them into frames of their own. Not kept. On a
+    stream that is not bunched (a real exchange) the beat may pay; this
+    bench cannot show it.
 """
 
 import argparse
@@ -334,6 +377,26 @@ def cpu_seconds(pid, thread=None):
     return (int(rest[11]) + int(rest[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def thread_groups(pid):
+    """CPU seconds of a process's threads by kind: the main thread, Mesa's
+    llvmpipe (GL compositing on the CPU), WebKit's tile painters (Skia
+    workers) and the rest; empty when it is gone."""
+    out = {"main": 0.0, "llvmpipe": 0.0, "tiles": 0.0, "other": 0.0}
+    try:
+        tids = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return {}
+    for tid in tids:
+        v = cpu_seconds(pid, tid)
+        if v is None:
+            continue
+        name = proc_name(f"{pid}/task/{tid}")
+        kind = ("main" if tid == str(pid) else "llvmpipe" if name.startswith("llvmpipe")
+                else "tiles" if name.startswith("Skia") else "other")
+        out[kind] += v
+    return out
+
+
 def for_each_thread(pids, change):
     """Calls `change(tid)` for every thread of `pids` (scheduling is per
     thread on Linux); answers how many threads took it."""
@@ -476,6 +539,7 @@ def main():
         t_start = time.monotonic()
         next_take = t_start + 60
         cpu_mark = (time.monotonic(), cpu_seconds(web), cpu_seconds(program) if program else None, cpu_seconds(web, web))
+        groups_mark = thread_groups(web)
         end = t_start + opts.minutes * 60
         while True:
             now = time.monotonic()
@@ -493,6 +557,10 @@ def main():
                 main_ms = 1000.0 * (cpu_now[3] - cpu_mark[3])
                 app_cpu = 100.0 * (cpu_now[2] - cpu_mark[2]) / wall if program and cpu_now[2] is not None else float("nan")
                 cpu_mark = cpu_now
+                groups_now = thread_groups(web)
+                # Cores by kind of thread (dead threads' time is lost: a lower bound).
+                by_kind = {k: round((groups_now[k] - groups_mark.get(k, 0.0)) / wall, 2) for k in groups_now}
+                groups_mark = groups_now
                 g, p = summary(got["gaps"], got["paint"])
                 main_per_frame = main_ms / max(1, g["frames"])
                 main_pct = 100.0 * main_ms / 1000.0 / wall
@@ -504,7 +572,7 @@ def main():
                           "superseded": got["superseded"], "unchanged": got["unchanged"], "depth": got["depth"],
                           "dom_elements": got["nodes"], "rss_mib": round(mem[0] / 1024, 1), "pss_mib": round(mem[1] / 1024, 1),
                           "load": os.getloadavg()[0], "web_cpu_pct": round(web_cpu, 1), "app_cpu_pct": round(app_cpu, 1),
-                          "main_thread_pct": round(main_pct, 1), "main_thread_ms_per_frame": round(main_per_frame, 1)}
+                          "main_thread_pct": round(main_pct, 1), "web_cores_by_thread": by_kind, "main_thread_ms_per_frame": round(main_per_frame, 1)}
                 minutes.append(minute)
                 all_gaps += got["gaps"]
                 all_paint += got["paint"]
@@ -514,7 +582,7 @@ def main():
                       f"({g['over50']} over 50 ms of {g['frames']}); book push->frame p50 {p['frame']['p50']:.1f} "
                       f"p99 {p['frame']['p99']:.1f} ms ({p['painted']} painted, {got['superseded']} superseded, "
                       f"{got['unchanged']} unchanged); {got['nodes']} elements; web process RSS {minute['rss_mib']} MiB, Pss {minute['pss_mib']} MiB; "
-                      f"CPU web process {web_cpu:.0f} % (main thread {main_pct:.0f} %, {main_per_frame:.1f} ms a frame), program {app_cpu:.0f} %; load {minute['load']:.1f}; events/s {rates}; ms/s in their listeners {handling}", flush=True)
+                      f"CPU web process {web_cpu:.0f} % (main thread {main_pct:.0f} %, {main_per_frame:.1f} ms a frame; cores by thread {by_kind}), program {app_cpu:.0f} %; load {minute['load']:.1f}; events/s {rates}; ms/s in their listeners {handling}", flush=True)
                 next_take += 60
                 if now >= end:
                     break
