@@ -14,7 +14,7 @@ import {
   type DragStartEvent,
 } from '@dnd-kit/core';
 import { ChevronLeft, ChevronRight, X } from 'lucide-react';
-import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { TFunction } from 'i18next';
 import { hasRecentCrossing, useCrossingsStore } from '../../domain/chart/crossingsStore';
@@ -97,7 +97,56 @@ interface CardProps {
   overlay?: boolean;
 }
 
-const Card = memo(function Card({ text, pair, selected, badges, crossedPrice, overlay }: CardProps) {
+/**
+ * A card: its place in the drag-and-drop ordering here, its figures in
+ * CardFace. A price change draws only the face; the drag-and-drop hooks run
+ * again only when the card's place or badges change (under a full stream a
+ * card draws ten times a second, and each run of those hooks made garbage).
+ */
+const Card = memo(function Card(props: CardProps) {
+  const { pair, badges, overlay } = props;
+  const draggable = canDrag(badges) && !overlay;
+  // The copy that follows the pointer registers under its own id, so it never
+  // takes the place of the card being dragged.
+  const dndId = overlay ? `overlay:${pair}` : pair;
+  const drag = useDraggable({ id: dndId, disabled: !draggable });
+  const drop = useDroppable({ id: dndId, disabled: !!overlay });
+  const { setNodeRef: setDragRef } = drag;
+  const { setNodeRef: setDropRef } = drop;
+  const nodeRef = useCallback(
+    (el: HTMLDivElement | null) => {
+      if (overlay) return;
+      setDragRef(el);
+      setDropRef(el);
+    },
+    [overlay, setDragRef, setDropRef],
+  );
+  const dnd = useMemo(
+    () => (draggable ? { ...drag.attributes, ...drag.listeners } : undefined),
+    [draggable, drag.attributes, drag.listeners],
+  );
+  return <CardFace {...props} nodeRef={nodeRef} dnd={dnd} draggable={draggable} dragging={drag.isDragging} />;
+});
+
+interface CardFaceProps extends CardProps {
+  nodeRef: (el: HTMLDivElement | null) => void;
+  dnd: object | undefined;
+  draggable: boolean;
+  dragging: boolean;
+}
+
+const CardFace = memo(function CardFace({
+  text,
+  pair,
+  selected,
+  badges,
+  crossedPrice,
+  overlay,
+  nodeRef,
+  dnd,
+  draggable,
+  dragging,
+}: CardFaceProps) {
   const { t } = text;
   const { base, quote } = splitSymbol(pair);
   const price = useMarketStore((s) => lastPriceFrom(s, pair));
@@ -114,18 +163,6 @@ const Card = memo(function Card({ text, pair, selected, badges, crossedPrice, ov
   const flash = flashPhase(move, performance.now(), CARD_FLASH_MS);
   const dir = move.dir;
 
-  const draggable = canDrag(badges) && !overlay;
-  // The copy that follows the pointer registers under its own id, so it never
-  // takes the place of the card being dragged.
-  const dndId = overlay ? `overlay:${pair}` : pair;
-  const drag = useDraggable({ id: dndId, disabled: !draggable });
-  const drop = useDroppable({ id: dndId, disabled: !!overlay });
-  const ref = (el: HTMLDivElement | null) => {
-    if (overlay) return;
-    drag.setNodeRef(el);
-    drop.setNodeRef(el);
-  };
-
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
@@ -137,12 +174,11 @@ const Card = memo(function Card({ text, pair, selected, badges, crossedPrice, ov
 
   return (
     <div
-      ref={ref}
-      {...(draggable ? drag.attributes : {})}
-      {...(draggable ? drag.listeners : {})}
+      ref={nodeRef}
+      {...dnd}
       role="button"
       tabIndex={0}
-      className={`fav-card${selected ? ' fav-selected' : ''}${badges.held ? ' fav-held' : ''}${flash ? ` fav-flash-${flash}` : ''}${crossedPrice !== null ? ' fav-pulse' : ''}${drag.isDragging ? ' fav-dragging' : ''}`}
+      className={`fav-card${selected ? ' fav-selected' : ''}${badges.held ? ' fav-held' : ''}${flash ? ` fav-flash-${flash}` : ''}${crossedPrice !== null ? ' fav-pulse' : ''}${dragging ? ' fav-dragging' : ''}`}
       data-pair={pair}
       data-draggable={draggable ? '1' : '0'}
       title={tip}
