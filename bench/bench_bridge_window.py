@@ -32,7 +32,26 @@ window's processes, the venue and this display's Xvfb in the round-robin
 real-time class (as root): on a machine busy with other work the figures then
 show what the window's own path costs rather than what the machine leaves it.
 
-Runs so far: see the end of this docstring.
+Reading the figures: the page's clock has a 1 ms grain (p50 0-2 ms is below
+it; the mean is finer). Next to each backend round trip the page times a
+page-local one (a MessageChannel message to itself): when both have the same
+tail, the tail is the page's main thread (its listeners and rendering, or a
+machine that gives it no CPU), which the answer queues behind in the web
+process whatever the shell does.
+
+Runs so far (bench preset = release code with automation; "base" = main at
+c716dc1, "new" = the answer given at once on the main thread; 8-core machine
+shared with other helpers' builds and benches, load average 17-37; the
+deliveries of both builds ran at the same time as the round trips):
+  * idle, alternating in one run: base p50 4, p99 453, max 908 ms (mean 44.8;
+    page-local p99 509 ms), load 28.9; new p50 2, p99 13, max 32 ms (mean 2.6;
+    page-local p99 9 ms), load 20.1. Earlier single runs of base at load 17-19:
+    p99 11-37 ms (page-local p99 7-17 ms). On this machine the idle tail
+    follows the load, not the build: the page-local round trip has it too.
+  * under the full stream: base p50 2-3, p99 93-99, max 164-184 ms, with the
+    page-local round trip p99 94-136 ms: the answer waits for the page's own
+    work (the listeners and renders of the stream), not in the bridge.
+  * delivery at 300/s, ws:depth-sized, 10 min: see the figures below.
 """
 
 import argparse
@@ -82,7 +101,10 @@ s.off = window.__HALVORIX__.listen('bench:deliver', (p) => {
 });
 const tick = () => {
   if (s.stopped || s.inFlight) return;
-  const owed = Math.floor((performance.now() - s.t0) / 1000 * rate) - s.asked;
+  // At most a second's worth at once: a page held up by a loaded machine
+  // catches up over several ticks, as a stream would arrive, rather than in
+  // one burst the size of the shell's whole queue.
+  const owed = Math.min(rate, Math.floor((performance.now() - s.t0) / 1000 * rate) - s.asked);
   if (owed <= 0) return;
   s.asked += owed;
   s.inFlight = true;
@@ -115,6 +137,12 @@ def load():
     return "load %.1f %.1f %.1f" % os.getloadavg()
 
 
+def js(app, script, *args):
+    """A script in the page, waiting up to 5 min for its answer (a loaded
+    machine can keep the page busy longer than the driver's default)."""
+    return app.d.s("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout=300)
+
+
 def round_trips(app, calls):
     def run(n):
         return app.d.s("POST", "/execute/async", {"script": ROUND_TRIPS, "args": ["api_get_ws_status", n]}, timeout=600)
@@ -132,7 +160,15 @@ def round_trips(app, calls):
 def start_app(exe, home, ca_file, opts, venue=None):
     app = App(exe, home, ca_file)
     app.d.s("POST", "/timeouts", {"script": 600000})
-    app.wait("return document.body && document.body.dataset.ready === '1'", "the page to be ready", 300)
+    deadline = time.monotonic() + 300
+    while True:
+        try:
+            if js(app, "return document.body && document.body.dataset.ready === '1'"):
+                break
+        except (Failure, OSError):  # busy loading, or slow on a loaded machine
+            pass
+        check(time.monotonic() < deadline, "the page did not get ready")
+        time.sleep(0.2)
     if opts.rt is not None:
         xvfb = display_server()
         targets = descendants(app.proc.pid) + ([venue.proc.pid] if venue else []) + ([xvfb] if xvfb else [])
@@ -157,17 +193,17 @@ def idle_run(name, exe, opts):
 
 
 def deliver(name, app, opts):
-    check(app.js(DELIVER_START, opts.rate, 100) == "started", "emitter not started")
+    check(js(app, DELIVER_START, opts.rate, 100) == "started", "emitter not started")
     end = time.monotonic() + opts.deliver_minutes * 60
     while time.monotonic() < end:
         time.sleep(min(60.0, max(0.0, end - time.monotonic())))
-        s = app.js(DELIVER_READ)
+        s = js(app, DELIVER_READ)
         print(f"[{name}]   {s['seconds']:.0f} s: asked {s['asked']}, emitted {s['emitted']}, received {s['received']}, "
               f"out of order {s['outOfOrder']}; {load()}", flush=True)
-    app.js(DELIVER_STOP)
+    js(app, DELIVER_STOP)
     deadline = time.monotonic() + 60
     while True:
-        s = app.js(DELIVER_READ)
+        s = js(app, DELIVER_READ)
         if (not s["inFlight"] and s["received"] >= s["emitted"]) or time.monotonic() > deadline:
             break
         time.sleep(0.5)
@@ -187,11 +223,13 @@ def stream_run(name, exe, server, opts):
     app = None
     try:
         app = start_app(exe, home, venue.ca_file, opts, venue)
-        app.wait("const e = document.querySelector('[data-testid=ws-status]'); return e && e.dataset.status === 'connected'",
-                 "the public stream", 60)
+        deadline = time.monotonic() + 120
+        while not js(app, "const e = document.querySelector('[data-testid=ws-status]'); "
+                          "return e && e.dataset.status === 'connected'"):
+            check(time.monotonic() < deadline, "the public stream did not connect")
+            time.sleep(0.2)
         time.sleep(opts.warmup)
-        status = app.invoke("api_get_ws_status")
-        print(f"[{name}] stream round trips: {round_trips(app, opts.calls)}; stream {status}; {load()}", flush=True)
+        print(f"[{name}] stream round trips: {round_trips(app, opts.calls)}; {load()}", flush=True)
     finally:
         if app:
             app.close()

@@ -15,6 +15,12 @@ from page script:
      listener: the rate a burst reaches the page, and the delay from the
      emit (backend wall clock) to the listener (page wall clock), p50/p99,
      for a burst as fast as possible and for paced streams.
+
+The paced streams are paced by the backend's test hook. With its old pacing
+(a fixed sleep after each emit) a busy machine stretched every step: "250/s"
+was emitted at 192/s (the backend's own timestamps, first to last) and
+received at 191/s, every event arriving; the hook now paces on deadlines. The
+exact count of a long stream is bench/bench_bridge_window.py's.
 """
 
 import os
