@@ -40,18 +40,33 @@ machine that gives it no CPU), which the answer queues behind in the web
 process whatever the shell does.
 
 Runs so far (bench preset = release code with automation; "base" = main at
-c716dc1, "new" = the answer given at once on the main thread; 8-core machine
-shared with other helpers' builds and benches, load average 17-37; the
-deliveries of both builds ran at the same time as the round trips):
-  * idle, alternating in one run: base p50 4, p99 453, max 908 ms (mean 44.8;
-    page-local p99 509 ms), load 28.9; new p50 2, p99 13, max 32 ms (mean 2.6;
-    page-local p99 9 ms), load 20.1. Earlier single runs of base at load 17-19:
-    p99 11-37 ms (page-local p99 7-17 ms). On this machine the idle tail
-    follows the load, not the build: the page-local round trip has it too.
-  * under the full stream: base p50 2-3, p99 93-99, max 164-184 ms, with the
-    page-local round trip p99 94-136 ms: the answer waits for the page's own
-    work (the listeners and renders of the stream), not in the bridge.
-  * delivery at 300/s, ws:depth-sized, 10 min: see the figures below.
+c716dc1, "new" = the answer given at once on the main thread, ahead of other
+work from a worker; 8-core machine shared with other helpers' builds and
+benches; the 10-minute deliveries of both builds ran during the round trips):
+  * idle, two alternating rounds of 1000 calls: base p50 4 / p99 453 / max 908
+    ms (page-local p99 509 ms, load 28.9), then p50 1 / p99 4 / max 8 ms
+    (page-local p99 3, load 16.5); new p50 2 / p99 13 / max 32 ms (page-local
+    p99 9, load 20.1), then p50 1 / p99 5 / max 24 ms (page-local p99 5, load
+    8.4). The idle tail follows the machine's load (the page-local round trip
+    has it too), not the build; with the machine less busy both meet 5 ms.
+  * under the full stream, same run: base p99 93 ms (page-local p99 136, load
+    21.3), then p99 131 ms (page-local 56, load 9.5); new p99 1300 ms
+    (page-local p99 2011, max 13.7 s, load 17.9), then p99 990 ms (page-local
+    1247, load 11.7). In every stream run the page-local tail is as long as
+    the command's: the answer waits behind the page's own work (its stream
+    listeners and renders), which no part of the bridge can shorten; the new
+    build's longer page stalls there are its page's, not the answer's (see the
+    third run below).
+  * a third run, new first, 400 calls, load 7.5-16.8: idle new p50 1 / p99 17
+    / max 34 ms, base p50 1 / p99 18 / max 44 ms (page-local p99 13 both);
+    stream new p50 1 / p99 298 / max 751 ms, mean 21.6 (page-local p99 417),
+    base p50 43 / p99 338 / max 542 ms, mean 61.7 (page-local p99 189).
+  * delivery at 300/s, ws:depth-sized, 10 min, both builds at once (load 13-37):
+    base 180006 asked, 180006 received, in order; new 180010 emitted (the
+    hook's count), 0 refused, 180010 received, in order. An earlier run whose
+    pacer caught up in one burst (7651 events, 34 MB, more than the queue's
+    32 MiB) had 749 refused by the new build's hook, counted and logged: the
+    bound, not a loss in delivery; the pacer now catches up a second at a time.
 """
 
 import argparse
