@@ -15,6 +15,12 @@ from page script:
      listener: the rate a burst reaches the page, and the delay from the
      emit (backend wall clock) to the listener (page wall clock), p50/p99,
      for a burst as fast as possible and for paced streams.
+
+The paced streams are paced by the backend's test hook. With its old pacing
+(a fixed sleep after each emit) a busy machine stretched every step: "250/s"
+was emitted at 192/s (the backend's own timestamps, first to last) and
+received at 191/s, every event arriving; the hook now paces on deadlines. The
+exact count of a long stream is bench/bench_bridge_window.py's.
 """
 
 import os
@@ -42,17 +48,18 @@ const [cmd, n, done] = arguments;
 EVENTS = """
 const [count, intervalUs, done] = arguments;
 const delays = [];
-let first = 0, last = 0;
+let first = 0, last = 0, sentFirst = 0, sentLast = 0;
 const off = window.__HALVORIX__.listen('bench:depth', (p) => {
   const now = performance.timeOrigin + performance.now();
-  if (delays.length === 0) first = now;
+  if (delays.length === 0) { first = now; sentFirst = p.sentMs; }
   last = now;
+  sentLast = p.sentMs;
   delays.push(now - p.sentMs);
-  if (delays.length === count) { off(); done({ delays, first, last }); }
+  if (delays.length === count) { off(); done({ delays, first, last, sentFirst, sentLast }); }
 });
 window.__HALVORIX__.invoke('plugin:test|emit_burst', { event: 'bench:depth', count, intervalUs, levels: 100 })
   .catch((e) => { off(); done({ error: String(e) }); });
-setTimeout(() => { off(); done({ delays, first, last, timedOut: true }); }, 110000);
+setTimeout(() => { off(); done({ delays, first, last, sentFirst, sentLast, timedOut: true }); }, 110000);
 """
 
 
@@ -87,8 +94,12 @@ def main():
             delays = got["delays"]
             span = (got["last"] - got["first"]) / 1000.0
             rate = (len(delays) - 1) / span if span > 0 else float("inf")
+            # The rate the backend emitted them at (its own clock, first to
+            # last): a listener can only see what the emitter produced.
+            sent_span = (got["sentLast"] - got["sentFirst"]) / 1000.0
+            sent_rate = (len(delays) - 1) / sent_span if sent_span > 0 else float("inf")
             print(f"ws:depth-sized events ({label}), {len(delays)}/{events} received: {rate:,.0f} events/s reached "
-                  f"the listener; delay p50 {pct(delays, 50):.2f} ms, p99 {pct(delays, 99):.2f} ms, "
+                  f"the listener, emitted at {sent_rate:,.0f} events/s; delay p50 {pct(delays, 50):.2f} ms, p99 {pct(delays, 99):.2f} ms, "
                   f"max {max(delays):.2f} ms" + (" (timed out)" if got.get("timedOut") else ""))
     finally:
         if d.session:

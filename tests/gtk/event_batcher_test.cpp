@@ -101,6 +101,23 @@ TEST(EventBatcher, OneRoundPerTickAtOnceWhenIdle) {
     EXPECT_EQ(push(t0 + 45ms).delay, 12ms);
 }
 
+// A command's answer lets a due round go first: due is a round asked for
+// with events waiting and not held back by the tick.
+TEST(EventBatcher, TellsWhetherARoundIsDue) {
+    EventBatcher batcher({}, 16ms);
+    const SteadyTime t0 = SteadyTime{} + 10s;
+    EXPECT_FALSE(batcher.round_due(t0));  // nothing waiting
+    ASSERT_TRUE(batcher.push(literal("e", "1"), t0));
+    EXPECT_TRUE(batcher.round_due(t0));  // the first round goes at once
+    ASSERT_EQ(batcher.take(t0 + 1ms).size(), 1u);
+    EXPECT_FALSE(batcher.round_due(t0 + 2ms));
+    ASSERT_TRUE(batcher.push(literal("e", "2"), t0 + 2ms));
+    EXPECT_FALSE(batcher.round_due(t0 + 16ms));  // held back by the tick
+    EXPECT_TRUE(batcher.round_due(t0 + 17ms));
+    ASSERT_EQ(batcher.take(t0 + 17ms).size(), 1u);
+    EXPECT_FALSE(batcher.round_due(t0 + 60ms));  // taken
+}
+
 TEST(EventBatcher, RefusesEventsBeyondItsBounds) {
     const std::string one = literal("e", "{\"n\":1}");
     struct Case {
@@ -117,8 +134,13 @@ TEST(EventBatcher, RefusesEventsBeyondItsBounds) {
         auto refused = batcher.push(one, t);
         ASSERT_FALSE(refused);
         EXPECT_FALSE(refused.error().empty());
+        // Counted until a round takes events again (the shell reports the
+        // first refusal of each run).
+        EXPECT_FALSE(batcher.push(one, t));
+        EXPECT_EQ(batcher.refused(), 2u);
         // The refused event is not half queued, and a round makes room again.
         EXPECT_EQ(details_of(batcher.take(t).at(0)).size(), static_cast<std::size_t>(c.accepted));
+        EXPECT_EQ(batcher.refused(), 0u);
         auto again = batcher.push(one, t + 1s);
         ASSERT_TRUE(again);
         EXPECT_TRUE(again->schedule);

@@ -130,6 +130,19 @@ protected:
                     }).detach();
                     return true;
                 }
+                if (req.command == "emit_then_answer") {
+                    // On the main thread: the answer is given at once.
+                    (void)app.emit_raw("before-answer", "1");
+                    reply.resolve("true");
+                    return true;
+                }
+                if (req.command == "emit_then_answer_from_worker") {
+                    std::thread([app, reply] {
+                        (void)app.emit_raw("before-answer", "2");
+                        reply.resolve("true");
+                    }).detach();
+                    return true;
+                }
                 if (req.command == "never_answered") return true;  // drops its reply
                 return false;
             });
@@ -425,6 +438,31 @@ TEST_F(GtkShellTest, BurstsOfEventsArriveWholeAndInOrder) {
     ASSERT_TRUE(burst.error.empty()) << burst.error;
     EXPECT_EQ(nlohmann::json::parse(burst.json),
               nlohmann::json::parse(R"({"count":2000,"wrong":0,"next":[500,500,500,500],"one":{"from":"worker"}})"));
+}
+
+// An answer is given at once on the main thread (or at the loop's next turn,
+// ahead of other work, from a worker), but never ahead of an event whose
+// round was already due: emitted with the page's queue idle, then answered,
+// the event reaches the page first, from either thread.
+TEST_F(GtkShellTest, AnAnswerDoesNotOvertakeAnEventDueBeforeIt) {
+    ASSERT_TRUE(start_and_load());
+    auto order = run_js(shell_->web_view(), R"(
+        const seen = [];
+        const off = window.__HALVORIX__.listen('before-answer', (p) => seen.push('event ' + p));
+        for (const cmd of ['emit_then_answer', 'emit_then_answer_from_worker']) {
+          for (let i = 0; i < 3; i++) {
+            // Longer than the delivery tick: the next event's round is due at once.
+            await new Promise((r) => setTimeout(r, 40));
+            await window.__HALVORIX__.invoke(cmd);
+            seen.push('answer');
+          }
+        }
+        off();
+        return seen;)");
+    ASSERT_TRUE(order.error.empty()) << order.error;
+    EXPECT_EQ(nlohmann::json::parse(order.json),
+              nlohmann::json::parse(R"(["event 1","answer","event 1","answer","event 1","answer",
+                                       "event 2","answer","event 2","answer","event 2","answer"])"));
 }
 
 }  // namespace

@@ -10,8 +10,10 @@ EventBatcher::EventBatcher(EventBatchLimits limits, SteadyClock::duration tick) 
 
 Result<EventBatcher::Queued> EventBatcher::push(std::string literal, SteadyTime now) {
     std::lock_guard lock(mutex_);
-    if (queue_.size() >= limits_.queued_events || literal.size() > limits_.queued_bytes - queued_bytes_)
+    if (queue_.size() >= limits_.queued_events || literal.size() > limits_.queued_bytes - queued_bytes_) {
+        ++refused_;
         return err("la ventana no recoge los eventos: cola llena");
+    }
     queued_bytes_ += literal.size();
     queue_.push_back(std::move(literal));
     Queued q;
@@ -33,6 +35,7 @@ std::vector<std::string> EventBatcher::take(SteadyTime now) {
         scheduled_ = false;
         taken_once_ = true;
         last_take_ = now;
+        if (!taken.empty()) refused_ = 0;
     }
     std::vector<std::string> scripts;
     std::vector<std::string> batch;
@@ -52,6 +55,16 @@ std::vector<std::string> EventBatcher::take(SteadyTime now) {
     }
     close();
     return scripts;
+}
+
+bool EventBatcher::round_due(SteadyTime now) {
+    std::lock_guard lock(mutex_);
+    return scheduled_ && !queue_.empty() && (!taken_once_ || now >= last_take_ + tick_);
+}
+
+std::size_t EventBatcher::refused() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
 }
 
 }  // namespace halvorix::shell::gtk

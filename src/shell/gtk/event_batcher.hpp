@@ -51,7 +51,8 @@ public:
     };
 
     // Queues one event's detail literal (see event_detail_literal*). Fails,
-    // queuing nothing, when the queue is full. Any thread.
+    // queuing nothing, when the queue is full (the caller logs it; the shell
+    // also logs the first refusal of each run of them). Any thread.
     Result<Queued> push(std::string literal, SteadyTime now);
 
     // Takes every waiting event, as dispatch scripts within the per-script
@@ -59,15 +60,26 @@ public:
     // tick after `now`.
     std::vector<std::string> take(SteadyTime now);
 
+    // Whether waiting events have a round due by `now` (asked for and not
+    // held back by the tick): a command's answer about to go to the page
+    // lets such a round go first, so the answer never overtakes an event
+    // whose round was already due when it was given. Any thread.
+    bool round_due(SteadyTime now);
+
+    // Pushes refused since the queue last took an event (a full queue).
+    // The first refusal of a run of them is the one that reports it.
+    std::size_t refused() const;
+
 private:
     const EventBatchLimits limits_;
     const SteadyClock::duration tick_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<std::string> queue_;
     std::size_t queued_bytes_ = 0;
     bool scheduled_ = false;
     bool taken_once_ = false;
     SteadyTime last_take_{};
+    std::size_t refused_ = 0;
 };
 
 }  // namespace halvorix::shell::gtk

@@ -239,9 +239,37 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     // schedules the round that delivers it. Any thread.
     static Status queue_event(const std::shared_ptr<Impl>& impl, std::string detail) {
         auto queued = impl->events.push(std::move(detail), shell::clock().now());
-        if (!queued) return err(queued.error());
+        if (!queued) {
+            // Each caller reports its own event; the first refusal of a run
+            // is also reported here, whoever the caller.
+            if (impl->events.refused() == 1)
+                log::error(kTarget, "la página no recoge los eventos: cola llena, se descartan los nuevos");
+            return err(queued.error());
+        }
         if (queued->schedule) post_to_main_after(queued->delay, [impl] { impl->deliver_events(); });
         return {};
+    }
+
+    // Gives a page request its answer on the main thread: at once when
+    // already there (a command that answers at once costs no further turn of
+    // the main loop), else at the loop's next turn, ahead of work of lower
+    // priority. A round of events already due goes first, so the answer
+    // overtakes no event whose round was due when it was given.
+    void answer_page(std::function<void()> fn) {
+        if (on_main()) {
+            if (events.round_due(shell::clock().now())) deliver_events();
+            fn();
+            return;
+        }
+        auto* heap = new std::function<void()>(
+            [self = shared_from_this(), fn = std::move(fn)] { self->answer_page(fn); });
+        g_idle_add_full(
+            G_PRIORITY_HIGH,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            heap, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
     }
 
     // One round: every waiting event, in as few scripts as the limits allow.
@@ -382,9 +410,14 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
             holder->reject("el backend no está listo");
             return TRUE;
         }
+        auto impl = self->shared_from_this();
         InvokeReply answer(
-            [holder](std::string json) { post_to_main([holder, json = std::move(json)] { holder->resolve(json); }); },
-            [holder](std::string text) { post_to_main([holder, text = std::move(text)] { holder->reject(text); }); });
+            [holder, impl](std::string json) {
+                impl->answer_page([holder, json = std::move(json)] { holder->resolve(json); });
+            },
+            [holder, impl](std::string text) {
+                impl->answer_page([holder, text = std::move(text)] { holder->reject(text); });
+            });
         self->bridge->invoke(std::move(req), std::move(answer));
         return TRUE;
     }
@@ -720,20 +753,26 @@ public:
 private:
     static boost::asio::awaitable<void> burst(AppHandle app, std::string event, std::int64_t count,
                                               std::int64_t interval_us, std::string tail, InvokeReply reply) {
+        std::int64_t emitted = 0;
+        // Paced on deadlines from the start, so the rate holds however long
+        // each emit and wake-up takes.
+        const SteadyTime start = shell::clock().now();
         for (std::int64_t i = 0; i < count; ++i) {
+            if (interval_us > 0 && i > 0) co_await shell::clock().sleep_until(start + std::chrono::microseconds(interval_us * i));
             const auto now = std::chrono::system_clock::now().time_since_epoch();
             const double sent_ms = std::chrono::duration<double, std::milli>(now).count();
-            (void)app.emit_raw(event, "{\"seq\":" + std::to_string(i) + ",\"sentMs\":" + nlohmann::json(sent_ms).dump() +
-                                          tail);
-            if (interval_us > 0) co_await shell::sleep_for(std::chrono::microseconds(interval_us));
+            if (app.emit_raw(event, "{\"seq\":" + std::to_string(i) + ",\"sentMs\":" + nlohmann::json(sent_ms).dump() +
+                                        tail))
+                ++emitted;
         }
-        reply.resolve_null();
+        reply.resolve_json(nlohmann::json{{"emitted", emitted}, {"refused", count - emitted}});
     }
 
     // For the window benchmark: `count` events named `event` from a runtime
     // task, `intervalUs` apart, each carrying {seq, sentMs (wall clock, ms
     // with a fraction), bids, asks} with `levels` price levels a side, the
-    // size of a "ws:depth" payload. Answers when the last one was emitted.
+    // size of a "ws:depth" payload. Answers when the last one was emitted,
+    // with {emitted, refused}: the events the shell took and refused.
     static bool emit_burst(const AppHandle& app, const nlohmann::json& args, InvokeReply reply) {
         const auto num = [&](const char* key, std::int64_t fallback) {
             return args.is_object() && args.contains(key) && args[key].is_number_integer() ? args[key].get<std::int64_t>()

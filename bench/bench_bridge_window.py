@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+"""The bridge in the real window, builds side by side: command round trips at
+idle and under the full market stream, and whether every event reaches the
+page at a steady rate.
+
+    unshare -n sh -c 'ip link set lo up && exec scripts/with-xvfb.sh \\
+        python3 bench/bench_bridge_window.py --build NAME:HALVORIX:FAKE_EXCHANGE_SERVER [--build ...] [options]'
+
+Needs programs built with HALVORIX_AUTOMATION (the `bench` preset: release
+code WebDriver can drive). Each round starts every build in turn (so the
+builds alternate and share the machine's state of the moment) and measures:
+
+  * round trips at idle: `--calls` commands that answer at once
+    (api_get_ws_status) one after the other, invoke -> bridge -> dispatcher ->
+    answer -> promise resolved, timed in the page; no venue runs, so no
+    stream reaches the window;
+  * round trips under the stream: the same, with the venue in its load mode
+    (`fake_exchange_server --load 30`) and the window set up as
+    bench/bench_market_window.py sets it up (30 favourites, BTCUSDT selected,
+    100-level book), after `--warmup` seconds of stream;
+  * delivery (`--deliver-minutes`, 0: skipped): in the idle window the page
+    asks the backend's test hook (plugin:test|emit_burst) for events at
+    `--rate` a second, ws:depth-sized (100 levels a side); every 20 ms it asks
+    for what the clock owes, so the rate holds whatever the timer's jitter.
+    The backend's count is what the hook says it emitted (a build whose hook
+    does not say: the events asked for); the page counts what its listener
+    received and checks each burst's sequence. At the end the run waits up to
+    60 s for the last events, then compares.
+
+The machine's load average is printed with every figure. `--rt P` runs the
+window's processes, the venue and this display's Xvfb in the round-robin
+real-time class (as root): on a machine busy with other work the figures then
+show what the window's own path costs rather than what the machine leaves it.
+
+Reading the figures: the page's clock has a 1 ms grain (p50 0-2 ms is below
+it; the mean is finer). Next to each backend round trip the page times a
+page-local one (a MessageChannel message to itself): when both have the same
+tail, the tail is the page's main thread (its listeners and rendering, or a
+machine that gives it no CPU), which the answer queues behind in the web
+process whatever the shell does.
+
+Runs so far (bench preset = release code with automation; "base" = main at
+c716dc1, "new" = the answer given at once on the main thread, ahead of other
+work from a worker; 8-core machine shared with other helpers' builds and
+benches; the 10-minute deliveries of both builds ran during the round trips):
+  * idle, two alternating rounds of 1000 calls: base p50 4 / p99 453 / max 908
+    ms (page-local p99 509 ms, load 28.9), then p50 1 / p99 4 / max 8 ms
+    (page-local p99 3, load 16.5); new p50 2 / p99 13 / max 32 ms (page-local
+    p99 9, load 20.1), then p50 1 / p99 5 / max 24 ms (page-local p99 5, load
+    8.4). The idle tail follows the machine's load (the page-local round trip
+    has it too), not the build; with the machine less busy both meet 5 ms.
+  * under the full stream, same run: base p99 93 ms (page-local p99 136, load
+    21.3), then p99 131 ms (page-local 56, load 9.5); new p99 1300 ms
+    (page-local p99 2011, max 13.7 s, load 17.9), then p99 990 ms (page-local
+    1247, load 11.7). In every stream run the page-local tail is as long as
+    the command's: the answer waits behind the page's own work (its stream
+    listeners and renders), which no part of the bridge can shorten; the new
+    build's longer page stalls there are its page's, not the answer's (see the
+    third run below).
+  * a third run, new first, 400 calls, load 7.5-16.8: idle new p50 1 / p99 17
+    / max 34 ms, base p50 1 / p99 18 / max 44 ms (page-local p99 13 both);
+    stream new p50 1 / p99 298 / max 751 ms, mean 21.6 (page-local p99 417),
+    base p50 43 / p99 338 / max 542 ms, mean 61.7 (page-local p99 189).
+  * delivery at 300/s, ws:depth-sized, 10 min, both builds at once (load 13-37):
+    base 180006 asked, 180006 received, in order; new 180010 emitted (the
+    hook's count), 0 refused, 180010 received, in order. An earlier run whose
+    pacer caught up in one burst (7651 events, 34 MB, more than the queue's
+    32 MiB) had 749 refused by the new build's hook, counted and logged: the
+    bound, not a loss in delivery; the pacer now catches up a second at a time.
+"""
+
+import argparse
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+sys.path.insert(0, HERE)
+from e2e_support import App, Failure, Venue, check, make_home, remove_home  # noqa: E402
+from bench_market_window import REAL_PAIRS, descendants, display_server, preset_home, set_round_robin  # noqa: E402
+
+# Each backend round trip is followed by a page-local one (a message the
+# page posts to itself through a MessageChannel, no backend): that one only
+# waits for the page's main thread, so when both have the same tail, the tail
+# is the page's own work (listeners, rendering) the answer queues behind.
+ROUND_TRIPS = """
+const [cmd, n, done] = arguments;
+(async () => {
+  const times = [], local = [];
+  const ch = new MessageChannel();
+  let wake = null;
+  ch.port1.onmessage = () => wake();
+  for (let i = 0; i < n; i++) {
+    let t0 = performance.now();
+    await window.__HALVORIX__.invoke(cmd, {});
+    times.push(performance.now() - t0);
+    t0 = performance.now();
+    await new Promise((r) => { wake = r; ch.port2.postMessage(0); });
+    local.push(performance.now() - t0);
+  }
+  done({ times, local });
+})().catch((e) => done({ error: String(e) }));
+"""
+
+# The paced emitter and the counting listener, kept in window.__deliver.
+DELIVER_START = """
+const [rate, levels] = arguments;
+const s = { asked: 0, emitted: 0, refused: 0, reported: true, received: 0, outOfOrder: 0, errors: [],
+            inFlight: false, stopped: false, next: 0, t0: performance.now() };
+window.__deliver = s;
+s.off = window.__HALVORIX__.listen('bench:deliver', (p) => {
+  s.received++;
+  if (p.seq !== 0 && p.seq !== s.next) s.outOfOrder++;
+  s.next = p.seq + 1;
+});
+const tick = () => {
+  if (s.stopped || s.inFlight) return;
+  // At most a second's worth at once: a page held up by a loaded machine
+  // catches up over several ticks, as a stream would arrive, rather than in
+  // one burst the size of the shell's whole queue.
+  const owed = Math.min(rate, Math.floor((performance.now() - s.t0) / 1000 * rate) - s.asked);
+  if (owed <= 0) return;
+  s.asked += owed;
+  s.inFlight = true;
+  window.__HALVORIX__.invoke('plugin:test|emit_burst', { event: 'bench:deliver', count: owed, intervalUs: 0, levels })
+    .then((v) => {
+      if (v && typeof v === 'object' && typeof v.emitted === 'number') { s.emitted += v.emitted; s.refused += v.refused; }
+      else { s.emitted += owed; s.reported = false; }
+    }, (e) => { if (s.errors.length < 5) s.errors.push(String(e)); })
+    .finally(() => { s.inFlight = false; });
+};
+s.timer = setInterval(tick, 20);
+return 'started';
+"""
+
+DELIVER_READ = """
+const s = window.__deliver;
+return { asked: s.asked, emitted: s.emitted, refused: s.refused, reported: s.reported, received: s.received,
+         outOfOrder: s.outOfOrder, errors: s.errors, inFlight: s.inFlight, seconds: (performance.now() - s.t0) / 1000 };
+"""
+
+DELIVER_STOP = "const s = window.__deliver; s.stopped = true; clearInterval(s.timer); return true;"
+
+
+def pct(values, p):
+    s = sorted(values)
+    return s[min(len(s) - 1, int(round(p / 100.0 * (len(s) - 1))))]
+
+
+def load():
+    return "load %.1f %.1f %.1f" % os.getloadavg()
+
+
+def js(app, script, *args):
+    """A script in the page, waiting up to 5 min for its answer (a loaded
+    machine can keep the page busy longer than the driver's default)."""
+    return app.d.s("POST", "/execute/sync", {"script": script, "args": list(args)}, timeout=300)
+
+
+def round_trips(app, calls):
+    def run(n):
+        return app.d.s("POST", "/execute/async", {"script": ROUND_TRIPS, "args": ["api_get_ws_status", n]}, timeout=600)
+    run(50)  # warm-up
+    got = run(calls)
+    check("times" in got, f"round trips failed: {got}")
+    times, local = got["times"], got["local"]
+    # The page's clock has a 1 ms grain: the mean shows below it.
+    return (f"p50 {pct(times, 50):.0f} ms, p99 {pct(times, 99):.0f} ms, max {max(times):.0f} ms, "
+            f"mean {sum(times) / len(times):.3f} ms, {sum(1 for t in times if t > 5)} over 5 ms ({len(times)} calls); "
+            f"page-local round trip p99 {pct(local, 99):.0f} ms, max {max(local):.0f} ms, "
+            f"mean {sum(local) / len(local):.3f} ms")
+
+
+def start_app(exe, home, ca_file, opts, venue=None):
+    app = App(exe, home, ca_file)
+    app.d.s("POST", "/timeouts", {"script": 600000})
+    deadline = time.monotonic() + 300
+    while True:
+        try:
+            if js(app, "return document.body && document.body.dataset.ready === '1'"):
+                break
+        except (Failure, OSError):  # busy loading, or slow on a loaded machine
+            pass
+        check(time.monotonic() < deadline, "the page did not get ready")
+        time.sleep(0.2)
+    if opts.rt is not None:
+        xvfb = display_server()
+        targets = descendants(app.proc.pid) + ([venue.proc.pid] if venue else []) + ([xvfb] if xvfb else [])
+        set_round_robin(targets, opts.rt)
+    return app
+
+
+def idle_run(name, exe, opts):
+    home = make_home("halvorix-bench-")
+    app = None
+    try:
+        # No venue: the CA file is never read.
+        app = start_app(exe, home, os.path.join(home, "no-ca.pem"), opts)
+        time.sleep(2)
+        print(f"[{name}] idle round trips: {round_trips(app, opts.calls)}; {load()}", flush=True)
+        if opts.deliver_minutes > 0:
+            deliver(name, app, opts)
+    finally:
+        if app:
+            app.close()
+        remove_home(home)
+
+
+def deliver(name, app, opts):
+    check(js(app, DELIVER_START, opts.rate, 100) == "started", "emitter not started")
+    end = time.monotonic() + opts.deliver_minutes * 60
+    while time.monotonic() < end:
+        time.sleep(min(60.0, max(0.0, end - time.monotonic())))
+        s = js(app, DELIVER_READ)
+        print(f"[{name}]   {s['seconds']:.0f} s: asked {s['asked']}, emitted {s['emitted']}, received {s['received']}, "
+              f"out of order {s['outOfOrder']}; {load()}", flush=True)
+    js(app, DELIVER_STOP)
+    deadline = time.monotonic() + 60
+    while True:
+        s = js(app, DELIVER_READ)
+        if (not s["inFlight"] and s["received"] >= s["emitted"]) or time.monotonic() > deadline:
+            break
+        time.sleep(0.5)
+    how = "emitted (the hook's count)" if s["reported"] else "asked (this build's hook does not count)"
+    verdict = "ALL RECEIVED" if s["received"] == s["emitted"] and s["refused"] == 0 else "MISSING"
+    print(f"[{name}] delivery at {opts.rate}/s for {opts.deliver_minutes:g} min: {s['emitted']} {how}, "
+          f"{s['refused']} refused, {s['received']} received by the page listener, {s['outOfOrder']} out of order, "
+          f"errors {s['errors']}: {verdict}; {load()}", flush=True)
+
+
+def stream_run(name, exe, server, opts):
+    folder = make_home("halvorix-bench-venue-")
+    home = make_home("halvorix-bench-")
+    venue = Venue(os.path.abspath(server), folder, ["--load", "30"])
+    pairs = REAL_PAIRS + [f"LOAD{i:02d}USDT" for i in range(1, 31)]
+    preset_home(home, pairs[:30])
+    app = None
+    try:
+        app = start_app(exe, home, venue.ca_file, opts, venue)
+        deadline = time.monotonic() + 120
+        while not js(app, "const e = document.querySelector('[data-testid=ws-status]'); "
+                          "return e && e.dataset.status === 'connected'"):
+            check(time.monotonic() < deadline, "the public stream did not connect")
+            time.sleep(0.2)
+        time.sleep(opts.warmup)
+        print(f"[{name}] stream round trips: {round_trips(app, opts.calls)}; {load()}", flush=True)
+    finally:
+        if app:
+            app.close()
+        venue.stop()
+        remove_home(home)
+        remove_home(folder)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--build", action="append", required=True, help="NAME:HALVORIX:FAKE_EXCHANGE_SERVER")
+    ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--calls", type=int, default=2000)
+    ap.add_argument("--warmup", type=float, default=20.0)
+    ap.add_argument("--no-stream", action="store_true")
+    ap.add_argument("--deliver-minutes", type=float, default=0.0)
+    ap.add_argument("--rate", type=int, default=300)
+    ap.add_argument("--rt", type=int, help="run the window's processes (and the venue, Xvfb) round-robin real-time "
+                                           "at this priority (as root), as bench_market_window.py --rt")
+    opts = ap.parse_args()
+    builds = []
+    for b in opts.build:
+        name, exe, server = b.split(":")
+        builds.append((name, os.path.abspath(exe), os.path.abspath(server)))
+    for r in range(opts.rounds):
+        for name, exe, server in builds:
+            print(f"--- round {r + 1}, {name} ({exe}); {load()}", flush=True)
+            idle_run(name, exe, opts)
+            if not opts.no_stream:
+                stream_run(name, exe, server, opts)
+        opts.deliver_minutes = 0.0  # delivery once per build
+    return 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        sys.exit(1)
