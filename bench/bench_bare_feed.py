@@ -22,29 +22,7 @@ import time
 
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, here)
-from bench_idle import cpu_seconds, stop, tree  # noqa: E402
-
-
-def field(path, name):
-    try:
-        with open(path) as f:
-            for line in f:
-                if line.startswith(name + ":"):
-                    return int(line.split()[1]) // 1024
-    except OSError:
-        pass
-    return None
-
-
-def web_process(pids):
-    for p in pids:
-        try:
-            with open(f"/proc/{p}/cmdline", "rb") as f:
-                if b"WebKitWebProcess" in f.read():
-                    return p
-        except OSError:
-            pass
-    return None
+from bench_idle import build_bare_webview, cpu_seconds, status_mib, stop, tree, web_process  # noqa: E402
 
 
 def main():
@@ -52,9 +30,7 @@ def main():
     ap.add_argument("--minutes", type=float, default=10)
     a = ap.parse_args()
     work = tempfile.mkdtemp(prefix="bench-bare-")
-    bare = os.path.join(work, "bare_webview")
-    flags = subprocess.check_output(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], text=True).split()
-    subprocess.check_call(["cc", "-O2", os.path.join(here, "bare_webview.c"), "-o", bare, *flags])
+    bare = build_bare_webview(work)
     out = open(os.path.join(work, "out"), "w+")
     proc = subprocess.Popen([bare, "--feed"], stdout=out, stderr=subprocess.DEVNULL)
     try:
@@ -67,8 +43,8 @@ def main():
         minute_cpu = (cpu_seconds([web]), cpu_seconds(tree(proc.pid)), start)
         while time.monotonic() - start < a.minutes * 60:
             time.sleep(10)
-            rss = field(f"/proc/{web}/status", "VmRSS") or 0
-            pss = field(f"/proc/{web}/smaps_rollup", "Pss")
+            rss = status_mib(f"/proc/{web}/status", "VmRSS") or 0
+            pss = status_mib(f"/proc/{web}/smaps_rollup", "Pss")
             peak = max(peak, rss)
             now = time.monotonic()
             line = f"{(now - start) / 60:5.1f} min  web RSS {rss} MiB  Pss {pss} MiB"

@@ -79,20 +79,42 @@ def cpu_seconds(pids):
     return total / TICK
 
 
-def web_rss(pids):
-    """VmRSS of the tree's WebKit web process, in MiB (0 if none)."""
+def web_process(pids):
+    """The WebKit web process among `pids`, or None."""
     for p in pids:
         try:
             with open(f"/proc/{p}/cmdline", "rb") as f:
-                if b"WebKitWebProcess" not in f.read():
-                    continue
-            with open(f"/proc/{p}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        return int(line.split()[1]) // 1024
+                if b"WebKitWebProcess" in f.read():
+                    return p
         except OSError:
             pass
-    return 0
+    return None
+
+
+def status_mib(path, name):
+    """A "Name: N kB" figure of a /proc file, in MiB, or None."""
+    try:
+        with open(path) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return int(line.split()[1]) // 1024
+    except OSError:
+        pass
+    return None
+
+
+def web_rss(pids):
+    """VmRSS of the tree's WebKit web process, in MiB (0 if none)."""
+    web = web_process(pids)
+    return (status_mib(f"/proc/{web}/status", "VmRSS") or 0) if web else 0
+
+
+def build_bare_webview(folder):
+    """bench/bare_webview.c compiled into `folder`; its path."""
+    bare = os.path.join(folder, "bare_webview")
+    flags = subprocess.check_output(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], text=True).split()
+    subprocess.check_call(["cc", "-O2", os.path.join(here, "bare_webview.c"), "-o", bare, *flags])
+    return bare
 
 
 def stop(proc):
@@ -138,9 +160,7 @@ def main():
     a = ap.parse_args()
 
     work = tempfile.mkdtemp(prefix="bench-idle-")
-    bare = os.path.join(work, "bare_webview")
-    flags = subprocess.check_output(["pkg-config", "--cflags", "--libs", "webkit2gtk-4.1"], text=True).split()
-    subprocess.check_call(["cc", "-O2", os.path.join(here, "bare_webview.c"), "-o", bare, *flags])
+    bare = build_bare_webview(work)
 
     results = {}
     try:
