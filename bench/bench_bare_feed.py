@@ -10,6 +10,14 @@ delivers them). Every 10 s it reads the web process's resident set (VmRSS)
 and proportional set (Pss) and, per minute, the CPU of the web process and of
 the whole tree; at the end the peak resident set, and the events the page
 counted against those sent.
+
+Runs so far (8-core machine, WebKitGTK 2.50, 1440x900 under Xvfb):
+  * 10 min, load 1-21: web process RSS 247 MiB after 10 s, peak 313 MiB;
+    the web process 0.03-0.06 of a core, the tree 0.05-0.12; 146,875 events
+    sent, the page's count keeping up (read every 10 s). For the same stream
+    the program's web process peaked at 723 MiB (main at c716dc1) and 652 MiB
+    (after the performance work) in bench_market_window.py's 10-minute runs:
+    2.3x and 2.1x this view.
 """
 
 import argparse

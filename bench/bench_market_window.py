@@ -201,6 +201,27 @@ now splits the process's CPU by thread: main, llvmpipe, tile painters, other):
     candle; the beat moved them into frames of their own. Not kept. On a
     stream that is not bunched (a real exchange) the beat may pay; this
     bench cannot show it.
+
+Figures after the shell stopped giving scrolling panels layers of their own
+(WebKit's AsyncOverflowScrolling off: the book's bid side was a composited
+scrolling layer, composited again on every change in it) and the page work
+(market pushes applied once per delivery batch, the chart's last candle in a
+series of its own, card faces drawn apart from their drag-and-drop hooks,
+texts cached per language); bench preset (release code with automation),
+--rt 10, both builds run at the same time, load 7.7 at the start and 28 at
+the end (a fresh-clone test run started after 5 min):
+  * 2 min, the shell switch alone against main (load 18): web process
+    154-158 % against 270-287 %, frames p50 17 / p99 54 against 17 / 57 ms.
+  * 10 min, main at c716dc1 against b61b10e: web process 285 % on average
+    (258-300 per minute; llvmpipe 1.71-1.81 cores, main thread 0.46-0.61)
+    against 167 % (142-180; llvmpipe 0.54-0.56, main thread 0.45-0.54):
+    0.58 of main; program 20-26 % against 19-24 %; frames p50 18 / p99 80 /
+    max 723 ms (833 gaps over 50 ms of 27367) against 17 / 65 / 1564 ms (492
+    of 28765); book push -> next frame p50 53 / p99 261 against 53 / 276 ms;
+    RSS 415 -> peak 723 MiB against 428 -> peak 652 MiB (bench_bare_feed.py:
+    a bare view fed the same events peaks at 313 MiB). The main thread's
+    share did not move: what is left is the page's JS and WebKit's style,
+    layout and paint of the changed cards, rows and canvases.
 """
 
 import argparse

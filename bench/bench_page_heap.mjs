@@ -111,6 +111,16 @@
 //   * then the views' t() keeping its plain-key texts (afe4428); three
 //     benches side by side at load average ~20, ~218-231 best bid/ask a
 //     second: main 13.41, 095c139 7.27, afe4428 5.74 MiB/s.
+//   * then the favourite cards drawing their face apart from the
+//     drag-and-drop hooks (6de63b9); three side by side, ~211-225 best
+//     bid/ask a second: main 13.27, before the change 6.13, after 4.87 MiB/s.
+//     What is left is spread thin: the volume series' rebuild ~0.5, React's
+//     own work per changed card and row, big.js in the book's rows ~0.2.
+//     10 min, main and 6de63b9 at the same time (nice 5, with two real
+//     windows under the stream and a fresh-clone test run on the machine):
+//     JS heap after GC 9.28 -> 10.37 MiB (max 11.06, +75 KiB/min over the
+//     second half) against 8.92 -> 9.84 MiB (max 9.87, +105 KiB/min); 1472
+//     DOM nodes and 377 listeners throughout in both.
 import { writeFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
