@@ -22,6 +22,17 @@ to the bare view's median.
 Needs no automation build: any program pointed at 127.0.0.1:18443 (the
 bench, test or demo preset). Run it in its own network namespace (above) so
 the fake exchange's fixed port collides with nobody.
+
+Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
+  * machine quiet (load 0.0-0.2): bare view 0.13 CPU-s a minute; main
+    connected 0.21 (1.6x), reconnecting 0.36 (2.8x); b61b10e connected 0.22
+    (1.7x), reconnecting 0.35 (2.7x).
+  * machine busy (load 1-13, the same day): every figure about doubles in its
+    busiest round and the ratios move by +-0.5: read them on a quiet machine.
+  * what reconnecting adds: per attempt (every 2, 4, 8, 16, then 30 s) the program connects, logs
+    two lines, and the page appends them to its log and saves its log cache;
+    nothing in the page changes on screen, no timer of the page runs in a
+    minute but the log cache's debounce (WebDriver count).
 """
 
 import argparse
