@@ -29,8 +29,8 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     (1.7x), reconnecting 0.35 (2.7x).
   * machine busy (load 1-13, the same day): every figure about doubles in its
     busiest round and the ratios move by +-0.5: read them on a quiet machine.
-  * what reconnecting adds: per attempt (every 2, 4, 8, 16, then 30 s) the program connects, logs
-    two lines, and the page appends them to its log and saves its log cache;
+  * what reconnecting adds: per attempt (every 2, 4, 8, 16, then 30 s) the
+    program connects, logs two lines, and the page appends them to its log and saves its log cache;
     nothing in the page changes on screen, no timer of the page runs in a
     minute but the log cache's debounce (WebDriver count).
 """
