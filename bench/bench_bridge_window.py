@@ -67,6 +67,13 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     pacer caught up in one burst (7651 events, 34 MB, more than the queue's
     32 MiB) had 749 refused by the new build's hook, counted and logged: the
     bound, not a loss in delivery; the pacer now catches up a second at a time.
+  * --rt 10, one round each way, 1000 calls, main at c716dc1 against b61b10e
+    (all of the performance work), a fresh-clone test run on the machine (load
+    0.2-10.8): idle p99 6 / 7 ms (base), 6 / 7 ms (new); under the stream,
+    the build run first in the round: base p50 1 / p99 26 ms (page-local p99
+    23), new p50 1 / p99 15 ms (page-local 16). The build run second had p50
+    27-33 / p99 101-103 ms whichever it was (page-local mean 5 ms): a state the
+    run order leaves, not a build's; not yet explained.
 """
 
 import argparse
