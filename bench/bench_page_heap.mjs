@@ -2,7 +2,7 @@
 //
 //   cd ui && npx vite build --mode harness --outDir dist-harness --emptyOutDir \
 //     && node ../bench/bench_page_heap.mjs [--minutes 10] [--warmup 30] [--every 30] \
-//          [--settle MS] [--alloc S] [--out FILE] [--snapshots DIR] [--dist DIR]
+//          [--settle MS] [--alloc S] [--cpu S] [--out FILE] [--snapshots DIR] [--dist DIR]
 //
 // WebKit gives the page no heap figure, so bench_market_window.py can only
 // read the web process's resident set, which mixes the JavaScriptCore heap
@@ -35,6 +35,12 @@
 //
 // --dist DIR serves another harness build (default ui/dist-harness/), e.g. one
 // with a change under trial.
+//
+// --cpu S profiles the page's main thread for S seconds at the end: time per
+// second in script, style and layout (Chromium's own counters) and the
+// functions with the most self time. It found the order form measuring its
+// height after every render: a forced layout per price of the pair, 95 ms of
+// 473 ms a second of main-thread work (harness build of 3263b62).
 //
 // --snapshots DIR writes a heap snapshot at the first and the last sample
 // and prints the constructors whose object count or size grew most between
@@ -132,7 +138,7 @@ const { installFakeBridge } = await import(join(pageDir, 'fakeBridge.js'));
 const { startServer } = await import(join(pageDir, 'server.mjs'));
 
 function options(argv) {
-  const o = { minutes: 10, warmup: 30, every: 30, settle: 500, alloc: 0, out: null, snapshots: null, dist: null };
+  const o = { minutes: 10, warmup: 30, every: 30, settle: 500, alloc: 0, cpu: 0, out: null, snapshots: null, dist: null };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
     const v = () => {
@@ -144,12 +150,13 @@ function options(argv) {
     else if (a === '--every') o.every = Number(v());
     else if (a === '--settle') o.settle = Number(v());
     else if (a === '--alloc') o.alloc = Number(v());
+    else if (a === '--cpu') o.cpu = Number(v());
     else if (a === '--out') o.out = v();
     else if (a === '--snapshots') o.snapshots = v();
     else if (a === '--dist') o.dist = v();
     else throw new Error(`unknown option ${a}`);
   }
-  if (!(o.minutes > 0) || !(o.warmup >= 0) || !(o.every > 0) || !(o.settle >= 0) || !(o.alloc >= 0)) throw new Error('bad figures');
+  if (!(o.minutes > 0) || !(o.warmup >= 0) || !(o.every > 0) || !(o.settle >= 0) || !(o.alloc >= 0) || !(o.cpu >= 0)) throw new Error('bad figures');
   return o;
 }
 
@@ -440,6 +447,40 @@ async function allocationRate(cdp, seconds) {
   return { mibPerSecond: total / 1048576 / seconds, top: top.map(([k, v]) => ({ frame: k, mibPerSecond: v / 1048576 / seconds })) };
 }
 
+// Where the page's main thread spends its time for `seconds` under the
+// stream: Chromium's own split (script, style, layout, whole tasks) in
+// milliseconds per second, and V8's sampling profiler's self time by function
+// (names of the minified bundle, as for --alloc). A forced layout (a read of
+// geometry after a change) counts as self time of the function that read.
+async function cpuProfile(cdp, seconds) {
+  await cdp.send('Performance.enable');
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+  const m0 = await metrics();
+  await cdp.send('Profiler.start');
+  await new Promise((ok) => setTimeout(ok, seconds * 1000));
+  const { profile } = await cdp.send('Profiler.stop');
+  const m1 = await metrics();
+  const split = {};
+  for (const k of ['TaskDuration', 'ScriptDuration', 'RecalcStyleDuration', 'LayoutDuration']) {
+    split[k] = Math.round(((m1[k] - m0[k]) * 1000) / seconds);
+  }
+  console.log(`main thread under the stream, ms per second: ${JSON.stringify(split)}`);
+  const dt = new Map();
+  profile.samples.forEach((id, i) => dt.set(id, (dt.get(id) ?? 0) + (profile.timeDeltas[i + 1] ?? 0)));
+  const byFrame = new Map();
+  for (const node of profile.nodes) {
+    const f = node.callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    byFrame.set(key, (byFrame.get(key) ?? 0) + (dt.get(node.id) ?? 0));
+  }
+  const top = [...byFrame].sort((a, b) => b[1] - a[1]).slice(0, 25);
+  console.log('by function (self, ms per second):');
+  for (const [k, v] of top) console.log(`  ${(v / 1000 / seconds).toFixed(1).padStart(7)}  ${k}`);
+  return { split, top: top.map(([k, v]) => ({ frame: k, msPerSecond: v / 1000 / seconds })) };
+}
+
 const kib = (b) => b / 1024;
 const mib = (b) => (b / 1048576).toFixed(2);
 
@@ -564,6 +605,7 @@ async function main() {
     }
     await snap('end');
     if (opts.alloc > 0) result.allocation = await allocationRate(cdp, opts.alloc);
+    if (opts.cpu > 0) result.cpu = await cpuProfile(cdp, opts.cpu);
     await page.evaluate(() => window.__stream.stop());
 
     const S = result.samples;

@@ -47,8 +47,22 @@ function StartNotice() {
  * the form's content and padding) as `--order-need` on the half of the
  * trading column that holds it, so that on a short window the positions above
  * give way rather than the form being cut.
+ *
+ * The form renders with every price of its pair, many times a second, and a
+ * measure forces the page's layout, so a render alone measures nothing. The
+ * form is measured when its rows come or go, and when the form or any of its
+ * rows changes size: after a render, a font load, a density or a width
+ * change alike (a ResizeObserver, called after the page's own layout). The
+ * form may appear after the panel (the panel shows a placeholder while it
+ * loads): it is watched from its first render on.
  */
 function useRoomForForm(form: RefObject<HTMLFormElement | null>) {
+  const state = useRef<{ ro: ResizeObserver | null; form: Element | null; rows: Element[]; need: string }>({
+    ro: null,
+    form: null,
+    rows: [],
+    need: '',
+  });
   const measure = () => {
     const el = form.current;
     const half = el?.closest<HTMLElement>('.order-half');
@@ -58,25 +72,37 @@ function useRoomForForm(form: RefObject<HTMLFormElement | null>) {
     const pad = parseFloat(getComputedStyle(el).paddingBottom) || 0;
     const above = el.getBoundingClientRect().top - frame.getBoundingClientRect().top;
     const border = frame.offsetHeight - frame.clientHeight - frame.clientTop;
-    const need = Math.ceil(above + last.offsetTop + last.offsetHeight + pad + border);
-    half.style.setProperty('--order-need', `${need}px`);
+    const need = `${Math.ceil(above + last.offsetTop + last.offsetHeight + pad + border)}px`;
+    if (need === state.current.need && half.style.getPropertyValue('--order-need') === need) return;
+    state.current.need = need;
+    half.style.setProperty('--order-need', need);
   };
-  // After every render (the rows shown change with the side, type and
-  // issue) and whenever the width changes how the rows wrap.
-  useLayoutEffect(measure);
-  useEffect(() => {
+  // After every render, which form and rows there are: reads of the element
+  // tree, no layout.
+  useLayoutEffect(() => {
     const el = form.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    let width = el.clientWidth;
-    const ro = new ResizeObserver(() => {
-      if (el.clientWidth !== width) {
-        width = el.clientWidth;
-        measure();
-      }
-    });
-    ro.observe(el);
-    return () => ro.disconnect();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    const s = state.current;
+    const rows = el ? Array.from(el.children) : [];
+    if (el === s.form && rows.length === s.rows.length && rows.every((r, i) => r === s.rows[i])) return;
+    if (!s.ro && typeof ResizeObserver !== 'undefined') s.ro = new ResizeObserver(measure);
+    if (s.ro) {
+      const watched = new Set<Element>([...s.rows, ...(s.form ? [s.form] : [])]);
+      const wanted = new Set<Element>([...rows, ...(el ? [el] : [])]);
+      for (const e of watched) if (!wanted.has(e)) s.ro.unobserve(e);
+      for (const e of wanted) if (!watched.has(e)) s.ro.observe(e, { box: 'border-box' });
+    }
+    s.form = el;
+    s.rows = rows;
+    measure();
+  });
+  useEffect(() => {
+    const s = state.current;
+    return () => {
+      s.ro?.disconnect();
+      s.ro = null;
+      s.form = null;
+      s.rows = [];
+    };
   }, []);
 }
 
