@@ -74,6 +74,13 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     23), new p50 1 / p99 15 ms (page-local 16). The build run second had p50
     27-33 / p99 101-103 ms whichever it was (page-local mean 5 ms): a state the
     run order leaves, not a build's; not yet explained.
+  * --rt 10, two rounds, 1000 calls, main at c716dc1 against 9e653cf (the
+    order form no longer forces a layout per render), load 2.6-4.9: idle p99
+    5 / 1 ms (base), 4 / 1 ms (new), max 3-7 ms; under the stream base p99
+    12 / 60 ms (mean 1.0 / 12.5), new p99 46 / 49 ms (mean 7.6 / 8.2),
+    page-local p99 10-20 ms. WebKit carries a MessageChannel message through
+    its network process, so the page-local figure is a cross-process round
+    trip too, not the main thread's wait alone.
 """
 
 import argparse

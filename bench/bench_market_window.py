@@ -222,6 +222,39 @@ the end (a fresh-clone test run started after 5 min):
     a bare view fed the same events peaks at 313 MiB). The main thread's
     share did not move: what is left is the page's JS and WebKit's style,
     layout and paint of the changed cards, rows and canvases.
+
+The bench's own leak, mended: it made a MessageChannel for every book paint
+it timed (about 3 a second) and closed none. WebKit keeps message ports in
+its network process, and the work for them grew with their number: after 10
+minutes the network process took 0.3 of a core and the web process's IPC
+thread 0.25 (its "other" share rose from 0.15 to 0.45 in both builds), an
+additive cost that pulled every build's figure towards the others'. One
+channel now serves the whole run; the network process stays near 0.01.
+
+After the order form stopped measuring its height on every render (a forced
+layout per price of the pair), with the mended bench, --rt 10, both builds
+at the same time, load 1-7.6:
+  * 10 min, main at c716dc1 against 9e653cf: web process 242 % on average
+    (226-254 per minute; llvmpipe 1.66-1.82 cores, main thread 0.37-0.44)
+    against 118 % (107-130; llvmpipe 0.49-0.55, main 0.34-0.40): 0.49 of
+    main; frames p50 16 / p99 37 / max 263 ms (88 gaps over 50 ms of 33927)
+    against 16 / 34 / 390 ms (83 of 34100); book push -> next frame p50 36 /
+    p99 74 against 34 / 80 ms; RSS 408 -> peak 711 MiB against 395 -> peak
+    674 MiB.
+  * the same pair with the leaking bench (load 3-24, someone else's work in
+    the middle): 242 % against 132 % on average, 0.55.
+  * where the rest goes (2 min each, one build, panels hidden with --hide):
+    as built 138-141 %; the chart's canvas hidden 105-109 % (it redraws its
+    pane, price and time axes whole ten times a second with the live
+    candle); the book and trades hidden 111-115 %; the favourites 126 %.
+  * tried, not kept: WebKit's UseDamagingInformationForCompositing (only
+    the damaged part composited): llvmpipe 0.54 -> 0.47 cores, about 5 %
+    of the web process, for a switch WebKit itself ships off and which, if
+    it missed a region, would leave a stale figure on screen. Hardware
+    acceleration policy NEVER (no GL compositing): web process 74-86 %, but
+    its main thread paints everything (63-70 %) and frames p99 60 against
+    29 ms. Mesa's LP_NUM_THREADS 2 or 4: llvmpipe 0.40-0.45 against 0.48,
+    frames worse.
 """
 
 import argparse
@@ -302,13 +335,19 @@ const settle = () => {
     const tDom = performance.now();
     requestAnimationFrame((tf) => {
       const tFrame = performance.now();
-      const ch = new MessageChannel();
-      ch.port1.onmessage = () => b.paint.push([tDom - t0, tFrame - t0, performance.now() - t0, tf]);
-      ch.port2.postMessage(0);
+      b.afterFrame.push(() => b.paint.push([tDom - t0, tFrame - t0, performance.now() - t0, tf]));
+      b.channel.port2.postMessage(0);
     });
     return;
   }
 };
+// One channel for the whole run: "the task after the frame" is its message.
+// (A channel per measure, never closed, left WebKit's network process, which
+// keeps every port, doing work that grew with their number: 0.25 of a core
+// in the web process and as much in the network process after 10 minutes.)
+b.afterFrame = [];
+b.channel = new MessageChannel();
+b.channel.port1.onmessage = () => { const f = b.afterFrame.shift(); if (f) f(); };
 b.observer = new MutationObserver(settle);
 b.observer.observe(document.querySelector('[data-testid=orderbook-body]'),
                    { subtree: true, childList: true, characterData: true, attributes: true });
