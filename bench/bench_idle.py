@@ -33,6 +33,14 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     program connects, logs two lines, and the page appends them to its log and saves its log cache;
     nothing in the page changes on screen, no timer of the page runs in a
     minute but the log cache's debounce (WebDriver count).
+  * main at c716dc1 against 9e653cf (load 0.1-0.9): bare view 0.15 / 0.13;
+    main connected 0.21 / 0.17, reconnecting 0.32 / 0.31; 9e653cf connected
+    0.22 / 0.34 (the second a lone outlier), reconnecting 0.31 / 0.30.
+    Per thread, a connected minute: the web process's main thread 0.11-0.12
+    CPU-s, and WebKit's memory monitor in the program (PressureMonitor)
+    0.07-0.10 against 0.02 in the bare view: it polls more often the fuller
+    the machine's memory, and each poll costs more next to a larger web
+    process. Memory-pressure settings on the web context did not stop it.
 """
 
 import argparse
