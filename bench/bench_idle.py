@@ -38,9 +38,9 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     0.22 / 0.34 (the second a lone outlier), reconnecting 0.31 / 0.30.
     Per thread, a connected minute: the web process's main thread 0.11-0.12
     CPU-s, and WebKit's memory monitor in the program (PressureMonitor)
-    0.07-0.10 against 0.02 in the bare view: it polls more often the fuller
-    the machine's memory, and each poll costs more next to a larger web
-    process. Memory-pressure settings on the web context did not stop it.
+    0.07-0.10 against 0.02 in the bare view's runs (it polls more often the
+    fuller the machine's memory, so this share moves with the machine).
+    Memory-pressure settings on the web context did not stop it.
 """
 
 import argparse
