@@ -53,8 +53,8 @@ function StartNotice() {
  * form is measured when its rows come or go, and when the form or any of its
  * rows changes size: after a render, a font load, a density or a width
  * change alike (a ResizeObserver, called after the page's own layout). The
- * form may appear after the panel (the panel shows a placeholder while it
- * loads): it is watched from its first render on.
+ * form may appear after the panel (until a pair is selected the panel shows a
+ * message instead): it is watched from its first render on.
  */
 function useRoomForForm(form: RefObject<HTMLFormElement | null>) {
   const state = useRef<{ ro: ResizeObserver | null; form: Element | null; rows: Element[]; need: string }>({
