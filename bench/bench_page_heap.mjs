@@ -422,6 +422,9 @@ function diffSnapshots(a, b) {
   return rows;
 }
 
+// A profile's call frame as "name file:line:column" (1-based).
+const frameKey = (f) => `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+
 // Everything the page allocates for `seconds` under the stream, collected or
 // not (V8's sampling heap profiler, one sample per 32 KiB on average): the
 // garbage rate a collector has to keep up with.
@@ -435,7 +438,7 @@ async function allocationRate(cdp, seconds) {
   let total = 0;
   const walk = (node) => {
     const f = node.callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    const key = frameKey(f);
     byFrame.set(key, (byFrame.get(key) ?? 0) + node.selfSize);
     total += node.selfSize;
     for (const c of node.children) walk(c);
@@ -472,7 +475,7 @@ async function cpuProfile(cdp, seconds) {
   const byFrame = new Map();
   for (const node of profile.nodes) {
     const f = node.callFrame;
-    const key = `${f.functionName || '(anonymous)'} ${f.url.replace(/^.*\//, '')}:${f.lineNumber + 1}:${f.columnNumber + 1}`;
+    const key = frameKey(f);
     byFrame.set(key, (byFrame.get(key) ?? 0) + (dt.get(node.id) ?? 0));
   }
   const top = [...byFrame].sort((a, b) => b[1] - a[1]).slice(0, 25);

@@ -57,12 +57,7 @@ function StartNotice() {
  * message instead): it is watched from its first render on.
  */
 function useRoomForForm(form: RefObject<HTMLFormElement | null>) {
-  const state = useRef<{ ro: ResizeObserver | null; form: Element | null; rows: Element[]; need: string }>({
-    ro: null,
-    form: null,
-    rows: [],
-    need: '',
-  });
+  const state = useRef<{ ro: ResizeObserver | null; form: Element | null; rows: Element[] }>({ ro: null, form: null, rows: [] });
   const measure = () => {
     const el = form.current;
     const half = el?.closest<HTMLElement>('.order-half');
@@ -73,9 +68,8 @@ function useRoomForForm(form: RefObject<HTMLFormElement | null>) {
     const above = el.getBoundingClientRect().top - frame.getBoundingClientRect().top;
     const border = frame.offsetHeight - frame.clientHeight - frame.clientTop;
     const need = `${Math.ceil(above + last.offsetTop + last.offsetHeight + pad + border)}px`;
-    if (need === state.current.need && half.style.getPropertyValue('--order-need') === need) return;
-    state.current.need = need;
-    half.style.setProperty('--order-need', need);
+    // The same value again would still restyle the column.
+    if (half.style.getPropertyValue('--order-need') !== need) half.style.setProperty('--order-need', need);
   };
   // After every render, which form and rows there are: reads of the element
   // tree, no layout.
