@@ -7,15 +7,21 @@ import { delistedClock, useDelistedStore } from './delistedStore';
 import { recentDelistings } from './queries';
 
 export function installStatusFeed(): () => void {
+  const acknowledgeDelisted = () => useDelistedStore.getState().acknowledge(delistedClock.now());
+  // Only a change reaches the title bar: the minute's recount and a repeated
+  // status usually change nothing.
   const push = () => {
     const c = useConnectionStore.getState();
     const d = useDelistedStore.getState();
-    useStatusSources.setState({
+    const next = {
       publicStatus: c.public,
       privateStatus: c.private,
       delistedRecent: recentDelistings(d.delisted, d.acknowledgedAt, delistedClock.now()).length,
-      acknowledgeDelisted: () => useDelistedStore.getState().acknowledge(delistedClock.now()),
-    });
+      acknowledgeDelisted,
+    };
+    const shown = useStatusSources.getState();
+    if ((Object.keys(next) as (keyof typeof next)[]).every((k) => shown[k] === next[k])) return;
+    useStatusSources.setState(next);
   };
   push();
   const offs = [useConnectionStore.subscribe(push), useDelistedStore.subscribe(push)];

@@ -6,7 +6,7 @@ import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import { useFavoritesStore } from '../market/favoritesStore';
 import { useMarketStore } from '../market/marketStore';
 import { resetHoldingsForTests, useHoldingsStore } from '../holdings/holdingsStore';
-import { resetOrderFormForTests, useOrderFormStore } from './orderFormStore';
+import { buyCheckOf, pairContext, resetOrderFormForTests, useOrderFormStore } from './orderFormStore';
 import { orderPanelHandle } from './orderFormHandle';
 
 type Params = { clientOrderId: string; side: string; orderType: string; quantity: string | null; quoteOrderQty: string | null; price: string | null };
@@ -232,5 +232,28 @@ describe('the LIMIT price the form fills', () => {
     f().followLivePrice(100, 2); // the market moved on
     await f().submit();
     expect(sent[0]).toMatchObject({ orderType: 'LIMIT', price: '100' });
+  });
+});
+
+describe('the form clock', () => {
+  it('changes the store only when the balance turns stale or fresh, and the warning then shows', () => {
+    const t0 = 1_000_000_000;
+    useHoldingsStore.setState({ lastAccountUpdate: t0 });
+    useOrderFormStore.setState({ now: t0 });
+    const changes = vi.fn();
+    const off = useOrderFormStore.subscribe(changes);
+    const ctx = () => ({ ...pairContext(), now: f().now });
+    f().tick(t0 + 10_000);
+    f().tick(t0 + 290_000);
+    expect(changes).not.toHaveBeenCalled();
+    expect(buyCheckOf(f(), ctx()).warning).toBeUndefined();
+    f().tick(t0 + 300_001); // five minutes without an account answer
+    expect(changes).toHaveBeenCalledTimes(1);
+    expect(buyCheckOf(f(), ctx()).warning).toBe('staleBalance');
+    f().tick(t0 + 310_000);
+    expect(changes).toHaveBeenCalledTimes(1);
+    useHoldingsStore.setState({ lastAccountUpdate: t0 + 311_000 }); // an answer: fresh again at once
+    expect(buyCheckOf(f(), ctx()).warning).toBeUndefined();
+    off();
   });
 });

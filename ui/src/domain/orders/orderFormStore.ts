@@ -15,6 +15,7 @@ import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import { fillPriceText, paperNotice, placeOrder, sellAtLimit, sellAtMarket } from './orderActions';
 import {
   answerMatchesRequest,
+  balanceStaleAt,
   baseDecimals,
   buildOrderParams,
   ClientIdKeeper,
@@ -261,7 +262,13 @@ export const useOrderFormStore = create<OrderFormState>()((set, get) => {
       set({ chosenPct: pct, qtyText: shareText(ctx.baseFree, pct, ctx.baseDecimals) });
     },
 
-    tick: (now) => set({ now }),
+    // The form's clock only decides whether the balance is stale. It moves
+    // when that verdict changes: a new time at every tick would redraw the
+    // whole form every few seconds in a window where nothing changes.
+    tick: (now) => {
+      const ctx = pairContext();
+      if (balanceStaleAt(ctx, get().now) !== balanceStaleAt(ctx, now)) set({ now });
+    },
 
     followPair(symbol) {
       if (!symbol || symbol === get().textsPair) return;

@@ -256,10 +256,13 @@ export function missingAccess(opts: { paperTrading: boolean; lastAccountUpdate: 
   return opts.privateStatus === 'no_credentials' || opts.privateStatus === 'unknown' || opts.privateStatus === '';
 }
 
+/** Whether the balance is too old to trust at `now` (live mode only). */
+export function balanceStaleAt(ctx: Pick<BuyContext, 'paperTrading' | 'lastAccountUpdate'>, now: number): boolean {
+  return !ctx.paperTrading && ctx.lastAccountUpdate > 0 && now - ctx.lastAccountUpdate > STALE_BALANCE_MS;
+}
+
 function staleWarning(ctx: BuyContext): 'staleBalance' | undefined {
-  return !ctx.paperTrading && ctx.lastAccountUpdate > 0 && ctx.now - ctx.lastAccountUpdate > STALE_BALANCE_MS
-    ? 'staleBalance'
-    : undefined;
+  return balanceStaleAt(ctx, ctx.now) ? 'staleBalance' : undefined;
 }
 
 const positive = (x: Decimal | null): x is Decimal => x !== null && x.gt(0);

@@ -216,9 +216,24 @@ function PositionsList({ rows }: { rows: PositionRow[] }) {
   const loaded = useSymbolsStore((s) => s.loaded);
   const infoOf = useInfoOf();
 
+  // The clock only decides whether the balance is stale: it moves when that
+  // verdict changes, so an idle window does not redraw the list every tick.
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    const id = setInterval(() => setNow(Date.now()), CLOCK_TICK_MS);
+    const warningAt = (at: number) => {
+      const h = useHoldingsStore.getState();
+      return warningOf({
+        paper: usePreferencesStore.getState().paperTrading,
+        lastAccountUpdate: h.lastAccountUpdate,
+        now: at,
+        privateStatus: useConnectionStore.getState().private,
+        accountStale: h.accountStale,
+      });
+    };
+    const id = setInterval(() => {
+      const at = Date.now();
+      setNow((shown) => (warningAt(shown) === warningAt(at) ? shown : at));
+    }, CLOCK_TICK_MS);
     return () => clearInterval(id);
   }, []);
 
