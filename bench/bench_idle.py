@@ -31,8 +31,9 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     busiest round and the ratios move by +-0.5: read them on a quiet machine.
   * what reconnecting adds: per attempt (every 2, 4, 8, 16, then 30 s) the
     program connects, logs two lines, and the page appends them to its log and saves its log cache;
-    nothing in the page changes on screen, no timer of the page runs in a
-    minute but the log cache's debounce (WebDriver count).
+    nothing in the page changes on screen. (That count wrapped only the
+    timers set after it began, so it missed the clocks set at start-up;
+    see below.)
   * main at c716dc1 against 9e653cf (load 0.1-0.9): bare view 0.15 / 0.13;
     main connected 0.21 / 0.17, reconnecting 0.32 / 0.31; 9e653cf connected
     0.22 / 0.34 (the second a lone outlier), reconnecting 0.31 / 0.30.
@@ -41,6 +42,24 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     0.07-0.10 against 0.02 in the bare view's runs (it polls more often the
     fuller the machine's memory, so this share moves with the machine).
     Memory-pressure settings on the web context did not stop it.
+  * what the connected minute cost: three clocks set at start-up drew their
+    panels again with nothing changed: the order form and the positions
+    list every 10 s (each only to decide whether the balance is stale), the
+    title bar's status every 60 s. Each now changes its state only when
+    what it shows would change (93a35c5). A count in the page since then
+    (MutationObserver over the document, the bridge's events and calls) sees
+    nothing at all in a connected minute; reconnecting, per attempt, two
+    "log:entry", one "ws:status" and the log cache's save 0.5 s later.
+  * 93a35c5 against c716dc1, two runs of 2 rounds (load 0.0-0.3): bare
+    view 0.19 / 0.12, then 0.13 / 0.12; 93a35c5 connected 0.12 / 0.14, then
+    0.18 / 0.18 (0.84x and 1.44x); c716dc1 connected 0.25 / 0.26, then
+    0.19 / 0.24 (1.65x and 1.72x); reconnecting 0.30 / 0.38 and 0.35 / 0.36
+    against 0.41 / 0.34 and 0.35 / 0.34 (2.2-2.8x both). Over the four
+    rounds the medians are: bare view 0.125, 93a35c5 connected 0.16 (1.3x),
+    c716dc1 connected 0.245 (2.0x). What reconnecting still adds, by perf, is the web
+    process's own work after each attempt's few events: JavaScriptCore's
+    collector and JIT threads, and its allocator returning pages (madvise,
+    with TLB flushes across cores), about 0.03-0.05 CPU-s per attempt.
 """
 
 import argparse
