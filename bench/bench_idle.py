@@ -50,13 +50,16 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     (MutationObserver over the document, the bridge's events and calls) sees
     nothing at all in a connected minute; reconnecting, per attempt, two
     "log:entry", one "ws:status" and the log cache's save 0.5 s later.
-  * 93a35c5 against c716dc1, two runs of 2 rounds (load 0.0-0.3): bare
-    view 0.19 / 0.12, then 0.13 / 0.12; 93a35c5 connected 0.12 / 0.14, then
-    0.18 / 0.18 (0.84x and 1.44x); c716dc1 connected 0.25 / 0.26, then
-    0.19 / 0.24 (1.65x and 1.72x); reconnecting 0.30 / 0.38 and 0.35 / 0.36
-    against 0.41 / 0.34 and 0.35 / 0.34 (2.2-2.8x both). Over the four
-    rounds the medians are: bare view 0.125, 93a35c5 connected 0.16 (1.3x),
-    c716dc1 connected 0.245 (2.0x). What reconnecting still adds, by perf, is the web
+  * 93a35c5 against the main before it, two runs of 2 rounds (load
+    0.0-0.3); the first against c544ed5, the second against c716dc1 (the
+    two idle alike: 0.21 / 0.24 connected in one run that day). Bare view
+    0.19 / 0.12, then 0.13 / 0.12; 93a35c5 connected 0.12 / 0.14, then
+    0.18 / 0.18 (0.84x and 1.44x); the old build connected 0.25 / 0.26,
+    then 0.19 / 0.24 (1.65x and 1.72x); reconnecting 0.30 / 0.38 and
+    0.35 / 0.36 against 0.41 / 0.34 and 0.35 / 0.34 (2.2-2.8x both). Over
+    the four rounds the medians are: bare view 0.125, 93a35c5 connected
+    0.16 (1.3x), the old build connected 0.245 (2.0x).
+    What reconnecting still adds, by perf, is the web
     process's own work after each attempt's few events: JavaScriptCore's
     collector and JIT threads, and its allocator returning pages (madvise,
     with TLB flushes across cores), about 0.03-0.05 CPU-s per attempt.
