@@ -242,18 +242,17 @@ describe('the form clock', () => {
     useOrderFormStore.setState({ now: t0 });
     const changes = vi.fn();
     const off = useOrderFormStore.subscribe(changes);
-    const ctx = () => ({ ...pairContext(), now: f().now });
     f().tick(t0 + 10_000);
     f().tick(t0 + 290_000);
     expect(changes).not.toHaveBeenCalled();
-    expect(buyCheckOf(f(), ctx()).warning).toBeUndefined();
+    expect(buyCheckOf(f(), pairContext()).warning).toBeUndefined();
     f().tick(t0 + 300_001); // five minutes without an account answer
     expect(changes).toHaveBeenCalledTimes(1);
-    expect(buyCheckOf(f(), ctx()).warning).toBe('staleBalance');
+    expect(buyCheckOf(f(), pairContext()).warning).toBe('staleBalance');
     f().tick(t0 + 310_000);
     expect(changes).toHaveBeenCalledTimes(1);
     useHoldingsStore.setState({ lastAccountUpdate: t0 + 311_000 }); // an answer: fresh again at once
-    expect(buyCheckOf(f(), ctx()).warning).toBeUndefined();
+    expect(buyCheckOf(f(), pairContext()).warning).toBeUndefined();
     off();
   });
 });

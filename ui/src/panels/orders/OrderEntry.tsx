@@ -80,10 +80,8 @@ function useRoomForForm(form: RefObject<HTMLFormElement | null>) {
     if (el === s.form && rows.length === s.rows.length && rows.every((r, i) => r === s.rows[i])) return;
     if (!s.ro && typeof ResizeObserver !== 'undefined') s.ro = new ResizeObserver(measure);
     if (s.ro) {
-      const watched = new Set<Element>([...s.rows, ...(s.form ? [s.form] : [])]);
-      const wanted = new Set<Element>([...rows, ...(el ? [el] : [])]);
-      for (const e of watched) if (!wanted.has(e)) s.ro.unobserve(e);
-      for (const e of wanted) if (!watched.has(e)) s.ro.observe(e, { box: 'border-box' });
+      s.ro.disconnect();
+      for (const e of el ? [el, ...rows] : []) s.ro.observe(e, { box: 'border-box' });
     }
     s.form = el;
     s.rows = rows;
