@@ -444,9 +444,31 @@ async function allocationRate(cdp, seconds) {
     for (const c of node.children) walk(c);
   };
   walk(profile.head);
+  // Inclusive: what a function and everything it called allocated (a
+  // function on the stack twice counts once), so a component's render or
+  // a library's update shows whole.
+  const byFrameTotal = new Map();
+  const inclusive = (node, onStack) => {
+    let sum = node.selfSize;
+    for (const c of node.children) sum += inclusive(c, onStack);
+    return sum;
+  };
+  const totals = (node, onStack) => {
+    const key = frameKey(node.callFrame);
+    const size = inclusive(node);
+    if (!onStack.has(key)) byFrameTotal.set(key, (byFrameTotal.get(key) ?? 0) + size);
+    const next = new Set(onStack).add(key);
+    for (const c of node.children) totals(c, next);
+  };
+  totals(profile.head, new Set());
+  const print = (map, n) => {
+    for (const [k, v] of [...map].sort((a, b) => b[1] - a[1]).slice(0, n)) console.log(`  ${(v / 1048576 / seconds).toFixed(3).padStart(8)} MiB/s  ${k}`);
+  };
   const top = [...byFrame].sort((a, b) => b[1] - a[1]).slice(0, 15);
   console.log(`allocated over ${seconds} s under the stream: ${(total / 1048576 / seconds).toFixed(2)} MiB/s; by function (self):`);
-  for (const [k, v] of top) console.log(`  ${(v / 1048576 / seconds).toFixed(3).padStart(8)} MiB/s  ${k}`);
+  print(byFrame, 15);
+  console.log('by function (inclusive):');
+  print(byFrameTotal, 40);
   return { mibPerSecond: total / 1048576 / seconds, top: top.map(([k, v]) => ({ frame: k, mibPerSecond: v / 1048576 / seconds })) };
 }
 

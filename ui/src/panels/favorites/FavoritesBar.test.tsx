@@ -1,4 +1,5 @@
-import { render } from '@testing-library/react';
+import { act, render } from '@testing-library/react';
+import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../../core/i18n';
 import { resetMarketStoreForTests, useMarketStore } from '../../domain/market/marketStore';
@@ -79,4 +80,47 @@ describe('price displays and crossings under a stream', () => {
     expect(document.querySelector('[data-testid="crossing-banner"]')?.textContent).toContain('SOL/USDT');
     // A development build of React is slow on a busy machine.
   }, 120_000);
+});
+
+describe('a card\'s figures', () => {
+  it('follow the price without drawing the card again, and survive a draw for another reason', () => {
+    useMarketStore.getState().setDayOpen('ETHUSDT', 1, 2000);
+    let commits = 0;
+    render(
+      <Profiler id="bar" onRender={() => commits++}>
+        <FavoritesBar />
+      </Profiler>,
+    );
+    const card = () => document.querySelector('[data-pair="ETHUSDT"]');
+    const changeOf = () => card()?.querySelector('.fav-change');
+    expect(priceOf('ETHUSDT')?.textContent).toBe('—');
+    expect(priceOf('ETHUSDT')?.className).toContain('fav-muted');
+    const settled = commits;
+    // Up, then down: text, tone, change and the flash class that restarts
+    // the animation on each change.
+    act(() => useMarketStore.getState().setBookTicker('ETHUSDT', top(2200)));
+    expect(priceOf('ETHUSDT')?.textContent).toBe('2,200.00');
+    expect(card()?.className).not.toMatch(/fav-flash/);
+    act(() => useMarketStore.getState().setBookTicker('ETHUSDT', top(2300)));
+    expect(priceOf('ETHUSDT')?.className).toBe('fav-price fav-up');
+    const first = card()?.className.match(/fav-flash-[01]/)?.[0];
+    expect(first).toBeTruthy();
+    act(() => useMarketStore.getState().setBookTicker('ETHUSDT', top(1900)));
+    expect(priceOf('ETHUSDT')?.className).toBe('fav-price fav-down');
+    const second = card()?.className.match(/fav-flash-[01]/)?.[0];
+    expect(second).toBeTruthy();
+    expect(second).not.toBe(first);
+    expect(commits).toBe(settled);
+    const shownChange = changeOf()?.textContent;
+    expect(changeOf()?.className).toBe('fav-change fav-down');
+    // Selecting the card draws it: the figures, the tone and the running
+    // flash stay as they were.
+    act(() => useFavoritesStore.getState().setSelected('ETHUSDT'));
+    expect(commits).toBeGreaterThan(settled);
+    expect(card()?.className).toContain('fav-selected');
+    expect(card()?.className).toContain(second);
+    expect(priceOf('ETHUSDT')?.textContent).toBe('1,900.00');
+    expect(priceOf('ETHUSDT')?.className).toBe('fav-price fav-down');
+    expect(changeOf()?.textContent).toBe(shownChange);
+  });
 });

@@ -14,7 +14,7 @@ import {
   type DragStartEvent,
 } from '@dnd-kit/core';
 import { ChevronLeft, ChevronRight, X } from 'lucide-react';
-import { memo, useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { memo, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import type { TFunction } from 'i18next';
 import { hasRecentCrossing, useCrossingsStore } from '../../domain/chart/crossingsStore';
@@ -24,12 +24,13 @@ import { useScheduledStore } from '../../domain/scheduled/scheduledStore';
 import { useDelistedStore } from '../../domain/market/delistedStore';
 import { useFavoritesStore } from '../../domain/market/favoritesStore';
 import { changeDirection, formatChangePct, formatCompact, formatPrice, splitSymbol } from '../../domain/market/format';
-import { useMarketStore } from '../../domain/market/marketStore';
-import { flashPhase, usePriceMove } from '../../domain/market/priceMove';
+import { useMarketStore, type MarketState } from '../../domain/market/marketStore';
+import { NO_MOVE, flashPhase, nextMove, type PriceMove } from '../../domain/market/priceMove';
 import { providedCount, providedFigure } from '../../domain/market/providers';
 import { isDelistedOrAbsentIn, lastPriceFrom, rankedFavorites } from '../../domain/market/queries';
 import { useSymbolsStore } from '../../domain/market/symbolsStore';
 import { useUiStore } from '../../core/window/uiStore';
+import { writeClass, writeText } from '../../core/components/liveDom';
 import {
   CARD_FLASH_MS,
   type CardBadges,
@@ -149,19 +150,13 @@ const CardFace = memo(function CardFace({
 }: CardFaceProps) {
   const { t } = text;
   const { base, quote } = splitSymbol(pair);
-  const price = useMarketStore((s) => lastPriceFrom(s, pair));
-  const open = useMarketStore((s) => s.dayOpen[pair]?.price ?? null);
-  const ticker = useMarketStore((s) => s.tickers24h[pair]);
   const setSelected = useFavoritesStore((s) => s.setSelected);
   const removeFavorite = useFavoritesStore((s) => s.removeFavorite);
-  const change = cardChange(price, open, ticker?.priceChangePercent);
-  const vol = Number(ticker?.quoteVolume) > 0 ? ticker?.quoteVolume : ticker?.volume;
-
-  // Direction of the last price change, and a short flash on each change
-  // (the CSS animation ends it; no state, no timer).
-  const move = usePriceMove(price);
-  const flash = flashPhase(move, performance.now(), CARD_FLASH_MS);
-  const dir = move.dir;
+  // The figures row follows the market store by itself (useCardFigures); the
+  // card draws again only for its place, selection, badges or crossing.
+  const figures = useRef<HTMLDivElement>(null);
+  const move = useCardFigures(figures, pair);
+  const flash = flashPhase(move.current, performance.now(), CARD_FLASH_MS);
 
   const onKey = (e: KeyboardEvent) => {
     if (e.key === 'Enter' || e.key === ' ') {
@@ -169,7 +164,6 @@ const CardFace = memo(function CardFace({
       setSelected(pair);
     }
   };
-  const priceTone = price === null ? 'fav-muted' : dir === 'up' ? 'fav-up' : dir === 'down' ? 'fav-down' : '';
   const tip = crossedPrice !== null ? t('favorites.crossedHint', { price: formatPrice(crossedPrice) }) : undefined;
 
   return (
@@ -213,14 +207,68 @@ const CardFace = memo(function CardFace({
           </button>
         )}
       </div>
-      <div className="fav-bottom">
-        <span className={`fav-price ${priceTone}`}>{formatPrice(price)}</span>
-        <span className={`fav-change fav-${changeDirection(change)}`}>{formatChangePct(change)}</span>
-        <span className="fav-vol">{formatCompact(vol)}</span>
+      {/* Filled and kept up to date by useCardFigures; React never writes
+          into these spans after the first draw. */}
+      <div className="fav-bottom" ref={figures}>
+        <span className="fav-price" />
+        <span className="fav-change" />
+        <span className="fav-vol" />
       </div>
     </div>
   );
 });
+
+/**
+ * Keeps a card's figures row (price, day change, volume) and its flash up to
+ * date from the market store, written straight to the elements: under a full
+ * stream each card's price changes about ten times a second, and drawing the
+ * card through React for each made most of the page's garbage. The move (the
+ * price's last direction and its change count) is kept in the returned ref,
+ * so a draw of the card for another reason keeps a running flash.
+ */
+function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): RefObject<PriceMove> {
+  const move = useRef<PriceMove>(NO_MOVE);
+  useLayoutEffect(() => {
+    const el = row.current;
+    const card = el?.parentElement;
+    const [priceEl, changeEl, volEl] = Array.from(el?.children ?? []) as HTMLElement[];
+    if (!card || !priceEl || !changeEl || !volEl) return;
+    let seen: { price: number | null; open: number | null; ticker: unknown } | null = null;
+    const apply = (s: MarketState) => {
+      const price = lastPriceFrom(s, pair);
+      const open = s.dayOpen[pair]?.price ?? null;
+      const ticker = s.tickers24h[pair];
+      if (seen && seen.price === price && seen.open === open && seen.ticker === ticker) return;
+      if (seen) {
+        seen.price = price;
+        seen.open = open;
+        seen.ticker = ticker;
+      } else {
+        seen = { price, open, ticker };
+      }
+      const before = move.current;
+      const now = performance.now();
+      const m = (move.current = nextMove(before, price, now));
+      if (m.seq !== before.seq) {
+        // Each change switches between the two flash classes, which starts
+        // the animation again.
+        card.classList.remove('fav-flash-0', 'fav-flash-1');
+        const phase = flashPhase(m, now, CARD_FLASH_MS);
+        if (phase) card.classList.add(`fav-flash-${phase}`);
+      }
+      const tone = price === null ? ' fav-muted' : m.dir === 'up' ? ' fav-up' : m.dir === 'down' ? ' fav-down' : ' ';
+      writeText(priceEl, formatPrice(price));
+      writeClass(priceEl, `fav-price${tone}`);
+      const change = cardChange(price, open, ticker?.priceChangePercent);
+      writeText(changeEl, formatChangePct(change));
+      writeClass(changeEl, `fav-change fav-${changeDirection(change)}`);
+      writeText(volEl, formatCompact(Number(ticker?.quoteVolume) > 0 ? ticker?.quoteVolume : ticker?.volume));
+    };
+    apply(useMarketStore.getState());
+    return useMarketStore.subscribe(apply);
+  }, [row, pair]);
+  return move;
+}
 
 export function FavoritesBar() {
   const { t } = useTranslation();
