@@ -6,6 +6,7 @@ import { useHoldingsStore } from '../../domain/holdings/holdingsStore';
 import { useConnectionStore } from '../../domain/market/connectionStore';
 import { useFavoritesStore } from '../../domain/market/favoritesStore';
 import { useMarketStore } from '../../domain/market/marketStore';
+import { lastPriceFrom } from '../../domain/market/queries';
 import { useSymbolsStore } from '../../domain/market/symbolsStore';
 import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import { useUiStore } from '../../core/window/uiStore';
@@ -109,16 +110,16 @@ export function OrderEntry() {
   const lastAccountUpdate = useHoldingsStore((s) => s.lastAccountUpdate);
   const accountStale = useHoldingsStore((s) => s.accountStale);
   const catalogue = useSymbolsStore((s) => s.allSymbols);
-  const lastTrade = useMarketStore((s) => (symbol ? s.lastPrice[symbol] : undefined));
-  const book = useMarketStore((s) => (symbol ? s.bookTickers[symbol] : undefined));
-  const ticker = useMarketStore((s) => (symbol ? s.tickers24h[symbol] : undefined));
+  // Of the market, the form shows only figures of the pair's price: it draws
+  // when that number changes, not on every book-top or ticker push.
+  const price = useMarketStore((s) => (symbol ? lastPriceFrom(s, symbol) : null));
   const presets = usePreferencesStore((s) => s.buyPresets);
   const block = usePreferencesStore((s) => s.blockBuyWithoutBalance);
   const paper = usePreferencesStore((s) => s.paperTrading);
   const privateStatus = useConnectionStore((s) => s.private);
   const noAccess = missingAccess({ paperTrading: paper, lastAccountUpdate, privateStatus });
   // eslint-disable-next-line react-hooks/exhaustive-deps
-  const ctx = useMemo(pairContext, [symbol, balances, lastAccountUpdate, catalogue, lastTrade, book, ticker, presets, block, paper]);
+  const ctx = useMemo(pairContext, [symbol, balances, lastAccountUpdate, catalogue, price, presets, block, paper]);
 
   useEffect(() => {
     const id = setInterval(() => useOrderFormStore.getState().tick(Date.now()), FORM_CLOCK_MS);
@@ -137,6 +138,20 @@ export function OrderEntry() {
   useEffect(() => {
     useOrderFormStore.getState().followLivePrice(livePrice, ctx.quoteDecimals);
   }, [symbol, livePrice, ctx.quoteDecimals]);
+  // The field also follows in the market's own change, so the new price and
+  // the refilled field draw together: the effect above alone would draw the
+  // form a second time for each price.
+  useEffect(() => {
+    if (!symbol) return;
+    let seen: number | null = null;
+    return useMarketStore.subscribe((s) => {
+      const now = lastPriceFrom(s, symbol);
+      if (now === seen) return;
+      seen = now;
+      const c = pairContext();
+      useOrderFormStore.getState().followLivePrice(c.marketPrice, c.quoteDecimals);
+    });
+  }, [symbol]);
 
   if (!symbol) {
     return (
