@@ -81,6 +81,16 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     page-local p99 10-20 ms. WebKit carries a MessageChannel message through
     its network process, so the page-local figure is a cross-process round
     trip too, not the main thread's wait alone.
+  * --rt 10, two rounds, 1000 calls, main at c716dc1 against 101556d (the
+    favourite cards' figures out of React, the order form drawn on its
+    pair's price only), load 0.2-4.6: idle p99 5 / 1 ms (base), 5 / 1 ms
+    (new); under the stream base p50 1 / 12, p99 20 / 65 ms (mean 1.9 /
+    20.0, page-local p99 15 / 22), new p50 1 / 1, p99 54 / 50 ms (mean 10.9
+    / 9.2, page-local p99 22 / 13). The page's listeners of the stream took
+    a quarter of their time before (bench_market_window.py), but the
+    command's tail did not follow: it is longer than the page-local one, so
+    part of the wait is before the page (the program's main loop, which also
+    hands the page its event batches and shows its frames), not in it.
 """
 
 import argparse

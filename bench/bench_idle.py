@@ -63,6 +63,17 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     process's own work after each attempt's few events: JavaScriptCore's
     collector and JIT threads, and its allocator returning pages (madvise,
     with TLB flushes across cores), about 0.03-0.05 CPU-s per attempt.
+  * 101556d (the cards' figures out of React, the order form drawn on its
+    pair's price only), 3 rounds, load 0.0-0.8: bare view 0.14 / 0.12 /
+    0.13; connected 0.11 / 0.18 / 0.13 (median 1.00x); reconnecting 0.30 /
+    0.33 / 0.34 (2.54x). Per process, a reconnecting minute, counting the
+    threads that ended within it (a process's own figure) and those alive
+    at both ends apart: the web process 0.22-0.26 CPU-s, of which 0.10 in
+    threads that came and went, mostly JavaScriptCore's collector helpers
+    (they end when idle and start again at the next collection). With
+    JSC_numberOfGCMarkers=1 in the web process's environment (a trial, not
+    kept: it would slow every collection under the stream) those threads
+    took 0.02-0.04 and the web process 0.14-0.18.
 """
 
 import argparse

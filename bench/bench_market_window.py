@@ -255,6 +255,20 @@ at the same time, load 1-7.6:
     its main thread paints everything (63-70 %) and frames p99 60 against
     29 ms. Mesa's LP_NUM_THREADS 2 or 4: llvmpipe 0.40-0.45 against 0.48,
     frames worse.
+
+After the favourite cards' figures left React (a store subscription writes
+them) and the order form drew only on its pair's price (101556d), --rt 10,
+both builds at the same time, load 1.5-8:
+  * 10 min, main at c716dc1 against 101556d: web process 264 % on average
+    (253-271 per minute; main thread 0.41-0.48) against 130 % (121-134; main
+    thread 0.38-0.43): 0.49 of main, as before the change; frames p50 17 /
+    p99 41 / max 327 ms (149 gaps over 50 ms of 32364) against 17 / 39 / 240
+    ms (135 of 32717); book push -> next frame p50 43 / p99 101 against 40 /
+    90 ms; RSS 406 -> peak 704 MiB against 401 -> peak 632 MiB (0.90 of
+    main's peak). The page's listeners of ws:book_ticker took 15-23 ms a
+    second against 4-5: the cards' React work is gone, but in WebKit the
+    main thread's time is mostly style, layout and paint of what changed,
+    which stays.
 """
 
 import argparse

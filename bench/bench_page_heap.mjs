@@ -127,6 +127,18 @@
 //     JS heap after GC 9.28 -> 10.37 MiB (max 11.06, +75 KiB/min over the
 //     second half) against 8.92 -> 9.84 MiB (max 9.87, +105 KiB/min); 1472
 //     DOM nodes and 377 listeners throughout in both.
+//   * then the favourite cards' figures (price, change, volume, flash)
+//     written to their elements by a market store subscription instead of a
+//     draw of the card per price (d0f71b7), and the order form drawn on its
+//     pair's price only, its price field refilled in the same pass (101556d).
+//     Side by side with ed409ec (minified harness builds, ~250 best bid/ask a
+//     second reaching each page, load ~2): 5.53 -> 4.11 MiB/s. Inclusive by
+//     function (build without minifying, printed since then): React's render
+//     and commit 2.87 -> 1.17 MiB/s (the cards 1.35 -> 0; their subscription
+//     0.50, mostly the exact price and change texts); the chart 1.8, of which
+//     the volume series' rebuild of all its bars on each live candle 1.16
+//     (lightweight-charts makes a new item per bar on every data change of a
+//     series); the book 0.54; the bench's own 0.3.
 import { writeFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
