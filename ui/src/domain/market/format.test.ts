@@ -4,9 +4,13 @@ import {
   changeDirection,
   chartPriceFormat,
   cleanFloat,
+  exactPctText,
+  exactPrice,
   formatChangePct,
   formatCompact,
   formatPrice,
+  quickPctText,
+  quickPrice,
   quoteDecimals,
   splitSymbol,
   stepDecimals,
@@ -66,6 +70,73 @@ describe('formatChangePct and changeDirection', () => {
   ])('%s → %s / %s', (v, pct, dir) => {
     expect(formatChangePct(v as number)).toBe(pct);
     expect(changeDirection(v as number)).toBe(dir);
+  });
+});
+
+describe('the quick percentage text', () => {
+  it('writes what the exact decimal writes, or leaves the value to it', () => {
+    // A fixed sequence of pseudo-random values, so a failure can be replayed.
+    let seed = 12345;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const values: number[] = [0, -0, 1e6, -1e6, 1e6 + 1, 1e-12, 5e-5, -5e-5, 0.000125, -0.000125, 0.001235, 0.1235, 1.005, -1.005, 0.99995, 0.999949999];
+    const ordinary: number[] = [];
+    for (let i = 0; i < 40000; i++) {
+      const sign = next() < 0.5 ? -1 : 1;
+      const scale = 10 ** Math.floor(next() * 12 - 8);
+      ordinary.push(sign * next() * scale);
+      // A day's change as the cards work it out, from a price and an open.
+      const open = 1 + next() * 70000;
+      ordinary.push((open * (1 + (next() - 0.5) * 0.2)) / open - 1);
+      // Ties of the exact decimal, and their neighbours in floating point.
+      const tie = sign * (Math.floor(next() * 1e6) + 0.5) / 1e4;
+      values.push(tie, tie + Number.EPSILON * Math.abs(tie), tie - Number.EPSILON * Math.abs(tie));
+    }
+    let quick = 0;
+    for (const v of [...values, ...ordinary]) {
+      const text = quickPctText(v);
+      if (text === null) continue;
+      expect([v, text]).toEqual([v, exactPctText(v)]);
+      if (ordinary.includes(v)) quick++;
+    }
+    // Nearly every value that is no tie takes the quick way.
+    expect(quick).toBeGreaterThan(ordinary.length * 0.99);
+    // Halves go the exact way, which rounds them up (away from zero).
+    expect(quickPctText(0.00015)).toBeNull();
+    expect(quickPctText(2e6)).toBeNull();
+    expect(formatChangePct(0.00015)).toBe('+0.02%');
+    expect(formatChangePct(-0.00005)).toBe('-0.01%');
+    expect(formatChangePct(0.000149)).toBe('+0.01%');
+  });
+});
+
+describe('the quick price text', () => {
+  it('writes what the exact decimal writes in every band, or leaves the value to it', () => {
+    let seed = 777;
+    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    // Band edges and values that round up into the next band.
+    const values: number[] = [0.01, 0.0099999, 0.999995, 0.999996, 0.9999949, 1, 999.99995, 999.99996, 999.9999499, 1000, 1e9 - 0.001, 1e9, 1e10, 0.005];
+    const ordinary: number[] = [];
+    for (let i = 0; i < 40000; i++) {
+      ordinary.push(10 ** (next() * 11 - 2));
+      // A price as a book or a trade gives it: a text with up to 8 decimals.
+      ordinary.push(Number((10 ** (next() * 7 - 2)).toFixed(Math.floor(next() * 9))));
+      // Halves of each band's last decimal, and their neighbours.
+      const d = [2, 4, 5][i % 3]!;
+      const base = d === 2 ? 1000 : d === 4 ? 1 : 0.01;
+      const tie = (Math.floor((base + next() * base * 99) * 10 ** d) + 0.5) / 10 ** d;
+      values.push(tie, tie * (1 + Number.EPSILON), tie * (1 - Number.EPSILON));
+    }
+    let quick = 0;
+    for (const v of [...values, ...ordinary]) {
+      const text = quickPrice(v);
+      if (text === null) continue;
+      expect([v, text]).toEqual([v, exactPrice(v)]);
+      if (ordinary.includes(v)) quick++;
+    }
+    expect(quick).toBeGreaterThan(ordinary.length * 0.97);
+    expect(quickPrice(0.005)).toBeNull();
+    expect(formatPrice(999.99995)).toBe('1,000.00');
+    expect(formatPrice(0.999995)).toBe('1.0000');
   });
 });
 

@@ -43,6 +43,11 @@ const grouped2 = (v: Decimal) => groupThousands(fixedText(v, 2));
 
 export function formatPrice(value: number | null | undefined): string {
   if (value === null || value === undefined || !Number.isFinite(value) || value <= 0) return DASH;
+  return quickPrice(value) ?? exactPrice(value);
+}
+
+/** `formatPrice` of a positive finite number, through decimals all the way. */
+export function exactPrice(value: number): string {
   const v = toDecimal(value);
   if (!v) return DASH;
   if (v.gte(1000)) return grouped2(v);
@@ -64,6 +69,50 @@ export function formatPrice(value: number | null | undefined): string {
     return `0.[${m[1]!.length}]${sig}`;
   }
   return plain;
+}
+
+// Prices and changes are written again on every tick (hundreds a second under
+// a full stream, a favourite card each), and the exact path builds several
+// decimals each time. Below 1e11, a value scaled to its last decimal in
+// floating point is within 2e-5 of the scaled exact decimal (the shortest
+// text of the number, which the exact path starts from); unless it lies
+// within 1e-4 of a half, it rounds the same way. Those few values go the
+// exact way. The text is written from the rounded integer, so it is exact.
+const QUICK_SCALED_MAX = 1e11;
+const QUICK_TIE = 1e-4;
+
+/**
+ * `fixedText(toDecimal(a), d)` of a ≥ 0 where floating point is certain of
+ * the rounding (half up); null where it is not.
+ */
+function quickFixed(a: number, d: number): string | null {
+  const unit = 10 ** d;
+  const scaled = a * unit;
+  if (!(scaled < QUICK_SCALED_MAX)) return null;
+  const whole = Math.floor(scaled);
+  const rest = scaled - whole;
+  if (Math.abs(rest - 0.5) < QUICK_TIE) return null;
+  const k = rest > 0.5 ? whole + 1 : whole;
+  if (d === 0) return String(k);
+  const frac = k % unit;
+  return `${(k - frac) / unit}.${String(frac).padStart(d, '0')}`;
+}
+
+/** `exactPrice` from 0.01 up where floating point is certain; null elsewhere. */
+export function quickPrice(v: number): string | null {
+  if (!(v >= 0.01)) return null;
+  if (v >= 1000) {
+    const t = quickFixed(v, 2);
+    return t === null ? null : groupThousands(t);
+  }
+  if (v >= 1) {
+    const t = quickFixed(v, 4);
+    if (t === null || Number(t) < 1000) return t;
+    const g = quickFixed(v, 2);
+    return g === null ? null : groupThousands(g);
+  }
+  const t = quickFixed(v, 5);
+  return t === null || Number(t) < 1 ? t : quickFixed(v, 4);
 }
 
 const COMPACT_UNITS = [
@@ -121,10 +170,23 @@ function pctText(fraction: number | string | null | undefined): string | null {
   const v = num(fraction);
   if (!Number.isFinite(v)) return null;
   if (Object.is(v, lastPct.v)) return lastPct.text;
-  const d = toDecimal(v);
-  const text = d ? fixedText(d.times(100), 2) : null;
+  const text = quickPctText(v) ?? exactPctText(v);
   lastPct = { v, text };
   return text;
+}
+
+/** The percentage of the fraction's decimal text, rounded half up to 2 decimals. */
+export function exactPctText(v: number): string | null {
+  const d = toDecimal(v);
+  return d ? fixedText(d.times(100), 2) : null;
+}
+
+/** `exactPctText` where floating point is certain of the rounding (see quickFixed); null elsewhere. */
+export function quickPctText(v: number): string | null {
+  // |v| × 100 is a second rounding, well within the margin below 1e6.
+  if (!(Math.abs(v) <= 1e6)) return null;
+  const t = quickFixed(Math.abs(v) * 100, 2);
+  return t === null || !(v < 0) || t === '0.00' ? t : `-${t}`;
 }
 
 /**
