@@ -139,6 +139,12 @@
 //     the volume series' rebuild of all its bars on each live candle 1.16
 //     (lightweight-charts makes a new item per bar on every data change of a
 //     series); the book 0.54; the bench's own 0.3.
+//   * then the price and change texts written from a floating-point rounding
+//     where it is certain to match the exact decimal's (ddab662; a book
+//     top's middle is often a half and still goes the exact way): again
+//     side by side with ed409ec, ~254 best bid/ask a second, load ~2.5:
+//     5.55 -> 3.98 MiB/s. The cards' subscription makes 0.17 of it (0.50
+//     before).
 import { writeFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
