@@ -73,11 +73,33 @@ describe('formatChangePct and changeDirection', () => {
   });
 });
 
+/** A fixed sequence of pseudo-random numbers in [0, 1), so a failure can be replayed. */
+function sequence(seed: number): () => number {
+  return () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+}
+
+/**
+ * Checks that a quick text matches the exact one wherever it answers, and
+ * returns the share of the ordinary values (no ties) it answered.
+ */
+function quickShare(quick: (v: number) => string | null, exact: (v: number) => string | null, edges: number[], ordinary: number[]): number {
+  for (const v of edges) {
+    const text = quick(v);
+    if (text !== null) expect([v, text]).toEqual([v, exact(v)]);
+  }
+  let answered = 0;
+  for (const v of ordinary) {
+    const text = quick(v);
+    if (text === null) continue;
+    answered++;
+    expect([v, text]).toEqual([v, exact(v)]);
+  }
+  return answered / ordinary.length;
+}
+
 describe('the quick percentage text', () => {
   it('writes what the exact decimal writes, or leaves the value to it', () => {
-    // A fixed sequence of pseudo-random values, so a failure can be replayed.
-    let seed = 12345;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const next = sequence(12345);
     const values: number[] = [0, -0, 1e6, -1e6, 1e6 + 1, 1e-12, 5e-5, -5e-5, 0.000125, -0.000125, 0.001235, 0.1235, 1.005, -1.005, 0.99995, 0.999949999];
     const ordinary: number[] = [];
     for (let i = 0; i < 40000; i++) {
@@ -91,15 +113,8 @@ describe('the quick percentage text', () => {
       const tie = sign * (Math.floor(next() * 1e6) + 0.5) / 1e4;
       values.push(tie, tie + Number.EPSILON * Math.abs(tie), tie - Number.EPSILON * Math.abs(tie));
     }
-    let quick = 0;
-    for (const v of [...values, ...ordinary]) {
-      const text = quickPctText(v);
-      if (text === null) continue;
-      expect([v, text]).toEqual([v, exactPctText(v)]);
-      if (ordinary.includes(v)) quick++;
-    }
     // Nearly every value that is no tie takes the quick way.
-    expect(quick).toBeGreaterThan(ordinary.length * 0.99);
+    expect(quickShare(quickPctText, exactPctText, values, ordinary)).toBeGreaterThan(0.99);
     // Halves go the exact way, which rounds them up (away from zero).
     expect(quickPctText(0.00015)).toBeNull();
     expect(quickPctText(2e6)).toBeNull();
@@ -111,8 +126,7 @@ describe('the quick percentage text', () => {
 
 describe('the quick price text', () => {
   it('writes what the exact decimal writes in every band, or leaves the value to it', () => {
-    let seed = 777;
-    const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648;
+    const next = sequence(777);
     // Band edges and values that round up into the next band.
     const values: number[] = [0.01, 0.0099999, 0.999995, 0.999996, 0.9999949, 1, 999.99995, 999.99996, 999.9999499, 1000, 1e9 - 0.001, 1e9, 1e10, 0.005];
     const ordinary: number[] = [];
@@ -126,14 +140,7 @@ describe('the quick price text', () => {
       const tie = (Math.floor((base + next() * base * 99) * 10 ** d) + 0.5) / 10 ** d;
       values.push(tie, tie * (1 + Number.EPSILON), tie * (1 - Number.EPSILON));
     }
-    let quick = 0;
-    for (const v of [...values, ...ordinary]) {
-      const text = quickPrice(v);
-      if (text === null) continue;
-      expect([v, text]).toEqual([v, exactPrice(v)]);
-      if (ordinary.includes(v)) quick++;
-    }
-    expect(quick).toBeGreaterThan(ordinary.length * 0.97);
+    expect(quickShare(quickPrice, exactPrice, values, ordinary)).toBeGreaterThan(0.97);
     expect(quickPrice(0.005)).toBeNull();
     expect(formatPrice(999.99995)).toBe('1,000.00');
     expect(formatPrice(0.999995)).toBe('1.0000');
