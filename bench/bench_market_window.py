@@ -269,6 +269,13 @@ both builds at the same time, load 1.5-8:
     second against 4-5: the cards' React work is gone, but in WebKit the
     main thread's time is mostly style, layout and paint of what changed,
     which stays.
+  * 10 min, main at c716dc1 against 1c9397b (the price and change texts
+    written without decimals where the rounding is certain, too), load
+    1.0-6.1: web process 248 % (242-256; main thread 0.38-0.43) against
+    119 % (116-124; main thread 0.34-0.39): 0.48 of main; frames p50 16 /
+    p99 36 / max 193 ms (87 gaps over 50 ms of 33839) against 16 / 35 / 292
+    ms (103 of 34021); book push -> next frame p99 71 against 76 ms; RSS
+    407 -> peak 681 MiB against 392 -> peak 641 MiB.
 """
 
 import argparse
