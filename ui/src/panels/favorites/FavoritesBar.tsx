@@ -233,19 +233,14 @@ function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): Re
     const card = el?.parentElement;
     const [priceEl, changeEl, volEl] = Array.from(el?.children ?? []) as HTMLElement[];
     if (!card || !priceEl || !changeEl || !volEl) return;
-    let seen: { price: number | null; open: number | null; ticker: unknown } | null = null;
+    // What the row was last written from; a market change elsewhere skips it.
+    let seen: readonly [number | null, number | null, unknown] | null = null;
     const apply = (s: MarketState) => {
       const price = lastPriceFrom(s, pair);
       const open = s.dayOpen[pair]?.price ?? null;
       const ticker = s.tickers24h[pair];
-      if (seen && seen.price === price && seen.open === open && seen.ticker === ticker) return;
-      if (seen) {
-        seen.price = price;
-        seen.open = open;
-        seen.ticker = ticker;
-      } else {
-        seen = { price, open, ticker };
-      }
+      if (seen && seen[0] === price && seen[1] === open && seen[2] === ticker) return;
+      seen = [price, open, ticker];
       const before = move.current;
       const now = performance.now();
       const m = (move.current = nextMove(before, price, now));
