@@ -72,8 +72,23 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     threads that came and went, mostly JavaScriptCore's collector helpers
     (they end when idle and start again at the next collection). With
     JSC_numberOfGCMarkers=1 in the web process's environment (a trial, not
-    kept: it would slow every collection under the stream) those threads
-    took 0.02-0.04 and the web process 0.14-0.18.
+    kept: see the next point) those threads took 0.02-0.04 and the web
+    process 0.14-0.18.
+  * that setting measured as a build would ship it (the shell setting the
+    variable before WebKit starts, as it does for the tile painters), against
+    main at 1c43020: reconnecting, one probe each (load ~0.1), the tree 0.20
+    CPU-s a minute against 0.29 (the web process 0.12 against 0.22; the
+    program 0.07 in both, its PressureMonitor thread 0.03), about 1.5x the
+    bare view against 2.2x. Under the market stream (bench_market_window.py,
+    10 min, --rt 10, the two builds at the same time, two runs, load 0.2-16)
+    the web process's CPU was the same (142 / 115 % against 142 / 116 % on
+    average) but the collections of old objects, now marked by one thread,
+    came later and held the main thread longer: RSS peak 686 / 682 MiB
+    against 633 / 651, frames p99 45 / 30 against 42 / 29 ms, max 775 / 260
+    against 536 / 205 ms, gaps over 50 ms 264 / 73 against 208 / 51. A
+    trader who keeps a stream open all day would pay that for a tenth of a
+    CPU-second a minute saved while offline: not kept. (Two markers,
+    offline: 0.26 against 0.29, within one probe's noise.)
 """
 
 import argparse
