@@ -81,7 +81,7 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     program 0.07 in both, its PressureMonitor thread 0.03), about 1.5x the
     bare view against 2.2x. Under the market stream (bench_market_window.py,
     10 min, --rt 10, the two builds at the same time, two runs, load 0.2-16)
-    the web process's CPU was the same (142 / 115 % against 142 / 116 % on
+    the web process's CPU was the same (140 / 115 % against 138 / 114 % on
     average) but the collections of old objects, now marked by one thread,
     came later and held the main thread longer: RSS peak 686 / 682 MiB
     against 633 / 651, frames p99 45 / 30 against 42 / 29 ms, max 775 / 260
