@@ -79,7 +79,7 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     main at 1c43020: reconnecting, one probe each (load ~0.1), the tree 0.20
     CPU-s a minute against 0.29 (the web process 0.12 against 0.22; the
     program 0.07 in both, its PressureMonitor thread 0.03), about 1.5x the
-    bare view against 2.2x. Under the market stream (bench_market_window.py,
+    bare view's 0.13 in the runs above, against 2.2x. Under the market stream (bench_market_window.py,
     10 min, --rt 10, the two builds at the same time, two runs, load 0.2-16)
     the web process's CPU was the same (140 / 115 % against 138 / 114 % on
     average) but the collections of old objects, now marked by one thread,
