@@ -89,8 +89,27 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     / 9.2, page-local p99 22 / 13). The page's listeners of the stream took
     a quarter of their time before (bench_market_window.py), but the
     command's tail did not follow: it is longer than the page-local one, so
-    part of the wait is before the page (the program's main loop, which also
-    hands the page its event batches and shows its frames), not in it.
+    part of the wait is outside the page's own tasks.
+  * where that part is not: the program's main loop. Uprobes on the
+    program's script-message handler and on WebKit's reply call (perf
+    probe, a run of 1c43020) put the program's share of a call at 16 us p50
+    / 0.17 ms p99 under the stream; the main thread, sampled every 0.5-1 ms
+    over a minute of the stream (its schedstat), was busy 3.7 % of the time,
+    never more than 2 ms at a stretch.
+  * the same build runs in one of two regimes, round to round (1c43020,
+    --rt 10, 1000 calls a round, load 1.1-3.4, nine rounds in four runs):
+    p99 7 / 12 / 12 ms (mean 0.8-1.1 ms, 16-32 calls over 5 ms), or p99
+    48-56 ms (mean 9.3-13.3 ms, 267-354 over 5 ms); c716dc1 the same way
+    (22, then 57-65 ms). Counting in the page the events that arrive while
+    each call waits: in a fast round 29 calls of 1000 see events (fewer,
+    larger rounds than the 16 ms tick would give); in two slow rounds 125
+    and 127 do. Of the 280 and 267 slow calls, 116 and 112 waited behind
+    events (the shell lets a round already due go before the answer, and
+    the page handles those events first); the others saw none and waited
+    after the program's reply, in WebKit or the page. The page-local round
+    trip's p99 is 9-22 ms under the stream in both regimes, so a 5 ms p99
+    for commands needs a page whose longest tasks under the stream are
+    shorter than that, whatever the bridge does.
 """
 
 import argparse
