@@ -90,12 +90,14 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     a quarter of their time before (bench_market_window.py), but the
     command's tail did not follow: it is longer than the page-local one, so
     part of the wait is outside the page's own tasks.
-  * where that part is not: the program's main loop. Uprobes on the
-    program's script-message handler and on WebKit's reply call (perf
-    probe, a run of 1c43020) put the program's share of a call at 16 us p50
-    / 0.17 ms p99 under the stream; the main thread, sampled every 0.5-1 ms
-    over a minute of the stream (its schedstat), was busy 3.7 % of the time,
-    never more than 2 ms at a stretch.
+  * where that part is not: work in the program. Uprobes on the program's
+    script-message handler and on WebKit's reply call (perf probe, a run of
+    1c43020) put the program's share of a call, from its handler to its
+    reply, at 16 us p50 / 0.17 ms p99 under the stream; its main thread,
+    sampled every 0.5-1 ms over a minute of the stream (its schedstat), was
+    busy 3.7 % of the time, never more than 2 ms at a stretch. (A main
+    thread blocked without running, e.g. on the display server, would show
+    in neither.)
   * the same build runs in one of two regimes, round to round (1c43020,
     --rt 10, 1000 calls a round, load 1.1-3.4, nine rounds in four runs):
     p99 7 / 12 / 12 ms (mean 0.8-1.1 ms, 16-32 calls over 5 ms), or p99
@@ -106,7 +108,8 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     and 127 do. Of the 280 and 267 slow calls, 116 and 112 waited behind
     events (the shell lets a round already due go before the answer, and
     the page handles those events first); the others saw none and waited
-    after the program's reply, in WebKit or the page. The page-local round
+    elsewhere: in WebKit, in the page, or before the program's handler while
+    its main thread was not running. The page-local round
     trip's p99 is 9-22 ms under the stream in both regimes, so a 5 ms p99
     for commands needs a page whose longest tasks under the stream are
     shorter than that, whatever the bridge does.
