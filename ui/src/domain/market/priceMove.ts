@@ -1,9 +1,10 @@
-// Direction of a shown price's last change and a counter of its changes,
-// worked out while rendering. Price displays (favourite cards, the book's
-// middle line) colour the price by its last move and restart a CSS flash on
-// each change by switching between two animation classes; nothing is set in
-// an effect or by a timer, so a price tick costs one render and leaves no
-// further React work behind it.
+// Direction of a shown price's last change and a counter of its changes.
+// Price displays colour the price by its last move and restart a CSS flash on
+// each change by switching between two animation classes. The book's middle
+// line works it out while rendering (usePriceMove); the favourite cards, whose
+// figures a store subscription writes, step it there (nextMove). Nothing is
+// set in an effect or by a timer, so a price tick leaves no further work
+// behind it.
 import { useRef } from 'react';
 
 export type MoveDirection = 'up' | 'down';
