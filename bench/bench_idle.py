@@ -89,6 +89,25 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     trader who keeps a stream open all day would pay that for a tenth of a
     CPU-second a minute saved while offline: not kept. (Two markers,
     offline: 0.26 against 0.29, within one probe's noise.)
+  * what an attempt's few events start in the web process (its new threads
+    polled every 50 ms, offline): three JIT workers at each attempt, and
+    now and then a garbage collection (seven marking helpers and the
+    collector thread) 5-25 s after one. Whether a collection falls inside a
+    60 s window decides most of a run's figure: the same build gave 0.25 and
+    0.33 CPU-s, with none and with two. A diagnosis build that neither
+    rendered the closed log panel nor saved the log cache (not shippable:
+    the cache is saved 500 ms after each line) had no collection in most
+    minutes and took 0.18-0.24 CPU-s in one-minute probes, 0.19-0.20 a
+    minute over five, about 1.5x the bare view: the floor of what trimming
+    the page's work per attempt can reach.
+  * the log panel mounted only while open and the log cache saved without
+    copying its 200 entries, against 13980e5: five minutes offline, the
+    builds side by side (eight at once, load ~3), 1.11 / 1.27 / 1.16 /
+    1.29 CPU-s against 1.22 / 1.25 / 1.37 / 1.39 (8 % less; the collections
+    still come). The one-minute bench (3 rounds, load 0.0-0.2) could not
+    tell them apart: reconnecting 0.27 / 0.35 / 0.31 against 0.29 / 0.26 /
+    0.32 (medians 2.58x and 2.42x), connected 0.11 / 0.10 / 0.15 against
+    0.14 / 0.13 / 0.16, bare view 0.14 / 0.11 / 0.12.
 """
 
 import argparse

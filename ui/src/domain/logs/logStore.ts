@@ -80,12 +80,10 @@ const allOn = <K extends string>(keys: readonly K[]) =>
 
 const capacity = () => logCapacity(usePreferencesStore.getState().logSize);
 
+// Every entry in the store was built with exactly the stored fields (by
+// addEntry or normalizeLogEntry), so the newest ones are saved as they are.
 function stored(entries: LogEntry[]): LogEntry[] {
-  return entries.slice(-STORED_LOG_ENTRIES).map((e) => {
-    const out: LogEntry = { id: e.id, timestamp: e.timestamp, level: e.level, source: e.source, message: e.message };
-    if (e.metadata) out.metadata = e.metadata;
-    return out;
-  });
+  return entries.slice(-STORED_LOG_ENTRIES);
 }
 
 const saveLogs = debounce<LogEntry[]>(500, (entries) => {

@@ -1,6 +1,6 @@
 // The log panel at the right edge of the main area.
 import { ArrowDownToLine, Copy, Trash2, X } from 'lucide-react';
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { type Dispatch, type SetStateAction, useLayoutEffect, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useUiStore } from '../../core/window/uiStore';
@@ -32,15 +32,27 @@ function Row({ entry, expanded, onToggle }: { entry: LogEntry; expanded: boolean
   );
 }
 
+// While the panel is closed only its frame is mounted, so a log line (an
+// offline window logs two at every attempt to reconnect) renders nothing.
 export function LogPanel() {
-  const { t } = useTranslation();
   const open = useUiStore((s) => s.logOpen);
+  // Rows opened stay open across closing and reopening the panel.
+  const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
+  return (
+    <aside className="log-panel" data-open={open ? '1' : undefined} aria-hidden={!open} data-testid="log-panel">
+      {open && <LogBody expanded={expanded} setExpanded={setExpanded} />}
+    </aside>
+  );
+}
+
+function LogBody({ expanded, setExpanded }: { expanded: Set<string>; setExpanded: Dispatch<SetStateAction<Set<string>>> }) {
+  const { t } = useTranslation();
   const closeLog = useUiStore((s) => s.closeLog);
   const entries = useLogStore((s) => s.entries);
   const levels = useLogStore((s) => s.levels);
   const sources = useLogStore((s) => s.sources);
   const { toggleLevel, toggleSource, clear, exportToClipboard } = useLogStore.getState();
-  const [expanded, setExpanded] = useState<Set<string>>(() => new Set());
+  // Opening the panel follows the newest entry.
   const [following, setFollowing] = useState(true);
   const list = useRef<HTMLDivElement>(null);
 
@@ -52,12 +64,8 @@ export function LogPanel() {
   };
 
   useLayoutEffect(() => {
-    if (open && following) toEnd();
-  }, [open, following, entries]);
-
-  useEffect(() => {
-    if (!open) setFollowing(true);
-  }, [open]);
+    if (following) toEnd();
+  }, [following, entries]);
 
   const onScroll = () => {
     const el = list.current;
@@ -79,64 +87,60 @@ export function LogPanel() {
   };
 
   return (
-    <aside className="log-panel" data-open={open ? '1' : undefined} aria-hidden={!open} data-testid="log-panel">
-      {open && (
-        <div className="log-inner">
-          <header className="log-header">
-            <span className="log-title">{t('logs.title')}</span>
-            <span className="log-total tabular" data-testid="log-total">
-              {entries.length}
-            </span>
-            <span className="flex-1" />
-            <button type="button" className="icon-button" title={t('logs.actions.clear')} aria-label={t('logs.actions.clear')} onClick={() => void clear()}>
-              <Trash2 aria-hidden />
-            </button>
-            <button type="button" className="icon-button" title={t('logs.actions.export')} aria-label={t('logs.actions.export')} onClick={() => void onExport()}>
-              <Copy aria-hidden />
-            </button>
-            <button type="button" className="icon-button" title={t('logs.actions.close')} aria-label={t('logs.actions.close')} onClick={closeLog}>
-              <X aria-hidden />
-            </button>
-          </header>
-          <div className="log-filters">
-            <span className="log-filter-label">{t('logs.filters.level')}</span>
-            {SHOWN_LEVELS.map((l) => (
-              <button key={l} type="button" className="chip" data-on={levels[l] ? '1' : undefined} aria-pressed={levels[l]} onClick={() => toggleLevel(l)} data-testid={`log-level-${l}`}>
-                <span className="chip-dot" data-level={l} aria-hidden />
-                {t(`logs.levels.${l}`)}
-              </button>
+    <div className="log-inner">
+      <header className="log-header">
+        <span className="log-title">{t('logs.title')}</span>
+        <span className="log-total tabular" data-testid="log-total">
+          {entries.length}
+        </span>
+        <span className="flex-1" />
+        <button type="button" className="icon-button" title={t('logs.actions.clear')} aria-label={t('logs.actions.clear')} onClick={() => void clear()}>
+          <Trash2 aria-hidden />
+        </button>
+        <button type="button" className="icon-button" title={t('logs.actions.export')} aria-label={t('logs.actions.export')} onClick={() => void onExport()}>
+          <Copy aria-hidden />
+        </button>
+        <button type="button" className="icon-button" title={t('logs.actions.close')} aria-label={t('logs.actions.close')} onClick={closeLog}>
+          <X aria-hidden />
+        </button>
+      </header>
+      <div className="log-filters">
+        <span className="log-filter-label">{t('logs.filters.level')}</span>
+        {SHOWN_LEVELS.map((l) => (
+          <button key={l} type="button" className="chip" data-on={levels[l] ? '1' : undefined} aria-pressed={levels[l]} onClick={() => toggleLevel(l)} data-testid={`log-level-${l}`}>
+            <span className="chip-dot" data-level={l} aria-hidden />
+            {t(`logs.levels.${l}`)}
+          </button>
+        ))}
+        <span className="log-filter-label">{t('logs.filters.source')}</span>
+        {LOG_SOURCES.map((s) => (
+          <button key={s} type="button" className="chip" data-on={sources[s] ? '1' : undefined} aria-pressed={sources[s]} onClick={() => toggleSource(s)} data-testid={`log-source-${s}`}>
+            {t(`logs.sources.${s}`)}
+          </button>
+        ))}
+      </div>
+      <div ref={list} className="log-list" onScroll={onScroll} data-testid="log-list">
+        {shown.length === 0 ? (
+          <p className="log-empty">{t('logs.empty')}</p>
+        ) : (
+          <ul>
+            {shown.map((e) => (
+              <Row key={e.id} entry={e} expanded={expanded.has(e.id)} onToggle={() => toggleRow(e.id)} />
             ))}
-            <span className="log-filter-label">{t('logs.filters.source')}</span>
-            {LOG_SOURCES.map((s) => (
-              <button key={s} type="button" className="chip" data-on={sources[s] ? '1' : undefined} aria-pressed={sources[s]} onClick={() => toggleSource(s)} data-testid={`log-source-${s}`}>
-                {t(`logs.sources.${s}`)}
-              </button>
-            ))}
-          </div>
-          <div ref={list} className="log-list" onScroll={onScroll} data-testid="log-list">
-            {shown.length === 0 ? (
-              <p className="log-empty">{t('logs.empty')}</p>
-            ) : (
-              <ul>
-                {shown.map((e) => (
-                  <Row key={e.id} entry={e} expanded={expanded.has(e.id)} onToggle={() => toggleRow(e.id)} />
-                ))}
-              </ul>
-            )}
-          </div>
-          <footer className="log-footer">
-            <span className="tabular" data-testid="log-counter">
-              {t('logs.counter', { shown: shown.length, total: entries.length })}
-            </span>
-            {!following && (
-              <button type="button" className="link-button" onClick={() => { toEnd(); setFollowing(true); }} data-testid="log-to-end">
-                <ArrowDownToLine aria-hidden />
-                {t('logs.actions.toEnd')}
-              </button>
-            )}
-          </footer>
-        </div>
-      )}
-    </aside>
+          </ul>
+        )}
+      </div>
+      <footer className="log-footer">
+        <span className="tabular" data-testid="log-counter">
+          {t('logs.counter', { shown: shown.length, total: entries.length })}
+        </span>
+        {!following && (
+          <button type="button" className="link-button" onClick={() => { toEnd(); setFollowing(true); }} data-testid="log-to-end">
+            <ArrowDownToLine aria-hidden />
+            {t('logs.actions.toEnd')}
+          </button>
+        )}
+      </footer>
+    </div>
   );
 }
