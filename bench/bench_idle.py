@@ -108,6 +108,15 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     tell them apart: reconnecting 0.27 / 0.35 / 0.31 against 0.29 / 0.26 /
     0.32 (medians 2.58x and 2.42x), connected 0.11 / 0.10 / 0.15 against
     0.14 / 0.13 / 0.16, bare view 0.14 / 0.11 / 0.12.
+  * per process, offline, that build against the bare view (two probes,
+    side by side, dead threads counted): the web process 0.19 / 0.21 CPU-s
+    against 0.08 / 0.09, the program 0.06 / 0.09 against the bare view's
+    own 0.02 / 0.06. The web process's main thread took 0.08-0.09 against
+    0.03-0.04: besides the attempts' script, WebKit's memory monitor reads
+    /proc/self/smaps every 30 s on that thread (9-17 ms a read here, as
+    perf shows), and the process has more to list: 40 s after the start,
+    1,758 mappings (775 anonymous) against the bare view's 1,291 (313); one
+    read of its smaps from outside took 24 ms against 17 ms.
 """
 
 import argparse
