@@ -37,6 +37,18 @@ export default [
       await p.waitForFunction(() => document.querySelectorAll('[data-testid=log-row]').length === 83);
       assert.ok((await listState(p)).gap <= 24);
       assert.equal(await p.$('[data-testid=log-to-end]'), null);
+
+      // Closed after scrolling up: the lines logged meanwhile are there on
+      // reopening, and the list follows the newest again.
+      await p.$eval('[data-testid=log-list]', (el) => el.scrollTo(0, 0));
+      await p.waitForSelector('[data-testid=log-to-end]');
+      await p.evaluate(() => window.__stores.ui.getState().closeLog());
+      await p.waitForSelector('[data-testid=log-panel]:not([data-open])');
+      for (let i = 300; i < 310; i++) await h.emit('log:entry', entry(i));
+      await p.evaluate(() => window.__stores.ui.getState().openLog());
+      await p.waitForFunction(() => document.querySelectorAll('[data-testid=log-row]').length === 93);
+      assert.ok((await listState(p)).gap <= 24, 'reopened, the list shows the newest entry');
+      assert.equal(await p.$('[data-testid=log-to-end]'), null);
     },
   },
   {
@@ -58,6 +70,11 @@ export default [
       // A click expands a row and shows its metadata; the message is text, not markup.
       await h.emit('log:entry', { level: 'warn', source: 'ws', message: '<b>x</b>', metadata: { code: 7 } });
       await p.click('[data-testid=log-row] >> text=<b>x</b>');
+      await p.waitForSelector('.log-meta >> text="code": 7');
+      // An expanded row stays expanded across closing and reopening the panel.
+      await p.evaluate(() => window.__stores.ui.getState().closeLog());
+      await p.waitForSelector('[data-testid=log-panel]:not([data-open])');
+      await p.evaluate(() => window.__stores.ui.getState().openLog());
       await p.waitForSelector('.log-meta >> text="code": 7');
     },
   },
