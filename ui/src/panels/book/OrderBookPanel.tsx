@@ -1,7 +1,7 @@
 // Order book of the selected pair, with the trades tape on a second tab.
 // The book is taken over from the market store at most once per animation
 // frame; the maths lives in bookLogic.ts.
-import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { type MouseEvent, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { ArrowDown, ArrowUp } from 'lucide-react';
 import { useConnectionStore } from '../../domain/market/connectionStore';
@@ -17,13 +17,11 @@ import { PanelFrame } from '../../core/components/PanelFrame';
 import { orderFormHandle } from '../../core/window/orderFormHandle';
 import { useOpenOrdersOf } from '../../domain/book/openOrders';
 import {
-  type BookRow,
   BookFlashes,
   FrameGate,
   balanceLabels,
   baseStepOf,
   bidRatio,
-  depthBarPct,
   fixedEnUs,
   groupBook,
   largeMarks,
@@ -40,11 +38,11 @@ import {
   stepLabel,
   stepOptions,
 } from '../../domain/book/bookLogic';
+import { BookSideRows, type Side, type SideView } from './bookRows';
 import { TradesTape } from './TradesTape';
 import './orderbook.css';
 
 type Tab = 'book' | 'trades';
-type Side = 'ask' | 'bid';
 
 /** The pair's depth entry, taken over at most once per animation frame. */
 function useFramedDepth(pair: string | null): DepthSnapshot | undefined {
@@ -69,67 +67,6 @@ function useFramedDepth(pair: string | null): DepthSnapshot | undefined {
   }, [pair]);
   return depth;
 }
-
-interface RowProps {
-  row: BookRow;
-  side: Side;
-  priceDecimals: number;
-  qtyDec: number;
-  barPct: number;
-  large: boolean;
-  own: boolean;
-  selected: boolean;
-  flash: number;
-  height: number;
-  tooltip: (qty: string, value: string) => string;
-  ownTitle: string;
-  onPick(row: BookRow, side: Side, alt: boolean): void;
-}
-
-// Rows are rebuilt from every book, so they are compared by their figures, not
-// by identity: an unchanged level does not redraw.
-const sameRow = (a: RowProps, b: RowProps) =>
-  a.row.price === b.row.price &&
-  a.row.qty === b.row.qty &&
-  a.side === b.side &&
-  a.priceDecimals === b.priceDecimals &&
-  a.qtyDec === b.qtyDec &&
-  a.barPct === b.barPct &&
-  a.large === b.large &&
-  a.own === b.own &&
-  a.selected === b.selected &&
-  a.flash === b.flash &&
-  a.height === b.height &&
-  a.tooltip === b.tooltip &&
-  a.ownTitle === b.ownTitle &&
-  a.onPick === b.onPick;
-
-const BookRowView = memo(function BookRowView(p: RowProps) {
-  const value = p.row.price * p.row.qty;
-  const qty = fixedEnUs(p.row.qty, p.qtyDec);
-  const total = fixedEnUs(value, 2);
-  return (
-    <div
-      role="button"
-      tabIndex={-1}
-      className={`ob-row ob-${p.side}${p.large ? ' ob-large' : ''}${p.selected ? ' ob-selected' : ''}${p.flash ? ` ob-flash-${p.flash % 2}` : ''}`}
-      style={{ height: p.height }}
-      data-price={p.row.price}
-      data-side={p.side}
-      onClick={(e) => p.onPick(p.row, p.side, e.altKey)}
-    >
-      <span className="ob-bar" style={{ width: `${p.barPct}%` }} />
-      <span className="ob-price">
-        {p.own && <span className="ob-own" title={p.ownTitle} aria-label={p.ownTitle} />}
-        {fixedEnUs(p.row.price, p.priceDecimals)}
-      </span>
-      <span className="ob-qty" title={p.tooltip(qty, total)}>
-        {qty}
-      </span>
-      <span className="ob-total">{total}</span>
-    </div>
-  );
-}, sameRow);
 
 /**
  * A side's scroll area. The asks area lays its rows out bottom-up
@@ -280,55 +217,72 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
   const bidView = rowsInView(edgeRows.bid * rowH, areaH, rowH);
   const askDrawn = rowsToDraw(book.asks.length, askView);
   const bidDrawn = rowsToDraw(book.bids.length, bidView);
-  // The rows not drawn keep their place in the side's scroll extent.
-  const rest = (n: number) => (n > 0 ? <div className="ob-rest" style={{ height: n * rowH }} aria-hidden /> : null);
 
   const pick = useMemo(
-    () => (row: BookRow, side: Side, alt: boolean) => {
-      setSelected({ side, price: row.price });
-      const price = priceText(row.price);
+    () => (price: number, side: Side, alt: boolean) => {
+      setSelected({ side, price });
+      const text = priceText(price);
       const handle = orderFormHandle();
       if (alt && side === 'ask') {
-        if (handle) handle.buyAtMarket(price);
-        else console.debug(`[orderbook] MARKET BUY @ ${price}`);
+        if (handle) handle.buyAtMarket(text);
+        else console.debug(`[orderbook] MARKET BUY @ ${text}`);
         return;
       }
-      if (handle) handle.applyPrice(price);
-      else console.debug(`[orderbook] precio seleccionado ${price} (${side})`);
+      if (handle) handle.applyPrice(text);
+      else console.debug(`[orderbook] precio seleccionado ${text} (${side})`);
     },
     [],
   );
+  // One listener per side: its rows are written outside React.
+  const onSideClick = (side: Side) => (e: MouseEvent<HTMLDivElement>) => {
+    const row = (e.target as Element).closest<HTMLElement>('.ob-row');
+    const price = Number(row?.dataset.price);
+    if (row && e.currentTarget.contains(row) && Number.isFinite(price)) pick(price, side, e.altKey);
+  };
 
   // The tooltip text is translated once; each row only fills in its figures.
   const rowTip = useMemo(() => {
     const text = t('orderbook.rowTooltip', { qty: '\u0001', value: '\u0002' });
     return (qty: string, value: string) => text.replace('\u0001', qty).replace('\u0002', value);
   }, [t]);
-  const now = performance.now();
-  const renderRow = (row: BookRow, side: Side, large: boolean, index: number) => {
-    const key = ownOrderKey(row.price, step);
-    const view = side === 'ask' ? askView : bidView;
-    const flash = index >= view.first && index <= view.last ? flashState.current.flashOf(row.price, now) : 0;
-    const value = row.price * row.qty;
-    return (
-      <BookRowView
-        key={row.price}
-        row={row}
-        side={side}
-        priceDecimals={priceDec}
-        qtyDec={qtyDec}
-        barPct={depthBarPct(value, maxValue)}
-        large={large}
-        own={(side === 'ask' ? own.asks : own.bids).has(key)}
-        selected={selected?.side === side && selected.price === row.price}
-        flash={flash}
-        height={rowH}
-        tooltip={rowTip}
-        ownTitle={t('orderbook.openOrder')}
-        onPick={pick}
-      />
-    );
-  };
+  const ownTitle = t('orderbook.openOrder');
+
+  // The sides' rows, written after each drawing of the body.
+  const writers = useRef<{ ask: BookSideRows | null; bid: BookSideRows | null }>({ ask: null, bid: null });
+  useLayoutEffect(() => {
+    const now = performance.now();
+    const sideView = (side: Side): SideView => {
+      const rows = side === 'ask' ? book.asks : book.bids;
+      const drawn = side === 'ask' ? askDrawn : bidDrawn;
+      const view = side === 'ask' ? askView : bidView;
+      const keys = side === 'ask' ? own.asks : own.bids;
+      return {
+        side,
+        rows: rows.slice(0, drawn),
+        rest: rows.length - drawn,
+        priceDecimals: priceDec,
+        qtyDecimals: qtyDec,
+        maxValue,
+        large: side === 'ask' ? askLarge : bidLarge,
+        own: (price) => keys.size > 0 && keys.has(ownOrderKey(price, step)),
+        selected: selected?.side === side ? selected.price : null,
+        flash: (price, i) => (i >= view.first && i <= view.last ? flashState.current.flashOf(price, now) : 0),
+        rowH,
+        tooltip: rowTip,
+        ownTitle,
+      };
+    };
+    for (const [side, ref] of [['ask', asksRef], ['bid', bidsRef]] as const) {
+      const area = ref.current;
+      if (!area) {
+        writers.current[side] = null;
+        continue;
+      }
+      let w = writers.current[side];
+      if (w?.area !== area) w = writers.current[side] = new BookSideRows(area);
+      w.draw(sideView(side));
+    }
+  });
 
   return (
     <div className="ob-body" ref={areaRef} data-testid="orderbook-body">
@@ -357,15 +311,9 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
         )
       ) : (
         <>
-          <div className="ob-side ob-asks" ref={asksRef} onScroll={onSideScroll('ask')} data-testid="orderbook-asks">
-            {book.asks.slice(0, askDrawn).map((r, i) => renderRow(r, 'ask', askLarge[i]!, i))}
-            {rest(book.asks.length - askDrawn)}
-          </div>
+          <div className="ob-side ob-asks" ref={asksRef} onScroll={onSideScroll('ask')} onClick={onSideClick('ask')} data-testid="orderbook-asks" />
           <MiddleLine pair={pair} book={book} priceDec={priceDec} />
-          <div className="ob-side ob-bids" ref={bidsRef} onScroll={onSideScroll('bid')} data-testid="orderbook-bids">
-            {book.bids.slice(0, bidDrawn).map((r, i) => renderRow(r, 'bid', bidLarge[i]!, i))}
-            {rest(book.bids.length - bidDrawn)}
-          </div>
+          <div className="ob-side ob-bids" ref={bidsRef} onScroll={onSideScroll('bid')} onClick={onSideClick('bid')} data-testid="orderbook-bids" />
         </>
       )}
     </div>

@@ -91,6 +91,71 @@ export default [
     },
   },
   {
+    name: 'order book rows follow each book in place: own-order mark, selection, large levels, depth bars, tooltips',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            api_get_symbols: { value: [info('BTC')] },
+            api_get_open_orders: { value: [order('BTCUSDT', '7', 'BUY', '99.5')] },
+          },
+          store: { 'settings.json': { favorites_state: favs(['BTCUSDT'], 'BTCUSDT') } },
+        },
+      });
+      const p = h.page;
+      const depth = (version, bids) =>
+        h.emit('ws:depth', { symbol: 'BTCUSDT', bids, asks: [['100.05', '1'], ['100.12', '2']], version: String(version), cts: 0 });
+      await depth(1, [['99.99', '1'], ['99.5', '1'], ['99.4', '1'], ['99.3', '9']]);
+      await p.waitForSelector('[data-testid=orderbook-bids] .ob-row[data-price="99.3"]');
+      const bids = () =>
+        p.$$eval('[data-testid=orderbook-bids] .ob-row', (rows) =>
+          rows.map((r, i) => {
+            r.dataset.seen ??= `${r.dataset.price}@${i}`; // marks the element itself
+            return {
+              price: r.dataset.price,
+              el: r.dataset.seen,
+              text: r.querySelector('.ob-price').textContent,
+              qty: r.querySelector('.ob-qty').textContent,
+              tip: r.querySelector('.ob-qty').title,
+              total: r.querySelector('.ob-total').textContent,
+              bar: r.querySelector('.ob-bar').style.width,
+              own: r.querySelector('.ob-own')?.title ?? null,
+              large: r.classList.contains('ob-large'),
+              selected: r.classList.contains('ob-selected'),
+            };
+          }),
+        );
+      let rows = await bids();
+      assert.deepEqual(rows.map((r) => r.text), ['99.99', '99.50', '99.40', '99.30']);
+      assert.deepEqual(rows.map((r) => r.own), [null, 'Tienes una orden aquí', null, null]);
+      assert.deepEqual(rows.map((r) => r.large), [false, false, false, true]);
+      assert.equal(rows[3].bar, '100%');
+      assert.equal(rows[3].total, '893.70');
+      assert.equal(rows[3].tip, 'Cantidad 9.00 · valor 893.70 USDT');
+
+      await p.click('[data-testid=orderbook-bids] .ob-row[data-price="99.4"]');
+      await p.waitForSelector('[data-testid=orderbook-bids] .ob-row.ob-selected');
+      // The next book: 99.99 leaves, 99.6 comes in, 99.4 changes and 99.3 is no longer large.
+      await depth(2, [['99.6', '1'], ['99.5', '1'], ['99.4', '3'], ['99.3', '2']]);
+      await p.waitForFunction(() => document.querySelector('[data-testid=orderbook-bids] .ob-row')?.dataset.price === '99.6');
+      rows = await bids();
+      assert.deepEqual(rows.map((r) => r.text), ['99.60', '99.50', '99.40', '99.30']);
+      assert.deepEqual(rows.map((r) => r.el.split('@')[0]), ['99.6', '99.5', '99.4', '99.3'], 'each price keeps its element');
+      assert.deepEqual(rows.map((r) => r.selected), [false, false, true, false]);
+      assert.deepEqual(rows.map((r) => r.large), [false, false, false, false]);
+      assert.equal(rows[2].qty, '3.00');
+      assert.equal(rows[2].tip, 'Cantidad 3.00 · valor 298.20 USDT');
+      assert.equal(rows[2].bar, '100%');
+      assert.ok(Math.abs(parseFloat(rows[3].bar) - (198.6 / 298.2) * 100) < 0.01, rows[3].bar);
+      assert.equal(await p.$$eval('[data-testid=orderbook-bids] .ob-row', (r) => r.length), 4);
+
+      // The order is cancelled: its mark goes.
+      await h.emit('ws:order', { ...order('BTCUSDT', '7', 'BUY', '99.5'), status: 'CANCELED' });
+      await p.waitForFunction(() => !document.querySelector('[data-testid=orderbook-bids] .ob-own'));
+      assert.deepEqual(h.problems, []);
+    },
+  },
+  {
     name: 'order book draws at most once per animation frame however fast the pushes come',
     async run({ openPage }) {
       const h = await openPage({
