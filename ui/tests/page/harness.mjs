@@ -6,8 +6,11 @@ import { installFakeBridge } from './fakeBridge.js';
 export const FIXED_TIME = Date.parse('2026-03-02T10:15:00Z');
 export const TIME_ZONE = 'Europe/Madrid';
 
-export async function launchBrowser() {
-  return chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--no-sandbox'] });
+/** `scale`: the device pixel ratio the screen reports, and canvases draw at. */
+export async function launchBrowser({ scale = null } = {}) {
+  const args = ['--no-sandbox'];
+  if (scale !== null) args.push(`--force-device-scale-factor=${scale}`);
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args });
 }
 
 /**

@@ -117,15 +117,35 @@ export function withAlpha(color: string, alpha: number): string {
 // candle and the chart's price lines belong to `candles`; both answer the
 // same autoscale, whose union is the range one series gave; the axis label
 // of the last visible candle is `past`'s only while the last candle is out
-// of view to the right. (The volume stays one series: its bars are drawn
-// against their neighbours, and split the last one showed a seam.)
+// of view to the right.
+//
+// The volume is split the same way, but its bars are laid out against their
+// neighbours: each bar's edges are moved a pixel to meet the next one, and
+// while bars are narrow every bar is trimmed to the narrowest one in view.
+// So both volume series hold a bar at every candle's time: `volumePast` the
+// real volumes with the last bar as a transparent zero, `volumeLive` the bar
+// before the last as a transparent zero and the last one. The last bar is
+// then laid out against its real neighbour in both, and the past bars are
+// laid out exactly as one series would. The trimming to the narrowest bar in
+// view cannot be reproduced by a series of two bars, so while bars are too
+// narrow for it to be ruled out (`volumeSplits`), `volumePast` holds the last
+// volume too and `volumeLive` is empty: one series, as before. (Transparent
+// zeros change no scale: a histogram's range always includes its base, 0.)
+/** A volume bar that takes its place in the layout and draws nothing. */
+function volumeHole(b: Bar): HistogramData {
+  return { time: b.time as UTCTimestamp, value: 0, color: 'rgba(0, 0, 0, 0)' };
+}
+
 export class ChartController {
   readonly chart: IChartApi;
   /** The last candle, the price lines and the conversions. */
   readonly candles: ISeriesApi<'Candlestick'>;
   /** Every candle but the last. */
   readonly past: ISeriesApi<'Candlestick'>;
-  volume: ISeriesApi<'Histogram'> | null = null;
+  private volumePast: ISeriesApi<'Histogram'> | null = null;
+  private volumeLive: ISeriesApi<'Histogram'> | null = null;
+  /** Whether the last volume bar is in `volumeLive`. */
+  private volumeSplit = false;
   private pastLabel = false;
   bars: Bar[] = [];
   focus: { price: number; ratio: number | null } | null = null;
@@ -166,9 +186,27 @@ export class ChartController {
     const r = this.chart.timeScale().getVisibleLogicalRange();
     const n = this.bars.length;
     const show = r !== null && n > 1 && n - 1 > Math.ceil(r.to);
-    if (show === this.pastLabel) return;
-    this.pastLabel = show;
-    this.past.applyOptions({ lastValueVisible: show });
+    if (show !== this.pastLabel) {
+      this.pastLabel = show;
+      this.past.applyOptions({ lastValueVisible: show });
+    }
+    if (this.volumePast && this.volumeSplits() !== this.volumeSplit) this.setVolumeData();
+  }
+
+  /**
+   * Whether the volume's last bar can be drawn by a series of its own: the
+   * bars are wide enough that the library never trims them to the narrowest
+   * one in view (it does below 4 device pixels, and meeting the neighbours
+   * takes at most a pixel off each edge). One pixel more, for a pixel ratio
+   * the canvas rounds. The ratio is the canvas's own: its bitmap is not
+   * always the device pixel ratio times its size.
+   */
+  private volumeSplits(): boolean {
+    const canvas = this.chart.chartElement().querySelector('canvas');
+    const ratio = canvas && canvas.clientWidth > 0 ? canvas.width / canvas.clientWidth : window.devicePixelRatio || 1;
+    const bitmap = this.chart.timeScale().options().barSpacing * ratio;
+    const gap = Math.ceil(bitmap) <= 1 ? 0 : Math.max(1, Math.floor(ratio));
+    return Math.round(bitmap) - gap - 2 >= 5;
   }
 
   destroy(): void {
@@ -226,7 +264,7 @@ export class ChartController {
     };
     this.past.applyOptions(candleStyle);
     this.candles.applyOptions({ ...candleStyle, priceLineVisible: s.lastPriceLine });
-    if (this.volume) this.volume.setData(this.bars.map((b) => this.volumeBar(b)));
+    this.setVolumeData();
   }
 
   get appearance(): { colors: ChartColors; style: ChartStyle } {
@@ -247,13 +285,54 @@ export class ChartController {
   }
 
   setVolumeVisible(on: boolean): void {
-    if (on && !this.volume) {
-      this.volume = this.chart.addSeries(HistogramSeries, { priceFormat: { type: 'volume' }, priceScaleId: 'volume', lastValueVisible: false, priceLineVisible: false });
-      this.volume.priceScale().applyOptions({ scaleMargins: { top: 0.8, bottom: 0 } });
-      this.volume.setData(this.bars.map((b) => this.volumeBar(b)));
-    } else if (!on && this.volume) {
-      this.chart.removeSeries(this.volume);
-      this.volume = null;
+    if (on && !this.volumePast) {
+      const options = { priceFormat: { type: 'volume' }, priceScaleId: 'volume', lastValueVisible: false, priceLineVisible: false } as const;
+      this.volumePast = this.chart.addSeries(HistogramSeries, options);
+      this.volumeLive = this.chart.addSeries(HistogramSeries, options);
+      this.volumePast.priceScale().applyOptions({ scaleMargins: { top: 0.8, bottom: 0 } });
+      this.setVolumeData();
+    } else if (!on && this.volumePast) {
+      this.chart.removeSeries(this.volumePast);
+      if (this.volumeLive) this.chart.removeSeries(this.volumeLive);
+      this.volumePast = this.volumeLive = null;
+    }
+  }
+
+  /** Both volume series from `bars`, split or not as the bar width allows. */
+  private setVolumeData(): void {
+    if (!this.volumePast || !this.volumeLive) return;
+    const bars = this.bars;
+    const n = bars.length;
+    this.volumeSplit = n > 0 && this.volumeSplits();
+    if (!this.volumeSplit) {
+      this.volumePast.setData(bars.map((b) => this.volumeBar(b)));
+      this.volumeLive.setData([]);
+      return;
+    }
+    this.volumePast.setData(bars.map((b, i) => (i < n - 1 ? this.volumeBar(b) : volumeHole(b))));
+    this.volumeLive.setData(n > 1 ? [volumeHole(bars[n - 2]!), this.volumeBar(bars[n - 1]!)] : [this.volumeBar(bars[0]!)]);
+  }
+
+  /** The last volume bar changed (`added`: it is new, the one before it is final). */
+  private updateVolume(added: boolean): void {
+    if (!this.volumePast || !this.volumeLive) return;
+    const n = this.bars.length;
+    const last = this.bars[n - 1]!;
+    if (added && this.volumeSplit !== this.volumeSplits()) {
+      this.setVolumeData();
+      return;
+    }
+    if (!this.volumeSplit) {
+      this.volumePast.update(this.volumeBar(last));
+      return;
+    }
+    if (added && n > 1) {
+      const before = this.bars[n - 2]!;
+      this.volumePast.update(this.volumeBar(before));
+      this.volumePast.update(volumeHole(last));
+      this.volumeLive.setData([volumeHole(before), this.volumeBar(last)]);
+    } else {
+      this.volumeLive.update(this.volumeBar(last));
     }
   }
 
@@ -271,7 +350,7 @@ export class ChartController {
     this.bars = [];
     this.candles.setData([]);
     this.past.setData([]);
-    this.volume?.setData([]);
+    this.setVolumeData();
     this.syncPastLabel();
   }
 
@@ -290,12 +369,12 @@ export class ChartController {
     const n = bars.length;
     this.past.setData(bars.slice(0, Math.max(0, n - 1)).map((b) => this.candleBar(b)));
     this.candles.setData(n > 0 ? [this.candleBar(bars[n - 1]!)] : []);
-    this.volume?.setData(bars.map((b) => this.volumeBar(b)));
     if (fit) {
       this.chart.timeScale().setVisibleLogicalRange(fitRange(fit.remembered, bars.length));
       this.focus = null;
       this.chart.priceScale('right').applyOptions({ autoScale: true });
     }
+    this.setVolumeData();
     this.syncPastLabel();
   }
 
@@ -315,7 +394,7 @@ export class ChartController {
       this.bars[this.bars.length - 1] = b;
       this.candles.update(this.candleBar(b));
     }
-    this.volume?.update(this.volumeBar(b));
+    this.updateVolume(added);
     this.syncPastLabel();
     return added;
   }

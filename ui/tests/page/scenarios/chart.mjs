@@ -1,4 +1,5 @@
 import assert from 'node:assert/strict';
+import { launchBrowser, openPage as openOwnPage } from '../harness.mjs';
 
 // The harness clock starts at 2026-03-02 10:15 UTC.
 const NOW = Date.UTC(2026, 2, 2, 10, 15);
@@ -299,6 +300,81 @@ export default [
       const s = await chartState(p);
       assert.equal(s.bars, 200, JSON.stringify(s));
       assert.equal(s.lastClose, Number(btc[199].close));
+    },
+  },
+  {
+    name: 'chart: the last volume bar, drawn by a series of its own, gives the pixels of one volume series at every bar width, as candles form and roll over',
+    async run({ url }) {
+      // Volumes and directions that vary from bar to bar.
+      const list = candles('BTCUSDT', 150, lastOpen).map((k, i) => ({
+        ...k,
+        open: String(Number(k.close) + (i % 3 === 0 ? 0.5 : -0.5)),
+        volume: String(1 + ((i * 7) % 11)),
+      }));
+      // Draws the chart at this bar width, then again with the volume forced
+      // into one series (the controller's own fallback), and counts the bytes
+      // that differ between the two canvases.
+      const compare = (p, spacing) =>
+        p.evaluate(async (spacing) => {
+          const c = window.__stores.chart.controller;
+          const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          const pixels = () => {
+            const cv = c.screenshot();
+            return cv.getContext('2d').getImageData(0, 0, cv.width, cv.height).data;
+          };
+          if (spacing !== null) {
+            c.chart.timeScale().applyOptions({ barSpacing: spacing });
+            c.chart.timeScale().scrollToPosition(0, false);
+          }
+          await frames();
+          const split = c.volumeSplit;
+          const a = pixels();
+          c.volumeSplits = () => false;
+          c.setVolumeData();
+          await frames();
+          const b = pixels();
+          delete c.volumeSplits;
+          c.setVolumeData();
+          await frames();
+          let diff = 0;
+          for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) diff += 1;
+          return { split, diff };
+        }, spacing);
+      for (const scale of [1, 1.5, 2]) {
+        // A browser of its own: only a screen's scale makes canvases draw at it.
+        const browser = await launchBrowser({ scale });
+        try {
+          const h = await openOwnPage(browser, url, {
+            viewport: { width: 1280, height: 800 },
+            bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: list }, { value: [] }] } },
+          });
+          const p = h.page;
+          await p.waitForFunction(() => window.__stores.chart?.getState().bars === 150);
+          const kline = (i, close, volume, isClosed = false) =>
+            h.emit('ws:kline', {
+              symbol: 'BTCUSDT', interval: 'Min1', openTime: lastOpen + i * MIN, open: '100', high: '103', low: '97', close: String(close), volume: String(volume), isClosed,
+            });
+          let splitSeen = false;
+          for (const spacing of [3.3, 4.6, 5.5, 6.4, 7.3, 8.5, 9.75, 12.2, 17]) {
+            const out = await compare(p, spacing);
+            splitSeen ||= out.split;
+            assert.equal(out.diff, 0, `scale ${scale}, bar spacing ${spacing}: ${JSON.stringify(out)}`);
+          }
+          assert.ok(splitSeen, `scale ${scale}: the wide bars were never split`);
+          // The default view: the live candle grows, turns, then a new one opens.
+          await p.evaluate(() => window.__stores.chart.controller.setVisibleRange({ from: 100, to: 152 }));
+          for (const [i, close, volume, closed] of [[0, 101, 12, false], [0, 99, 15.5, true], [1, 100.5, 0.5, false], [1, 98, 4, false]]) {
+            await kline(i, close, volume, closed);
+            await p.waitForFunction(([n, c]) => window.__stores.chart.getState().bars === n && window.__stores.chart.getState().lastClose === c, [150 + i, close]);
+            const out = await compare(p, null);
+            assert.ok(out.split, `the default view splits: ${JSON.stringify(out)}`);
+            assert.equal(out.diff, 0, `scale ${scale}, candle ${i} at ${close}: ${JSON.stringify(out)}`);
+          }
+          assert.deepEqual(h.problems, []);
+        } finally {
+          await browser.close();
+        }
+      }
     },
   },
 ];
