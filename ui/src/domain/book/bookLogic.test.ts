@@ -8,6 +8,7 @@ import {
   changedPrices,
   depthBarPct,
   groupBook,
+  groupPrice,
   groupSide,
   largeMarks,
   maxLevelValue,
@@ -57,6 +58,53 @@ describe('grouping by step', () => {
       { price: 100.0, qty: 1.5 },
       { price: 100.1, qty: 2.1 },
       { price: 100.3, qty: 0.2 },
+    ]);
+  });
+
+  it('a price already on a step of one unit of its last decimal groups to itself, as the arithmetic would', () => {
+    // Prices of up to 12 characters at their tick and coarser ticks, random
+    // digits at every magnitude, against groupPrice itself.
+    let seed = 7;
+    const rnd = () => ((seed = (seed * 16807) % 2147483647) / 2147483647);
+    for (let i = 0; i < 20000; i++) {
+      const dec = Math.floor(rnd() * 9);
+      const intDigits = 1 + Math.floor(rnd() * (11 - dec));
+      let text = String(Math.floor(rnd() * 10 ** intDigits));
+      if (dec > 0) text += '.' + String(Math.floor(rnd() * 10 ** dec)).padStart(dec, '0');
+      if (text.length > 12 || Number(text) <= 0) continue;
+      for (let stepDec = dec; stepDec <= 8; stepDec += 1 + Math.floor(rnd() * 3)) {
+        const step = Number(`1e-${stepDec}`);
+        const [row] = groupSide([[text, '1']], step);
+        expect(row!.price, `${text} at ${step}`).toBe(groupPrice(Number(text), step));
+      }
+    }
+    // Texts it does not take the short way: more decimals than the step, an
+    // exponent, a sign, too long.
+    for (const [text, step] of [['100.125', 0.01], ['1e2', 0.01], ['+100.5', 0.1], ['1234567.891011', 0.000001]] as const) {
+      expect(groupSide([[text, '1']], step)[0]!.price).toBe(groupPrice(Number(text), step));
+    }
+  });
+
+  it('groups a side out of order as one in order, by first appearance', () => {
+    const levels = [
+      ['100.05', '1'],
+      ['100.12', '1'],
+      ['100.01', '1'], // back to the first group
+      ['100.31', '1'],
+      ['100.18', '1'], // back to the second
+      ['99.97', '1'],
+      ['100.33', '1'],
+    ] as const;
+    expect(groupSide(levels, 0.1)).toEqual([
+      { price: 100.0, qty: 2 },
+      { price: 100.1, qty: 2 },
+      { price: 100.3, qty: 2 },
+      { price: 99.9, qty: 1 },
+    ]);
+    // Descending, as bids come: the same groups, the other way round.
+    expect(groupSide([...levels.slice(0, 2)].reverse(), 0.1)).toEqual([
+      { price: 100.1, qty: 1 },
+      { price: 100.0, qty: 1 },
     ]);
   });
 

@@ -34,6 +34,23 @@ export function groupPrice(price: number, step: number): number {
 }
 
 /**
+ * The decimals of a level's price text when that text is a plain decimal
+ * short enough that `groupPrice` gives back the very number it reads (at
+ * most 12 characters past any sign: fewer significant digits than the
+ * rounding in `cleanFloat` keeps); -1 otherwise.
+ */
+function plainDecimals(text: unknown): number {
+  if (typeof text !== 'string' || text.length > 12) return -1;
+  let dot = -1;
+  for (let i = 0; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 46 && dot < 0) dot = i;
+    else if (c < 48 || c > 57) return -1;
+  }
+  return dot < 0 ? 0 : text.length - dot - 1;
+}
+
+/**
  * Groups one side (best first) by step: the first 100 levels, invalid or
  * empty levels skipped, quantities of equal grouped prices summed, groups in
  * order of first appearance so the side stays best first.
@@ -41,7 +58,16 @@ export function groupPrice(price: number, step: number): number {
 export function groupSide(levels: readonly Level[] | undefined, step: number): BookRow[] {
   if (!Array.isArray(levels)) return [];
   const out: BookRow[] = [];
-  const index = new Map<number, number>();
+  // A side comes sorted, so its groups follow one another: while they keep
+  // one direction, a price unlike the last group's is a new group. Only a
+  // side out of order needs the index of the groups seen.
+  let index: Map<number, number> | null = null;
+  let dir = 0;
+  // With a step of one unit of its last decimal (0.01, 0.1, 1), a price
+  // with no more decimals is already on the step: the common case of a book
+  // shown at its own tick, and no arithmetic is needed for it.
+  const stepDec = stepDecimals(step);
+  const unitStep = step > 0 && step <= 1 && step === 10 ** -stepDec;
   const n = Math.min(levels.length, BOOK_LEVELS_USED);
   for (let i = 0; i < n; i++) {
     const level = levels[i];
@@ -49,7 +75,22 @@ export function groupSide(levels: readonly Level[] | undefined, step: number): B
     const price = Number(level[0]);
     const qty = Number(level[1]);
     if (!Number.isFinite(price) || !Number.isFinite(qty) || qty <= 0) continue;
-    const p = groupPrice(price, step);
+    const dec = unitStep ? plainDecimals(level[0]) : -1;
+    const p = dec >= 0 && dec <= stepDec ? price : groupPrice(price, step);
+    if (index === null) {
+      const last = out[out.length - 1];
+      if (last && last.price === p) {
+        last.qty = cleanFloat(last.qty + qty);
+        continue;
+      }
+      const d = last ? Math.sign(p - last.price) : 0;
+      if (dir === 0 || d === dir) {
+        dir = d;
+        out.push({ price: p, qty });
+        continue;
+      }
+      index = new Map(out.map((r, k) => [r.price, k]));
+    }
     const at = index.get(p);
     if (at === undefined) {
       index.set(p, out.length);
@@ -128,18 +169,34 @@ export function changedPrices(prev: ReadonlyMap<number, number>, book: GroupedBo
  */
 export class BookFlashes {
   private prev = new Map<number, number>();
+  private spare = new Map<number, number>();
   private seq = new Map<number, number>();
   private at = new Map<number, number>();
   private changed = new Set<number>();
 
-  /** Takes a new drawing at time `now` (ms). */
+  /**
+   * Takes a new drawing at time `now` (ms). What `changedPrices` and
+   * `qtyByPrice` give, in one pass into kept collections: a book arrives
+   * several times a second.
+   */
   update(book: GroupedBook, now: number): void {
-    this.changed = changedPrices(this.prev, book);
+    const prev = this.prev;
+    const next = this.spare;
+    next.clear();
+    this.changed.clear();
+    for (const rows of [book.asks, book.bids]) {
+      for (const r of rows) {
+        const before = prev.get(r.price);
+        if (before !== undefined && before !== r.qty) this.changed.add(r.price);
+        next.set(r.price, r.qty);
+      }
+    }
     for (const p of this.changed) {
       this.seq.set(p, (this.seq.get(p) ?? 0) + 1);
       this.at.set(p, now);
     }
-    this.prev = qtyByPrice(book);
+    this.prev = next;
+    this.spare = prev;
     for (const p of this.seq.keys()) {
       if (!this.prev.has(p)) {
         this.seq.delete(p);
@@ -157,6 +214,7 @@ export class BookFlashes {
   /** Forgets everything (another pair or step). */
   reset(): void {
     this.prev = new Map();
+    this.spare = new Map();
     this.seq = new Map();
     this.at = new Map();
     this.changed = new Set();

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   baseDecimals,
   changeDirection,
+  directionOfChangeText,
   chartPriceFormat,
   cleanFloat,
   exactPctText,
@@ -70,6 +71,17 @@ describe('formatChangePct and changeDirection', () => {
   ])('%s → %s / %s', (v, pct, dir) => {
     expect(formatChangePct(v as number)).toBe(pct);
     expect(changeDirection(v as number)).toBe(dir);
+    expect(directionOfChangeText(pct)).toBe(dir);
+  });
+
+  it('the direction read off the text is the direction of the value, around every rounding', () => {
+    const next = sequence(11);
+    for (let i = 0; i < 5000; i++) {
+      const v = (next() - 0.5) * 10 ** -Math.floor(next() * 6);
+      for (const x of [v, -v, 0.00005, -0.00005, 0.000049999, -0.0000500001]) {
+        expect(directionOfChangeText(formatChangePct(x)), String(x)).toBe(changeDirection(x));
+      }
+    }
   });
 });
 

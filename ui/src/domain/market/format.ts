@@ -202,6 +202,11 @@ export function formatChangePct(fraction: number | string | null | undefined): s
 
 export type Direction = 'up' | 'down' | 'flat';
 
+/** `changeDirection` of the value a `formatChangePct` text was made from, read off the text. */
+export function directionOfChangeText(text: string): Direction {
+  return text.startsWith('+') ? 'up' : text.startsWith('-') ? 'down' : 'flat';
+}
+
 /** The colour of a change: by the percentage shown (2 decimals), so "0.00%" is flat. */
 export function changeDirection(value: number | string | null | undefined): Direction {
   const shown = Number(pctText(value) ?? 0);

@@ -89,7 +89,6 @@ export function OrderBookPanel() {
   const [tab, setTab] = useState<Tab>('book');
   const pair = useFavoritesStore((s) => s.selectedSymbol);
   const { base, quote } = splitSymbol(pair ?? '');
-  const depth = useFramedDepth(tab === 'book' ? pair : null);
 
   const tabs = (
     <div className="ob-tabs" role="tablist">
@@ -109,11 +108,11 @@ export function OrderBookPanel() {
   );
 
   return (
-    <PanelFrame header={tabs} actions={tab === 'book' && pair ? <StepSelector pair={pair} depth={depth} /> : undefined} testId="orderbook-panel" className="ob-panel h-full" label={t('orderbook.title')}>
+    <PanelFrame header={tabs} actions={tab === 'book' && pair ? <StepSelector pair={pair} /> : undefined} testId="orderbook-panel" className="ob-panel h-full" label={t('orderbook.title')}>
       {!pair ? (
         <div className="ob-empty">{t('orderbook.noSymbol')}</div>
       ) : tab === 'book' ? (
-        <BookBody pair={pair} base={base} quote={quote} depth={depth} />
+        <BookBody pair={pair} base={base} quote={quote} />
       ) : (
         <TradesTape pair={pair} />
       )}
@@ -130,8 +129,11 @@ function useStep(pair: string, depth: DepthSnapshot | undefined) {
   return { base, step: stepInUse(stored, base), info };
 }
 
-function StepSelector({ pair, depth }: { pair: string; depth: DepthSnapshot | undefined }) {
+function StepSelector({ pair }: { pair: string }) {
   const { t } = useTranslation();
+  // The book is read only for a pair the catalogue lacks (its base step).
+  const listed = useSymbolsStore((s) => s.allSymbols.some((x) => x.symbol === pair));
+  const depth = useFramedDepth(listed ? null : pair);
   const { base, step } = useStep(pair, depth);
   const setTickGrouping = usePreferencesStore((s) => s.setTickGrouping);
   const options = stepOptions(base);
@@ -154,8 +156,9 @@ function StepSelector({ pair, depth }: { pair: string; depth: DepthSnapshot | un
   );
 }
 
-function BookBody({ pair, base, quote, depth }: { pair: string; base: string; quote: string; depth: DepthSnapshot | undefined }) {
+function BookBody({ pair, base, quote }: { pair: string; base: string; quote: string }) {
   const { t } = useTranslation();
+  const depth = useFramedDepth(pair);
   const levels = usePreferencesStore((s) => s.orderbookLevels);
   const publicStatus = useConnectionStore((s) => s.public);
   const { step, info } = useStep(pair, depth);
@@ -249,6 +252,7 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
 
   // The sides' rows, written after each drawing of the body.
   const writers = useRef<{ ask: BookSideRows | null; bid: BookSideRows | null }>({ ask: null, bid: null });
+  const onSideOver = (side: Side) => (e: MouseEvent<HTMLDivElement>) => writers.current[side]?.point(e.target);
   useLayoutEffect(() => {
     const now = performance.now();
     const sideView = (side: Side): SideView => {
@@ -311,14 +315,19 @@ function BookBody({ pair, base, quote, depth }: { pair: string; base: string; qu
         )
       ) : (
         <>
-          <div className="ob-side ob-asks" ref={asksRef} onScroll={onSideScroll('ask')} onClick={onSideClick('ask')} data-testid="orderbook-asks" />
+          <div className="ob-side ob-asks" ref={asksRef} onScroll={onSideScroll('ask')} onClick={onSideClick('ask')} onMouseOver={onSideOver('ask')} data-testid="orderbook-asks" />
           <MiddleLine pair={pair} book={book} priceDec={priceDec} />
-          <div className="ob-side ob-bids" ref={bidsRef} onScroll={onSideScroll('bid')} onClick={onSideClick('bid')} data-testid="orderbook-bids" />
+          <div className="ob-side ob-bids" ref={bidsRef} onScroll={onSideScroll('bid')} onClick={onSideClick('bid')} onMouseOver={onSideOver('bid')} data-testid="orderbook-bids" />
         </>
       )}
     </div>
   );
 }
+
+// Made once: the middle line draws on every price, and an element React has
+// already drawn is not drawn again.
+const UP_ARROW = <ArrowUp size={11} aria-hidden />;
+const DOWN_ARROW = <ArrowDown size={11} aria-hidden />;
 
 function MiddleLine({ pair, book, priceDec }: { pair: string; book: ReturnType<typeof groupBook>; priceDec: number }) {
   const last = useMarketStore((s) => lastPriceFrom(s, pair));
@@ -341,7 +350,7 @@ function MiddleLine({ pair, book, priceDec }: { pair: string; book: ReturnType<t
           {spread ? `${fixedEnUs(spread.spread, priceDec)} (${spread.pct.toFixed(2)}%)` : '—'}
         </span>
         <span className={`ob-change ob-${changeDir}`}>
-          {change !== null && (changeDir === 'up' ? <ArrowUp size={11} aria-hidden /> : <ArrowDown size={11} aria-hidden />)}
+          {change !== null && (changeDir === 'up' ? UP_ARROW : DOWN_ARROW)}
           {formatChangePct(change)}
         </span>
       </div>

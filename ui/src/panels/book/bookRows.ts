@@ -42,11 +42,13 @@ interface RowEl {
   qty: number;
   priceDec: number;
   qtyDec: number;
-  cls: string;
+  flash: number;
+  large: boolean;
+  selected: boolean;
   h: number;
   barPct: number;
-  tip: string;
-  tipOf: SideView['tooltip'] | null;
+  /** The quantity's tooltip no longer matches the figures. */
+  tipStale: boolean;
   ownTitle: string;
 }
 
@@ -56,11 +58,10 @@ function span(cls: string): HTMLSpanElement {
   return s;
 }
 
-function newRow(price: number, side: Side): RowEl {
+function newRow(side: Side): RowEl {
   const el = document.createElement('div');
   el.setAttribute('role', 'button');
   el.tabIndex = -1;
-  el.dataset.price = String(price);
   el.dataset.side = side;
   const bar = span('ob-bar');
   const priceEl = span('ob-price');
@@ -73,22 +74,69 @@ function newRow(price: number, side: Side): RowEl {
   const totalText = document.createTextNode('');
   totalEl.append(totalText);
   el.append(bar, priceEl, qtyEl, totalEl);
-  return { el, bar, priceEl, priceText, ownEl: null, qtyEl, qtyText, totalText, qty: NaN, priceDec: -1, qtyDec: -1, cls: '', h: -1, barPct: -1, tip: '', tipOf: null, ownTitle: '' };
+  return { el, bar, priceEl, priceText, ownEl: null, qtyEl, qtyText, totalText, qty: NaN, priceDec: -1, qtyDec: -1, flash: -1, large: false, selected: false, h: -1, barPct: -1, tipStale: true, ownTitle: '' };
 }
+
+/** A row out of the page (one that was not flashing) made ready for another price. */
+function reuseRow(row: RowEl, price: number): void {
+  row.el.dataset.price = String(price);
+  row.qty = NaN;
+  row.priceDec = -1;
+  row.qtyDec = -1;
+}
+
+// Enough for a book whose levels all move at once: a side draws at most its
+// rows in view and ROWS_AHEAD more.
+const SPARE_ROWS = 64;
 
 export class BookSideRows {
   private rows = new Map<number, RowEl>();
+  /** Rows taken out of the page, kept for the next new prices. */
+  private spare: RowEl[] = [];
   private restEl: HTMLDivElement | null = null;
+  /** The row under the pointer, whose tooltip follows its figures. */
+  private pointed: RowEl | null = null;
+  private tooltip: SideView['tooltip'] | null = null;
 
   constructor(readonly area: HTMLElement) {}
 
+  /**
+   * The pointer came over `target`. A row's tooltip is written when the
+   * pointer reaches it (before the tooltip can show) and while it stays:
+   * written for every row on every book, it cost two texts per changed row
+   * that nobody reads.
+   */
+  point(target: EventTarget | null): void {
+    const el = target instanceof Element ? target.closest<HTMLElement>('.ob-row') : null;
+    const row = el ? this.rows.get(Number(el.dataset.price)) : undefined;
+    this.pointed = row && row.el === el ? row : null;
+    if (this.pointed?.tipStale) this.writeTip(this.pointed);
+  }
+
+  private writeTip(row: RowEl): void {
+    if (!this.tooltip) return;
+    row.tipStale = false;
+    const tip = this.tooltip(row.qtyText.data, row.totalText.data);
+    if (row.qtyEl.title !== tip) row.qtyEl.title = tip;
+  }
+
   draw(v: SideView): void {
+    if (this.tooltip !== v.tooltip) {
+      // Another language: every tooltip is written again when pointed at.
+      this.tooltip = v.tooltip;
+      for (const row of this.rows.values()) row.tipStale = true;
+      for (const row of this.spare) row.tipStale = true;
+    }
     const keep = new Set<number>();
     for (const r of v.rows) keep.add(r.price);
     for (const [price, row] of this.rows) {
       if (!keep.has(price)) {
         row.el.remove();
         this.rows.delete(price);
+        if (row === this.pointed) this.pointed = null;
+        // A flashing row is not kept: its next price must start a flash of
+        // its own, which a class it already has would not.
+        if (row.flash === 0 && this.spare.length < SPARE_ROWS) this.spare.push(row);
       }
     }
     // The rows still shown keep their order (a side is sorted by price), so
@@ -98,7 +146,8 @@ export class BookSideRows {
       const r = v.rows[i]!;
       let row = this.rows.get(r.price);
       if (!row) {
-        row = newRow(r.price, v.side);
+        row = this.spare.pop() ?? newRow(v.side);
+        reuseRow(row, r.price);
         this.rows.set(r.price, row);
       }
       if (children[i] !== row.el) this.area.insertBefore(row.el, children[i] ?? null);
@@ -109,8 +158,14 @@ export class BookSideRows {
 
   private write(row: RowEl, r: BookRow, i: number, v: SideView): void {
     const flash = v.flash(r.price, i);
-    const cls = `ob-row ob-${v.side}${v.large[i] ? ' ob-large' : ''}${v.selected === r.price ? ' ob-selected' : ''}${flash ? ` ob-flash-${flash % 2}` : ''}`;
-    if (row.cls !== cls) row.el.className = row.cls = cls;
+    const large = v.large[i] === true;
+    const selected = v.selected === r.price;
+    if (row.flash !== flash || row.large !== large || row.selected !== selected) {
+      row.flash = flash;
+      row.large = large;
+      row.selected = selected;
+      row.el.className = `ob-row ob-${v.side}${large ? ' ob-large' : ''}${selected ? ' ob-selected' : ''}${flash ? ` ob-flash-${flash % 2}` : ''}`;
+    }
     if (row.h !== v.rowH) {
       row.h = v.rowH;
       row.el.style.height = `${v.rowH}px`;
@@ -132,13 +187,9 @@ export class BookSideRows {
       if (row.qtyText.data !== qty) row.qtyText.data = qty;
       if (row.totalText.data !== total) row.totalText.data = total;
     }
-    if (figures || row.tipOf !== v.tooltip) {
-      row.tipOf = v.tooltip;
-      const tip = v.tooltip(row.qtyText.data, row.totalText.data);
-      if (row.tip !== tip) {
-        row.tip = tip;
-        row.qtyEl.title = tip;
-      }
+    if (figures) {
+      row.tipStale = true;
+      if (row === this.pointed) this.writeTip(row);
     }
     const own = v.own(r.price);
     if (own && !row.ownEl) {

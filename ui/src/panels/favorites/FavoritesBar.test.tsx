@@ -122,5 +122,18 @@ describe('a card\'s figures', () => {
     expect(priceOf('ETHUSDT')?.textContent).toBe('1,900.00');
     expect(priceOf('ETHUSDT')?.className).toBe('fav-price fav-down');
     expect(changeOf()?.textContent).toBe(shownChange);
+    // The volume follows the ticker, and stays through prices and draws.
+    const volumeOf = () => card()?.querySelector('.fav-vol')?.textContent;
+    const ticker = (quoteVolume: string) => ({
+      symbol: 'ETHUSDT', lastPrice: '1900', priceChangePercent: '0.01', volume: '1', highPrice: '2400', lowPrice: '1800',
+      quoteVolume, openTime: 0, closeTime: 0,
+    });
+    act(() => useMarketStore.getState().setTicker24h('ETHUSDT', ticker('1234567')));
+    expect(volumeOf()).toBe('1.2M');
+    act(() => useMarketStore.getState().setBookTicker('ETHUSDT', top(1950)));
+    act(() => useFavoritesStore.getState().setSelected(null));
+    expect(volumeOf()).toBe('1.2M');
+    act(() => useMarketStore.getState().setTicker24h('ETHUSDT', ticker('2500')));
+    expect(volumeOf()).toBe('2.5K');
   });
 });

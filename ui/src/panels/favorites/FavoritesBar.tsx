@@ -23,7 +23,7 @@ import { useOrdersStore } from '../../domain/orders/ordersStore';
 import { useScheduledStore } from '../../domain/scheduled/scheduledStore';
 import { useDelistedStore } from '../../domain/market/delistedStore';
 import { useFavoritesStore } from '../../domain/market/favoritesStore';
-import { changeDirection, formatChangePct, formatCompact, formatPrice, splitSymbol } from '../../domain/market/format';
+import { directionOfChangeText, formatChangePct, formatCompact, formatPrice, splitSymbol } from '../../domain/market/format';
 import { useMarketStore, type MarketState } from '../../domain/market/marketStore';
 import { NO_MOVE, flashPhase, nextMove, type PriceMove } from '../../domain/market/priceMove';
 import { providedCount, providedFigure } from '../../domain/market/providers';
@@ -226,6 +226,9 @@ const CardFace = memo(function CardFace({
  * price's last direction and its change count) is kept in the returned ref,
  * so a draw of the card for another reason keeps a running flash.
  */
+// The change's class by direction, made once rather than on every price.
+const CHANGE_CLASS = { up: 'fav-change fav-up', down: 'fav-change fav-down', flat: 'fav-change fav-flat' } as const;
+
 function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): RefObject<PriceMove> {
   const move = useRef<PriceMove>(NO_MOVE);
   useLayoutEffect(() => {
@@ -234,13 +237,20 @@ function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): Re
     const [priceEl, changeEl, volEl] = Array.from(el?.children ?? []) as HTMLElement[];
     if (!card || !priceEl || !changeEl || !volEl) return;
     // What the row was last written from; a market change elsewhere skips it.
-    let seen: readonly [number | null, number | null, unknown] | null = null;
+    let seen = false;
+    let seenPrice: number | null = null;
+    let seenOpen: number | null = null;
+    let seenTicker: unknown = null;
+    let volumeOf: unknown = NaN;
     const apply = (s: MarketState) => {
       const price = lastPriceFrom(s, pair);
       const open = s.dayOpen[pair]?.price ?? null;
       const ticker = s.tickers24h[pair];
-      if (seen && seen[0] === price && seen[1] === open && seen[2] === ticker) return;
-      seen = [price, open, ticker];
+      if (seen && seenPrice === price && seenOpen === open && seenTicker === ticker) return;
+      seen = true;
+      seenPrice = price;
+      seenOpen = open;
+      seenTicker = ticker;
       const before = move.current;
       const now = performance.now();
       const m = (move.current = nextMove(before, price, now));
@@ -251,13 +261,16 @@ function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): Re
         const phase = flashPhase(m, now, CARD_FLASH_MS);
         if (phase) card.classList.add(`fav-flash-${phase}`);
       }
-      const tone = price === null ? ' fav-muted' : m.dir === 'up' ? ' fav-up' : m.dir === 'down' ? ' fav-down' : ' ';
       writeText(priceEl, formatPrice(price));
-      writeClass(priceEl, `fav-price${tone}`);
-      const change = cardChange(price, open, ticker?.priceChangePercent);
-      writeText(changeEl, formatChangePct(change));
-      writeClass(changeEl, `fav-change fav-${changeDirection(change)}`);
-      writeText(volEl, formatCompact(Number(ticker?.quoteVolume) > 0 ? ticker?.quoteVolume : ticker?.volume));
+      writeClass(priceEl, price === null ? 'fav-price fav-muted' : m.dir === 'up' ? 'fav-price fav-up' : m.dir === 'down' ? 'fav-price fav-down' : 'fav-price ');
+      const changeText = formatChangePct(cardChange(price, open, ticker?.priceChangePercent));
+      writeText(changeEl, changeText);
+      writeClass(changeEl, CHANGE_CLASS[directionOfChangeText(changeText)]);
+      // The volume is the ticker's alone: a new price leaves it as it is.
+      if (ticker !== volumeOf) {
+        volumeOf = ticker;
+        writeText(volEl, formatCompact(Number(ticker?.quoteVolume) > 0 ? ticker?.quoteVolume : ticker?.volume));
+      }
     };
     apply(useMarketStore.getState());
     return useMarketStore.subscribe(apply);

@@ -1,5 +1,5 @@
 // The order form (the "operate" tab of the order panel).
-import { useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, type RefObject } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Loader2 } from 'lucide-react';
 import { useHoldingsStore } from '../../domain/holdings/holdingsStore';
@@ -24,6 +24,18 @@ import { buyCheckOf, FORM_CLOCK_MS, pairContext, sellCheckOf, useOrderFormStore 
 import '../../domain/orders/orderFormHandle';
 
 const btn = 'control rounded px-2 py-1 text-xs font-medium transition-colors';
+
+// The form draws on every price of its pair: selectors made once keep each
+// store hook from taking a new one on every drawing.
+const selectedSymbolOf = (s: ReturnType<typeof useFavoritesStore.getState>) => s.selectedSymbol;
+const balancesOf = (s: ReturnType<typeof useHoldingsStore.getState>) => s.balances;
+const lastAccountUpdateOf = (s: ReturnType<typeof useHoldingsStore.getState>) => s.lastAccountUpdate;
+const accountStaleOf = (s: ReturnType<typeof useHoldingsStore.getState>) => s.accountStale;
+const catalogueOf = (s: ReturnType<typeof useSymbolsStore.getState>) => s.allSymbols;
+const presetsOf = (s: ReturnType<typeof usePreferencesStore.getState>) => s.buyPresets;
+const blockOf = (s: ReturnType<typeof usePreferencesStore.getState>) => s.blockBuyWithoutBalance;
+const paperOf = (s: ReturnType<typeof usePreferencesStore.getState>) => s.paperTrading;
+const privateStatusOf = (s: ReturnType<typeof useConnectionStore.getState>) => s.private;
 
 /** What a first start lacks (keys, or paper mode) and where to get it. */
 function StartNotice() {
@@ -104,22 +116,25 @@ export function OrderEntry() {
   const form = useOrderFormStore();
   const formRef = useRef<HTMLFormElement>(null);
   useRoomForForm(formRef);
-  const symbol = useFavoritesStore((s) => s.selectedSymbol);
+  const symbol = useFavoritesStore(selectedSymbolOf);
   // Re-read the pair context whenever something it depends on changes.
-  const balances = useHoldingsStore((s) => s.balances);
-  const lastAccountUpdate = useHoldingsStore((s) => s.lastAccountUpdate);
-  const accountStale = useHoldingsStore((s) => s.accountStale);
-  const catalogue = useSymbolsStore((s) => s.allSymbols);
+  const balances = useHoldingsStore(balancesOf);
+  const lastAccountUpdate = useHoldingsStore(lastAccountUpdateOf);
+  const accountStale = useHoldingsStore(accountStaleOf);
+  const catalogue = useSymbolsStore(catalogueOf);
   // Of the market, the form shows only figures of the pair's price: it draws
   // when that number changes, not on every book-top or ticker push.
-  const price = useMarketStore((s) => (symbol ? lastPriceFrom(s, symbol) : null));
-  const presets = usePreferencesStore((s) => s.buyPresets);
-  const block = usePreferencesStore((s) => s.blockBuyWithoutBalance);
-  const paper = usePreferencesStore((s) => s.paperTrading);
-  const privateStatus = useConnectionStore((s) => s.private);
+  const priceOf = useCallback((s: ReturnType<typeof useMarketStore.getState>) => (symbol ? lastPriceFrom(s, symbol) : null), [symbol]);
+  const price = useMarketStore(priceOf);
+  const presets = usePreferencesStore(presetsOf);
+  const block = usePreferencesStore(blockOf);
+  const paper = usePreferencesStore(paperOf);
+  const privateStatus = useConnectionStore(privateStatusOf);
   const noAccess = missingAccess({ paperTrading: paper, lastAccountUpdate, privateStatus });
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const ctx = useMemo(pairContext, [symbol, balances, lastAccountUpdate, catalogue, price, presets, block, paper]);
+  // Filled in once per side and asset, not on every price.
+  const submitText = useMemo(() => t(form.side === 'SELL' ? 'order.sellButton' : 'order.buyButton', { asset: ctx.base }), [t, form.side, ctx.base]);
 
   useEffect(() => {
     const id = setInterval(() => useOrderFormStore.getState().tick(Date.now()), FORM_CLOCK_MS);
@@ -274,7 +289,7 @@ export function OrderEntry() {
             {t('order.sending')}
           </>
         ) : check.ok ? (
-          t(sell ? 'order.sellButton' : 'order.buyButton', { asset: ctx.base })
+          submitText
         ) : (
           issueText
         )}

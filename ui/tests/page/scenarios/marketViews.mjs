@@ -125,6 +125,8 @@ export default [
             };
           }),
         );
+      // A row's tooltip is there once the pointer is over it.
+      await p.hover('[data-testid=orderbook-bids] .ob-row[data-price="99.3"] .ob-qty');
       let rows = await bids();
       assert.deepEqual(rows.map((r) => r.text), ['99.99', '99.50', '99.40', '99.30']);
       assert.deepEqual(rows.map((r) => r.own), [null, 'Tienes una orden aquí', null, null]);
@@ -135,12 +137,13 @@ export default [
 
       await p.click('[data-testid=orderbook-bids] .ob-row[data-price="99.4"]');
       await p.waitForSelector('[data-testid=orderbook-bids] .ob-row.ob-selected');
+      // The pointer stays on 99.4: its tooltip follows the next book's figures.
       // The next book: 99.99 leaves, 99.6 comes in, 99.4 changes and 99.3 is no longer large.
       await depth(2, [['99.6', '1'], ['99.5', '1'], ['99.4', '3'], ['99.3', '2']]);
       await p.waitForFunction(() => document.querySelector('[data-testid=orderbook-bids] .ob-row')?.dataset.price === '99.6');
       rows = await bids();
       assert.deepEqual(rows.map((r) => r.text), ['99.60', '99.50', '99.40', '99.30']);
-      assert.deepEqual(rows.map((r) => r.el.split('@')[0]), ['99.6', '99.5', '99.4', '99.3'], 'each price keeps its element');
+      assert.deepEqual(rows.slice(1).map((r) => r.el.split('@')[0]), ['99.5', '99.4', '99.3'], 'each price still shown keeps its element');
       assert.deepEqual(rows.map((r) => r.selected), [false, false, true, false]);
       assert.deepEqual(rows.map((r) => r.large), [false, false, false, false]);
       assert.equal(rows[2].qty, '3.00');
@@ -152,6 +155,14 @@ export default [
       // The order is cancelled: its mark goes.
       await h.emit('ws:order', { ...order('BTCUSDT', '7', 'BUY', '99.5'), status: 'CANCELED' });
       await p.waitForFunction(() => !document.querySelector('[data-testid=orderbook-bids] .ob-own'));
+      // In English, a tooltip pointed at again is in English.
+      await p.evaluate(() => window.__stores.preferences.getState().setLanguage('en'));
+      await p.waitForFunction(() => document.querySelector('[data-testid=orderbook-body] .ob-head span')?.textContent.startsWith('Price'));
+      await p.hover('[data-testid=orderbook-bids] .ob-row[data-price="99.3"] .ob-qty');
+      assert.equal(
+        await p.$eval('[data-testid=orderbook-bids] .ob-row[data-price="99.3"] .ob-qty', (e) => e.title),
+        'Quantity 2.00 · value 198.60 USDT',
+      );
       assert.deepEqual(h.problems, []);
     },
   },
