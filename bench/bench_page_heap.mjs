@@ -145,6 +145,22 @@
 //     side by side with ed409ec, ~254 best bid/ask a second, load ~2.5:
 //     5.55 -> 3.98 MiB/s. The cards' subscription makes 0.17 of it (0.50
 //     before).
+//   * then the order book's rows written to their areas outside React's
+//     render (8a5262e; a build without the book's body at all made 2.79
+//     against 3.86, its upper bound), and the volume's last bar in a series
+//     of its own beside transparent neighbours (59d6870), then a round of
+//     smaller cuts (bb63e39: the book's grouping, flash memory, reused rows,
+//     tooltips written when pointed at; the order form's selectors and
+//     button text; the cards' class texts and volume). Three runs each,
+//     alternating with a3b5717, --alloc 30, ~262 best bid/ask, 9.7 trades
+//     and candles and 3.2 books a second in both, load ~2.5: 3.92 / 3.81 /
+//     3.90 -> 2.05 / 2.01 / 2.08 MiB/s. Inclusive by function (build without
+//     minifying, 2.11): lightweight-charts' drawing 0.72 (every series works
+//     out its last-value label on every paint, volume series included), the
+//     market store's change and its subscribers 0.31 (the cards 0.15), the
+//     book 0.28, the order form 0.19, React's delegated handling of the
+//     flashes' animation events 0.07, the stream generator's own payloads
+//     0.15 and the fake bridge's copy of each event 0.16.
 import { writeFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';

@@ -3,8 +3,9 @@
 // levels change each time; drawn as components, every update made a props
 // object, an element and a fiber per row, and a new fiber per new price. Here
 // each price keeps its element for as long as it is shown (as a row keyed by
-// its price would), and an update writes only the attributes and texts that
-// changed. The area holds nothing else, so React never touches these nodes.
+// its price would), a row that leaves is kept for the next new price, and an
+// update writes only the attributes and texts that changed. The area holds
+// nothing else, so React never touches these nodes.
 import { type BookRow, depthBarPct, fixedEnUs } from '../../domain/book/bookLogic';
 
 export type Side = 'ask' | 'bid';
@@ -186,8 +187,6 @@ export class BookSideRows {
       const total = fixedEnUs(value, 2);
       if (row.qtyText.data !== qty) row.qtyText.data = qty;
       if (row.totalText.data !== total) row.totalText.data = total;
-    }
-    if (figures) {
       row.tipStale = true;
       if (row === this.pointed) this.writeTip(row);
     }

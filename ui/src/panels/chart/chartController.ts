@@ -109,6 +109,11 @@ export function withAlpha(color: string, alpha: number): string {
   return c;
 }
 
+/** A volume bar that takes its place in the layout and draws nothing. */
+function volumeHole(b: Bar): HistogramData {
+  return { time: b.time as UTCTimestamp, value: 0, color: 'rgba(0, 0, 0, 0)' };
+}
+
 // The candles are two series on one scale: `past` holds every candle but the
 // last, `candles` only the last. The library rebuilds its drawing of every
 // bar a series holds whenever that series changes, and the last candle
@@ -131,11 +136,6 @@ export function withAlpha(color: string, alpha: number): string {
 // narrow for it to be ruled out (`volumeSplits`), `volumePast` holds the last
 // volume too and `volumeLive` is empty: one series, as before. (Transparent
 // zeros change no scale: a histogram's range always includes its base, 0.)
-/** A volume bar that takes its place in the layout and draws nothing. */
-function volumeHole(b: Bar): HistogramData {
-  return { time: b.time as UTCTimestamp, value: 0, color: 'rgba(0, 0, 0, 0)' };
-}
-
 export class ChartController {
   readonly chart: IChartApi;
   /** The last candle, the price lines and the conversions. */
