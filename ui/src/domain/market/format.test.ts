@@ -153,6 +153,12 @@ describe('the quick price text', () => {
       values.push(tie, tie * (1 + Number.EPSILON), tie * (1 - Number.EPSILON));
     }
     expect(quickShare(quickPrice, exactPrice, values, ordinary)).toBeGreaterThan(0.97);
+    // Halves of the exact decimal take the quick way too, read off the text,
+    // carries included.
+    for (const [v, text] of [[65000.005, '65,000.01'], [65000.015, '65,000.02'], [1.23455, '1.2346'], [9.99995, '10.0000'], [999.99995, '1,000.00'], [0.012345, '0.01235'], [0.099995, '0.10000']] as const) {
+      expect(quickPrice(v)).toBe(text);
+      expect(exactPrice(v)).toBe(text);
+    }
     expect(quickPrice(0.005)).toBeNull();
     expect(formatPrice(999.99995)).toBe('1,000.00');
     expect(formatPrice(0.999995)).toBe('1.0000');

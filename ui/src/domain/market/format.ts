@@ -76,22 +76,52 @@ export function exactPrice(value: number): string {
 // decimals each time. Below 1e11, a value scaled to its last decimal in
 // floating point is within 2e-5 of the scaled exact decimal (the shortest
 // text of the number, which the exact path starts from); unless it lies
-// within 1e-4 of a half, it rounds the same way. Those few values go the
-// exact way. The text is written from the rounded integer, so it is exact.
+// within 1e-4 of a half, it rounds the same way. Near a half, the shortest
+// text itself says which way: its first digit past the kept ones, half up
+// (a book top's middle is often such a half). Where `a` is not the value
+// whose decimal is meant (a product), those go the exact way. The text is
+// written from the rounded integer or from the shortest text, so it is exact.
 const QUICK_SCALED_MAX = 1e11;
 const QUICK_TIE = 1e-4;
 
+/** A plain decimal text plus one unit of its last digit ("1.299" → "1.300"). */
+function addLastUnit(t: string): string {
+  let tail = '';
+  for (let i = t.length - 1; i >= 0; i--) {
+    const c = t.charCodeAt(i);
+    if (c === 46) tail = `.${tail}`;
+    else if (c !== 57) return t.slice(0, i) + String.fromCharCode(c + 1) + tail;
+    else tail = `0${tail}`;
+  }
+  return `1${tail}`;
+}
+
+/**
+ * `fixedText(toDecimal(a), d)` read off the shortest text of `a` (what
+ * `toDecimal` starts from): its digits cut after `d` decimals, one unit
+ * added when the first digit cut is 5 or more. Null for a text with an
+ * exponent or without more than `d` decimals (no half to decide).
+ */
+function halfUpOfText(a: number, d: number): string | null {
+  const s = String(a);
+  const dot = s.indexOf('.');
+  if (dot < 0 || s.length <= dot + 1 + d || s.indexOf('e') >= 0) return null;
+  const head = s.slice(0, d === 0 ? dot : dot + 1 + d);
+  return s.charCodeAt(dot + 1 + d) >= 53 ? addLastUnit(head) : head;
+}
+
 /**
  * `fixedText(toDecimal(a), d)` of a ≥ 0 where floating point is certain of
- * the rounding (half up); null where it is not.
+ * the rounding (half up), or, near a half, where `a`'s own text is (`own`:
+ * `a` is the value meant, not a product); null where neither is.
  */
-function quickFixed(a: number, d: number): string | null {
+function quickFixed(a: number, d: number, own = false): string | null {
   const unit = 10 ** d;
   const scaled = a * unit;
   if (!(scaled < QUICK_SCALED_MAX)) return null;
   const whole = Math.floor(scaled);
   const rest = scaled - whole;
-  if (Math.abs(rest - 0.5) < QUICK_TIE) return null;
+  if (Math.abs(rest - 0.5) < QUICK_TIE) return own ? halfUpOfText(a, d) : null;
   const k = rest > 0.5 ? whole + 1 : whole;
   if (d === 0) return String(k);
   const frac = k % unit;
@@ -102,17 +132,17 @@ function quickFixed(a: number, d: number): string | null {
 export function quickPrice(v: number): string | null {
   if (!(v >= 0.01)) return null;
   if (v >= 1000) {
-    const t = quickFixed(v, 2);
+    const t = quickFixed(v, 2, true);
     return t === null ? null : groupThousands(t);
   }
   if (v >= 1) {
-    const t = quickFixed(v, 4);
+    const t = quickFixed(v, 4, true);
     if (t === null || Number(t) < 1000) return t;
-    const g = quickFixed(v, 2);
+    const g = quickFixed(v, 2, true);
     return g === null ? null : groupThousands(g);
   }
-  const t = quickFixed(v, 5);
-  return t === null || Number(t) < 1 ? t : quickFixed(v, 4);
+  const t = quickFixed(v, 5, true);
+  return t === null || Number(t) < 1 ? t : quickFixed(v, 4, true);
 }
 
 const COMPACT_UNITS = [
