@@ -161,6 +161,15 @@
 //     book 0.28, the order form 0.19, React's delegated handling of the
 //     flashes' animation events 0.07, the stream generator's own payloads
 //     0.15 and the fake bridge's copy of each event 0.16.
+//   * then price texts at a half of their last decimal read off the
+//     number's shortest text (d1e55d5), and the flashes' animation events
+//     stopped at the document before React's root (last commit): three runs
+//     of d1e55d5 alternating with a3b5717, ~262 best bid/ask a second,
+//     load ~1.5: 1.97 / 2.02 / 1.98 against 3.85 / 3.81 / 3.85 MiB/s; then
+//     the last commit alternating with d1e55d5: 1.94 / 1.90 against
+//     2.04 / 1.97. The heap after GC over 10 min (bb63e39): 9.07 -> 9.75
+//     MiB (max 9.81), +30 KiB/min over the second half; 1472 DOM nodes and
+//     317 listeners at the end.
 import { writeFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';

@@ -18,3 +18,18 @@ export function writeText(el: HTMLElement, text: string): void {
 export function writeClass(el: Element, className: string): void {
   if (el.className !== className) el.className = className;
 }
+
+/**
+ * Stops the animation events of the named animations (by name prefix) at
+ * the document, before they reach React's root. Nothing listens to the
+ * flashes' events, yet React's root would take each of them through its
+ * event system: under a full stream that is hundreds a second, one at the
+ * start and one at the end of every changed book row's and card's flash.
+ */
+export function stopAnimationEvents(doc: Document, prefixes: readonly string[]): void {
+  const stop = (e: Event) => {
+    const name = (e as AnimationEvent).animationName ?? '';
+    if (prefixes.some((p) => name.startsWith(p))) e.stopPropagation();
+  };
+  for (const type of ['animationstart', 'animationend', 'animationcancel', 'animationiteration']) doc.addEventListener(type, stop, true);
+}
