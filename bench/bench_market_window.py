@@ -276,6 +276,22 @@ both builds at the same time, load 1.5-8:
     p99 36 / max 193 ms (87 gaps over 50 ms of 33839) against 16 / 35 / 292
     ms (103 of 34021); book push -> next frame p99 71 against 76 ms; RSS
     407 -> peak 681 MiB against 392 -> peak 641 MiB.
+
+After the order book's rows left React and the volume's last bar got a
+series of its own (the page's garbage under the stream 3.8 -> 2.0 MiB/s in
+bench_page_heap.mjs), --rt 10, load 1-4:
+  * 10 min, a3b5717 against bb63e39 at the same time: web process 122 %
+    (114-133; main thread 37.9 %) against 122 % (114-132; 37.3 %); frames
+    p99 34 against 32 ms; book push -> DOM p50 23 / p99 51 against 20 / 44
+    ms; RSS peak 631 against 595 MiB. Halving the script's garbage does not
+    show in the window's CPU, which is compositing (llvmpipe ~0.5 core,
+    tiles ~0.2) and the main thread's style, layout and paint.
+  * 6 min, 8cb4980, three windows at once: as built RSS 451 -> 607 MiB,
+    then a collection (469), 118-127 %, main thread 36-39 %; the chart's
+    canvas hidden 460 -> 589 (464), 90-97 %, 32-35 %; the order book hidden
+    418 -> 564 (481), 90-98 %, 23-26 %. The resident set grows some 30
+    MiB/min until JavaScriptCore collects whichever of the two is hidden:
+    neither the chart nor the book makes that growth.
 """
 
 import argparse
