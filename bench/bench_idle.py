@@ -117,6 +117,13 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     perf shows), and the process has more to list: 40 s after the start,
     1,758 mappings (775 anonymous) against the bare view's 1,291 (313); one
     read of its smaps from outside took 24 ms against 17 ms.
+  * whole-heap collections only (JSC_useGenerationalGC=false: the web
+    process's resident set under the stream, bench_market_window.py), against
+    d266c36, 3 rounds, load 0.0-0.2: bare view 0.11 / 0.12 / 0.15; connected
+    0.11 / 0.14 / 0.11 against 0.12 / 0.12 / 0.12 (0.92x and 1.00x);
+    reconnecting 0.41 / 0.37 / 0.31 against 0.24 / 0.34 / 0.34 (medians
+    3.08x and 2.83x): each collection after an attempt now marks the whole
+    heap, within this bench's spread from round to round.
 """
 
 import argparse

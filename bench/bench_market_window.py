@@ -292,6 +292,34 @@ bench_page_heap.mjs), --rt 10, load 1-4:
     418 -> 564 (481), 90-98 %, 23-26 %. The resident set grows some 30
     MiB/min until JavaScriptCore collects whichever of the two is hidden:
     neither the chart nor the book makes that growth.
+
+What the resident set grows with (bench preset, --rt 10, three windows at a
+time, load 1-8):
+  * the web process's glibc heap (malloc_stats, called through gdb at 4 min):
+    75 MiB taken from the system, 60 in use: not where it grows. At 2 min
+    its resident set is some 210 MiB of libraries (LLVM for llvmpipe,
+    WebKit, JSC; the bare view's are ~190) and 200-240 MiB of anonymous
+    memory (the bare view's: 74), which is what grows.
+  * JSC_logGC=1: a young collection every ~20 s (32 MiB allocated), each
+    leaving some 4 MiB more heap (34 -> 38 -> 42 ... 58 MiB): what is alive
+    at a young collection is kept as old and dies a moment later. Only a
+    whole-heap collection (at about twice the heap after the last one) takes
+    it back, with the page memory those objects hold; pauses 8-30 ms.
+  * tried, not kept: WebKit's memory-pressure settings on the web context
+    (limit 300 MB, poll 3 s): 401 MiB at 2 min, then 639 at 5 min with the
+    web process at 165 % (it released memory on every poll); glibc
+    arena_max=2: no change; with a fixed 128 KiB mmap threshold frames p99
+    81-94 ms; JSC's smallHeapGrowthFactor 1.3: no change; a smaller young
+    collection size on top of the change below (largeHeapSize 16 or 8 MiB):
+    peak 461 / 454 against 458 MiB.
+  * whole-heap collections only (JSC_useGenerationalGC=false, which the shell
+    now sets for its web process), 10 min, main at d266c36 at the same time:
+    RSS 397 -> peak 473 MiB, ending at 428, against 393 -> peak 658 MiB;
+    web process 130 % against 128 % on average (per minute 123-140 against
+    120-136), main thread 39.8 against 39.1 %; frames p50 16 / p99 38 / max
+    243 ms (202 gaps over 50 ms) against 16 / 38 / 407 ms (161); a
+    collection every ~20 s, 85 -> 21 MiB, pauses 11-32 ms. A 6-minute run:
+    peak 458 MiB. The bare view peaks at 313 MiB: 1.5x, from 2.1x.
 """
 
 import argparse

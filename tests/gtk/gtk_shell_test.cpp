@@ -43,9 +43,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The web processes these tests start paint as the program's do; set before
-// main, while this process has one thread.
+// The web processes these tests start paint and collect as the program's
+// do; set before main, while this process has one thread.
 [[maybe_unused]] const bool tiles_on_cpu = (paint_tiles_on_cpu(), true);
+[[maybe_unused]] const bool whole_heap = (collect_whole_heap(), true);
 
 // Runs the main loop until `done()` or the time limit.
 template <class Pred>

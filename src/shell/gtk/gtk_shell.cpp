@@ -108,8 +108,13 @@ void paint_tiles_on_cpu() {
     g_setenv("WEBKIT_SKIA_GPU_PAINTING_THREADS", "0", TRUE);
 }
 
+void collect_whole_heap() {
+    g_setenv("JSC_useGenerationalGC", "false", TRUE);
+}
+
 void prepare_process() {
     paint_tiles_on_cpu();
+    collect_whole_heap();
     if constexpr (!kAutomation) {
         close_inspector_access();
         // The log is not open yet: standard error says it.

@@ -57,9 +57,24 @@ namespace halvorix::shell::gtk {
 // the program calls this first thing in main, before any other thread exists.
 void paint_tiles_on_cpu();
 
+// Has the page's script engine collect its whole heap at every collection
+// instead of only the objects made since the last one. Under a live market
+// stream, what is alive at a young collection (the stores' current book,
+// trades and candles, the events in flight) is kept as old, dies a moment
+// later, and stays, with the page memory it holds, until a collection of the
+// whole heap, which the engine runs only once the heap has about doubled: the
+// web process's resident set climbed some 30 MiB a minute and peaked at 1.7
+// times its start. What is alive is small (about 21 MiB), so whole-heap
+// collections cost the same CPU and pauses as young ones did, and the
+// resident set stays within a fifth of its start. Like the painters' choice,
+// WebKit takes this one only from the environment its web process inherits,
+// so it is set first thing in main.
+void collect_whole_heap();
+
 // Readies the process for the window; the program calls it first thing in
 // main, before any other thread exists. Tiles are painted on the CPU
-// (paint_tiles_on_cpu) and, in a build without automation, no remote
+// (paint_tiles_on_cpu), the script engine collects its whole heap
+// (collect_whole_heap) and, in a build without automation, no remote
 // inspector can be opened whatever the environment holds and the process's
 // memory stays out of core files (close_inspector_access and
 // keep_memory_out_of_dumps in shell/process_guard.hpp). A build with
