@@ -113,10 +113,34 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     trip's p99 is 9-22 ms under the stream in both regimes, so a 5 ms p99
     for commands needs a page whose longest tasks under the stream are
     shorter than that, whatever the bridge does.
+  * the two regimes explained: they are the display server's, not the
+    program's. In one run of this bench every window shared the Xvfb that
+    scripts/with-xvfb.sh starts, and the first window under the stream was
+    always fast, every later one slow (d266c36 and 64b1b25 alike: p99 7-10
+    ms, then 48-55 ms; without --rt the same). Xvfb's CPU under the stream
+    went from ~8 % of a core in the first window to ~90 % in the second;
+    perf on it shows the second window's frames spent in page faults under
+    memmove and pixman and in sysmalloc (fresh memory allocated and faulted
+    in for every frame), against memset and pixman compositing in the first.
+    The program's main thread writes the page's frames to that server, so it
+    answered the page late. Each window now gets an Xvfb of its own.
+  * with a display server per window, --rt 10, two rounds, 1000 calls,
+    d266c36 against 64b1b25 (whole-heap collections), load 0.9-1.8: idle p99
+    5 / 5 ms (base), 5 / 5 ms (new), max 6-14 ms; under the stream base p50
+    1 / 1, p99 7 / 8 ms, max 21 / 26 ms, mean 0.93 / 0.83 ms, 26 and 19 calls
+    over 5 ms; new p50 1 / 0, p99 8 / 8 ms, max 15 / 22 ms, mean 0.81 / 0.76
+    ms, 22 and 17 over 5 ms; the page-local round trip p99 5-8 ms. Windows
+    alone in a run earlier the same day (fresh Xvfb each): under the stream
+    p99 6 / 6 ms (base), 4 / 7 ms (new). About 2 % of commands still wait
+    over 5 ms under the stream: behind the page's own tasks (its style,
+    layout and paint of a frame, its listeners), which the page-local round
+    trip waits behind too.
 """
 
 import argparse
+import contextlib
 import os
+import subprocess
 import sys
 import time
 
@@ -218,7 +242,41 @@ def round_trips(app, calls):
             f"mean {sum(local) / len(local):.3f} ms")
 
 
-def start_app(exe, home, ca_file, opts, venue=None):
+@contextlib.contextmanager
+def own_display():
+    """A display server for one window, gone with it. Xvfb keeps state from
+    one client to the next: after a window has run the stream and quit, the
+    next window's frames make it allocate and fault in fresh memory for every
+    frame (perf: page faults under memmove and pixman, sysmalloc), it takes
+    ten times the CPU, and the program's main thread, which writes those
+    frames to it, answers the page late. That made the second window of every
+    run slow, whichever build it was."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+                            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    try:
+        while not number.endswith(b"\n"):
+            chunk = os.read(r, 16)
+            check(bool(chunk), "Xvfb did not start")
+            number += chunk
+    finally:
+        os.close(r)
+    before = os.environ.get("DISPLAY")
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    try:
+        yield proc.pid
+    finally:
+        if before is None:
+            os.environ.pop("DISPLAY", None)
+        else:
+            os.environ["DISPLAY"] = before
+        proc.terminate()
+        proc.wait()
+
+
+def start_app(exe, home, ca_file, opts, venue=None, display=None):
     app = App(exe, home, ca_file)
     app.d.s("POST", "/timeouts", {"script": 600000})
     deadline = time.monotonic() + 300
@@ -231,18 +289,18 @@ def start_app(exe, home, ca_file, opts, venue=None):
         check(time.monotonic() < deadline, "the page did not get ready")
         time.sleep(0.2)
     if opts.rt is not None:
-        xvfb = display_server()
+        xvfb = display or display_server()
         targets = descendants(app.proc.pid) + ([venue.proc.pid] if venue else []) + ([xvfb] if xvfb else [])
         set_round_robin(targets, opts.rt)
     return app
 
 
-def idle_run(name, exe, opts):
+def idle_run(name, exe, opts, display):
     home = make_home("halvorix-bench-")
     app = None
     try:
         # No venue: the CA file is never read.
-        app = start_app(exe, home, os.path.join(home, "no-ca.pem"), opts)
+        app = start_app(exe, home, os.path.join(home, "no-ca.pem"), opts, display=display)
         time.sleep(2)
         print(f"[{name}] idle round trips: {round_trips(app, opts.calls)}; {load()}", flush=True)
         if opts.deliver_minutes > 0:
@@ -275,7 +333,7 @@ def deliver(name, app, opts):
           f"errors {s['errors']}: {verdict}; {load()}", flush=True)
 
 
-def stream_run(name, exe, server, opts):
+def stream_run(name, exe, server, opts, display):
     folder = make_home("halvorix-bench-venue-")
     home = make_home("halvorix-bench-")
     venue = Venue(os.path.abspath(server), folder, ["--load", "30"])
@@ -283,7 +341,7 @@ def stream_run(name, exe, server, opts):
     preset_home(home, pairs[:30])
     app = None
     try:
-        app = start_app(exe, home, venue.ca_file, opts, venue)
+        app = start_app(exe, home, venue.ca_file, opts, venue, display)
         deadline = time.monotonic() + 120
         while not js(app, "const e = document.querySelector('[data-testid=ws-status]'); "
                           "return e && e.dataset.status === 'connected'"):
@@ -318,9 +376,11 @@ def main():
     for r in range(opts.rounds):
         for name, exe, server in builds:
             print(f"--- round {r + 1}, {name} ({exe}); {load()}", flush=True)
-            idle_run(name, exe, opts)
+            with own_display() as display:
+                idle_run(name, exe, opts, display)
             if not opts.no_stream:
-                stream_run(name, exe, server, opts)
+                with own_display() as display:
+                    stream_run(name, exe, server, opts, display)
         opts.deliver_minutes = 0.0  # delivery once per build
     return 0
 
