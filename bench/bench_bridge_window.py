@@ -135,6 +135,12 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     over 5 ms under the stream: behind the page's own tasks (its style,
     layout and paint of a frame, its listeners), which the page-local round
     trip waits behind too.
+  * which panel makes that tail: none alone. 64b1b25, one window per run,
+    --rt 10, 1000 calls under the stream, panels hidden (display: none) after
+    the stream connected (a diagnosis copy of this bench): as built p99 6 ms
+    (14 over 5 ms); the chart's canvas hidden 5 ms (12); the order book 6 ms
+    (11); the favourites 7 ms (16); all three 5 ms (9), load 1-2. What is
+    left with all three hidden is the stores' work and the path itself.
 """
 
 import argparse
