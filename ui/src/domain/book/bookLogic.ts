@@ -142,22 +142,30 @@ export function depthBarPct(value: number, maxValue: number): number {
   return Math.min(100, (value / maxValue) * 100);
 }
 
-/** Quantity per grouped price of both sides, the memory for flashes. */
-export function qtyByPrice(book: GroupedBook): Map<number, number> {
-  const m = new Map<number, number>();
-  for (const r of book.asks) m.set(r.price, r.qty);
-  for (const r of book.bids) m.set(r.price, r.qty);
-  return m;
+/**
+ * Quantity per grouped price of both sides, the memory for flashes; written
+ * into `into` (cleared first) when given.
+ */
+export function qtyByPrice(book: GroupedBook, into = new Map<number, number>()): Map<number, number> {
+  into.clear();
+  for (const r of book.asks) into.set(r.price, r.qty);
+  for (const r of book.bids) into.set(r.price, r.qty);
+  return into;
 }
 
-/** Prices that were shown in the previous drawing with another quantity. */
-export function changedPrices(prev: ReadonlyMap<number, number>, book: GroupedBook): Set<number> {
-  const out = new Set<number>();
-  for (const r of [...book.asks, ...book.bids]) {
-    const before = prev.get(r.price);
-    if (before !== undefined && before !== r.qty) out.add(r.price);
+/**
+ * Prices that were shown in the previous drawing with another quantity;
+ * written into `into` (cleared first) when given.
+ */
+export function changedPrices(prev: ReadonlyMap<number, number>, book: GroupedBook, into = new Set<number>()): Set<number> {
+  into.clear();
+  for (const rows of [book.asks, book.bids]) {
+    for (const r of rows) {
+      const before = prev.get(r.price);
+      if (before !== undefined && before !== r.qty) into.add(r.price);
+    }
   }
-  return out;
+  return into;
 }
 
 /**
@@ -175,28 +183,18 @@ export class BookFlashes {
   private changed = new Set<number>();
 
   /**
-   * Takes a new drawing at time `now` (ms). What `changedPrices` and
-   * `qtyByPrice` give, in one pass into kept collections: a book arrives
-   * several times a second.
+   * Takes a new drawing at time `now` (ms). Its collections are kept from
+   * book to book: a book arrives several times a second.
    */
   update(book: GroupedBook, now: number): void {
     const prev = this.prev;
-    const next = this.spare;
-    next.clear();
-    this.changed.clear();
-    for (const rows of [book.asks, book.bids]) {
-      for (const r of rows) {
-        const before = prev.get(r.price);
-        if (before !== undefined && before !== r.qty) this.changed.add(r.price);
-        next.set(r.price, r.qty);
-      }
-    }
+    changedPrices(prev, book, this.changed);
+    this.prev = qtyByPrice(book, this.spare);
+    this.spare = prev;
     for (const p of this.changed) {
       this.seq.set(p, (this.seq.get(p) ?? 0) + 1);
       this.at.set(p, now);
     }
-    this.prev = next;
-    this.spare = prev;
     for (const p of this.seq.keys()) {
       if (!this.prev.has(p)) {
         this.seq.delete(p);

@@ -218,6 +218,9 @@ const CardFace = memo(function CardFace({
   );
 });
 
+// The change's class by direction, made once rather than on every price.
+const CHANGE_CLASS = { up: 'fav-change fav-up', down: 'fav-change fav-down', flat: 'fav-change fav-flat' } as const;
+
 /**
  * Keeps a card's figures row (price, day change, volume) and its flash up to
  * date from the market store, written straight to the elements: under a full
@@ -226,9 +229,6 @@ const CardFace = memo(function CardFace({
  * price's last direction and its change count) is kept in the returned ref,
  * so a draw of the card for another reason keeps a running flash.
  */
-// The change's class by direction, made once rather than on every price.
-const CHANGE_CLASS = { up: 'fav-change fav-up', down: 'fav-change fav-down', flat: 'fav-change fav-flat' } as const;
-
 function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): RefObject<PriceMove> {
   const move = useRef<PriceMove>(NO_MOVE);
   useLayoutEffect(() => {
