@@ -25,7 +25,13 @@ builds alternate and share the machine's state of the moment) and measures:
     The backend's count is what the hook says it emitted (a build whose hook
     does not say: the events asked for); the page counts what its listener
     received and checks each burst's sequence. At the end the run waits up to
-    60 s for the last events, then compares.
+    60 s for the last events, then compares;
+  * stalls (`--stalls S`, 0: skipped): under the stream, before the round
+    trips, the page's main thread for S seconds: every wait over 5 ms of a
+    message the page keeps sending itself, and how much of those waits the
+    page's own script took (its frame callbacks, timers and event
+    listeners); the rest is WebKit's own work. `--hide SELECTORS` and
+    `--css SHEET` change the page under the stream, for diagnosis.
 
 The machine's load average is printed with every figure. `--rt P` runs the
 window's processes, the venue and this display's Xvfb in the round-robin
@@ -141,6 +147,27 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     (14 over 5 ms); the chart's canvas hidden 5 ms (12); the order book 6 ms
     (11); the favourites 7 ms (16); all three 5 ms (9), load 1-2. What is
     left with all three hidden is the stores' work and the path itself.
+  * what the page's main thread does under the stream (--stalls 20, main at
+    1ed74d6, one window per run, --rt 10, load 1.1-3.5): 316-438 waits over
+    5 ms in 20 s, 2.7-4.0 s in all (13-20 % of the time), the longest 15-30
+    ms. The page's frame callbacks, timers and listeners ran for 0.1-0.45 s
+    of that; the rest is WebKit's work for the frames. perf on that thread
+    (10 s of stream, no stall probe running): 34 % of a core, of which 64 %
+    in WebKit's library (style, layout, painting what changed), 13 % in
+    JavaScriptCore, 6 % in compiled script, 7 % in the kernel, 2 % shaping
+    text. Panels hidden, one run each: the chart's column 2.9 s (327 waits),
+    the book's 2.1 s (258), the favourites 2.4 s (296), the order form's and
+    positions' column 3.4 s (395), the trades alone 3.3 s (398); all four
+    columns 0.28 s (25), and then the round trip's p99 is 3 ms, no call over
+    5 ms. Each panel's drawing adds its share; none makes the tail alone.
+  * tried on that (--css), not kept: containment on the columns (contain:
+    layout paint style) 2.8 s; the favourite cards out of view not drawn
+    (content-visibility: auto; 20 of the 30 are out of view at 1440x900)
+    2.9 s, and over 3 min of bench_market_window.py 121 % of a core against
+    124 %, the main thread the same; both together 4.1 / 4.4 s; each column
+    a layer of its own (will-change: transform) 6.4 s. The same build moves
+    between 2.7 and 4.0 s from run to run: only the layers are beyond that,
+    and worse.
 """
 
 import argparse
@@ -209,6 +236,48 @@ const tick = () => {
 s.timer = setInterval(tick, 20);
 return 'started';
 """
+
+# The page's main thread under the stream, without a command in flight: a
+# MessageChannel message to itself, sent again as soon as it arrives, notes
+# every wait over 5 ms (a task of the page's that long ran in between); the
+# page's animation-frame callbacks, timers and event listeners are timed
+# meanwhile, so the stalls' share spent in the page's own script shows. The
+# wrappers go on only for the measurement and come off after it.
+STALLS = """
+const [secs, done] = arguments;
+const rec = { raf: [], ev: [], tm: [], gaps: [] };
+const timed = (list, fn) => (...a) => { const t0 = performance.now(); try { return fn(...a); } finally { list.push([t0, performance.now()]); } };
+const raf = window.requestAnimationFrame, st = window.setTimeout;
+window.requestAnimationFrame = (cb) => raf.call(window, timed(rec.raf, cb));
+window.setTimeout = (cb, ms, ...rest) => st.call(window, typeof cb === 'function' ? timed(rec.tm, cb) : cb, ms, ...rest);
+// The bridge dispatches each event on the document: a capturing listener on
+// the window runs before the page's, one added to the document now after.
+let evStart = null;
+const first = () => { if (evStart === null) evStart = performance.now(); };
+const last = () => { rec.ev.push([evStart, performance.now()]); evStart = null; };
+window.addEventListener('halvorix:event', first, true);
+document.addEventListener('halvorix:event', last);
+const ch = new MessageChannel();
+let prev = performance.now();
+const end = prev + secs * 1000;
+ch.port1.onmessage = () => {
+  const now = performance.now();
+  if (now - prev > 5) rec.gaps.push([prev, now]);
+  prev = now;
+  if (now < end) { ch.port2.postMessage(0); return; }
+  window.requestAnimationFrame = raf; window.setTimeout = st;
+  window.removeEventListener('halvorix:event', first, true);
+  document.removeEventListener('halvorix:event', last);
+  ch.port1.close();
+  const within = (list, g) => list.reduce((s, [a, b]) => s + Math.max(0, Math.min(b, g[1]) - Math.max(a, g[0])), 0);
+  const sum = (f) => rec.gaps.reduce((s, g) => s + f(g), 0);
+  done({ stalls: rec.gaps.length, ms: sum((g) => g[1] - g[0]), raf: sum((g) => within(rec.raf, g)),
+         listeners: sum((g) => within(rec.ev, g)), timers: sum((g) => within(rec.tm, g)),
+         longest: rec.gaps.reduce((m, g) => Math.max(m, g[1] - g[0]), 0) });
+};
+ch.port2.postMessage(0);
+"""
+
 
 DELIVER_READ = """
 const s = window.__deliver;
@@ -353,7 +422,18 @@ def stream_run(name, exe, server, opts, display):
                           "return e && e.dataset.status === 'connected'"):
             check(time.monotonic() < deadline, "the public stream did not connect")
             time.sleep(0.2)
+        if opts.hide or opts.css:
+            css = (opts.css or "") + (f" {opts.hide} {{ display: none !important; }}" if opts.hide else "")
+            js(app, "const s = document.createElement('style'); s.textContent = arguments[0]; "
+                    "document.head.appendChild(s); return 1", css)
+            print(f"[{name}] style added: {css}", flush=True)
         time.sleep(opts.warmup)
+        if opts.stalls > 0:
+            s = app.d.s("POST", "/execute/async", {"script": STALLS, "args": [opts.stalls]}, timeout=600)
+            print(f"[{name}] page stalls over 5 ms in {opts.stalls:g} s of stream: {s['stalls']}, "
+                  f"{s['ms']:.0f} ms in all, longest {s['longest']:.0f} ms; within them the page's frame "
+                  f"callbacks {s['raf']:.0f} ms, timers {s['timers']:.0f} ms, event listeners "
+                  f"{s['listeners']:.0f} ms; {load()}", flush=True)
         print(f"[{name}] stream round trips: {round_trips(app, opts.calls)}; {load()}", flush=True)
     finally:
         if app:
@@ -372,6 +452,10 @@ def main():
     ap.add_argument("--no-stream", action="store_true")
     ap.add_argument("--deliver-minutes", type=float, default=0.0)
     ap.add_argument("--rate", type=int, default=300)
+    ap.add_argument("--stalls", type=float, default=0.0,
+                    help="under the stream, first record the page's main-thread stalls for this many seconds")
+    ap.add_argument("--hide", help="diagnosis: CSS selectors taken out of the page (display: none) under the stream")
+    ap.add_argument("--css", help="diagnosis: a style sheet added to the page under the stream")
     ap.add_argument("--rt", type=int, help="run the window's processes (and the venue, Xvfb) round-robin real-time "
                                            "at this priority (as root), as bench_market_window.py --rt")
     opts = ap.parse_args()
