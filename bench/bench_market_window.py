@@ -320,6 +320,20 @@ time, load 1-8):
     243 ms (202 gaps over 50 ms) against 16 / 38 / 407 ms (161); a
     collection every ~20 s, 85 -> 21 MiB, pauses 11-32 ms. A 6-minute run:
     peak 458 MiB. The bare view peaks at 313 MiB: 1.5x, from 2.1x.
+  * why 85 MiB: on a machine with 16 GB of memory or more (this one has 23)
+    JSC lets a heap grow to (heapGrowthMaxIncrease * e^-(heap/RAM) + 1)
+    times what was alive after the last collection, and the option's 3 makes
+    that about 4x; under 16 GB the factor is 2 (smallHeapGrowthFactor).
+    JSC_heapGrowthMaxIncrease=1 (about 2x) and 0.5 (about 1.5x) against
+    main at 1ed74d6, the three at the same time (load 3-11.5), 10 min: RSS
+    359 -> peak 392 MiB (1.25x the bare view), 366 -> peak 383 (1.22x),
+    against 431 -> peak 468; web process 131.5 / 130.6 % against 131.9 %
+    on average (per minute 125-140 / 122-140 against 126-141); frames p99
+    39 / 38 against 43 ms, max 174 / 124 against 297 ms, gaps over 50 ms
+    110 / 92 against 217. A 6-minute run the same way: peaks 394 / 379
+    against 462 MiB, CPU and frames alike. The shell sets 1: the growth
+    JSC itself gives a machine under 16 GB, with the resident set already
+    within the goal.
 """
 
 import argparse

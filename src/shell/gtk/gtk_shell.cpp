@@ -112,9 +112,16 @@ void collect_whole_heap() {
     g_setenv("JSC_useGenerationalGC", "false", TRUE);
 }
 
+void bound_heap_growth() {
+    // The growth allowed beyond the live heap: e^-(heap/RAM) times this, plus
+    // one; 1 gives about twice the live heap.
+    g_setenv("JSC_heapGrowthMaxIncrease", "1", TRUE);
+}
+
 void prepare_process() {
     paint_tiles_on_cpu();
     collect_whole_heap();
+    bound_heap_growth();
     if constexpr (!kAutomation) {
         close_inspector_access();
         // The log is not open yet: standard error says it.

@@ -71,14 +71,27 @@ void paint_tiles_on_cpu();
 // so it is set first thing in main.
 void collect_whole_heap();
 
+// Has the page's script engine collect once its heap has about doubled since
+// the last collection, rather than quadrupled. On a machine with 16 GB of
+// memory or more the engine lets a small heap grow to some four times what
+// was alive at the last collection (under 16 GB, twice). Under a live market
+// stream the page makes about 2 MiB of short-lived objects a second over some
+// 21 MiB alive, so the heap swung between 21 and 85 MiB, and the web
+// process's resident set with it. Collections now come more often, with
+// less to free each time: measured over 10 minutes of that stream, the
+// same CPU, fewer long frames (shorter pauses), and a resident-set peak some
+// 75 MiB lower. Set from the environment like the other two.
+void bound_heap_growth();
+
 // Readies the process for the window; the program calls it first thing in
 // main, before any other thread exists. Tiles are painted on the CPU
 // (paint_tiles_on_cpu), the script engine collects its whole heap
-// (collect_whole_heap) and, in a build without automation, no remote
-// inspector can be opened whatever the environment holds and the process's
-// memory stays out of core files (close_inspector_access and
-// keep_memory_out_of_dumps in shell/process_guard.hpp). A build with
-// automation keeps both: WebDriver drives the window through the inspector.
+// (collect_whole_heap) once it has about doubled (bound_heap_growth) and, in
+// a build without automation, no remote inspector can be opened whatever the
+// environment holds and the process's memory stays out of core files
+// (close_inspector_access and keep_memory_out_of_dumps in
+// shell/process_guard.hpp). A build with automation keeps both: WebDriver
+// drives the window through the inspector.
 void prepare_process();
 
 class GtkShell final : public AppBackend {
