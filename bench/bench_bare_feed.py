@@ -18,6 +18,12 @@ Runs so far (8-core machine, WebKitGTK 2.50, 1440x900 under Xvfb):
     the program's web process peaked at 723 MiB (main at c716dc1) and 652 MiB
     (after the performance work) in bench_market_window.py's 10-minute runs:
     2.3x and 2.1x this view.
+  * 10 min, a fresh machine (up an hour), alone (load 0-3): RSS 250 MiB
+    at the start, peak 269 MiB; the same, run beside two windows of
+    bench_market_window.py (load 0.2-5.3): peak 272 MiB, web process 0.03-0.04
+    of a core. Neither grew towards the 313 MiB above: the reference moves
+    from day to day by some 40 MiB, so compare with a run of this beside the
+    window's.
 """
 
 import argparse

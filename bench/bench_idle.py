@@ -124,6 +124,26 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     reconnecting 0.41 / 0.37 / 0.31 against 0.24 / 0.34 / 0.34 (medians
     3.08x and 2.83x): each collection after an attempt now marks the whole
     heap, within this bench's spread from round to round.
+  * collections once the heap has about doubled (JSC_heapGrowthMaxIncrease=1,
+    26ac6f8) against main at 1ed74d6, 3 rounds, load 0.0-0.3: bare view
+    0.11 / 0.13 / 0.12; connected 0.15 / 0.12 / 0.12 against 0.12 / 0.12 /
+    0.12 (1.00x both); reconnecting 0.40 / 0.43 / 0.42 against 0.46 / 0.45 /
+    0.39 (3.50x and 3.75x).
+  * per process and thread, offline, one minute from 20 s after the start
+    (a probe that reads every thread's CPU at both ends; a process's own
+    figure counts its threads that ended): 26ac6f8's web process 0.31 /
+    0.35 CPU-s, of which 0.16 / 0.19 in threads that came and went (the
+    collector's marking helpers, one per core: 8 here), its main thread
+    0.14; the program 0.09 (WebKit's PressureMonitor 0.04). With
+    JSC_numberOfGCMarkers=2 the web process took 0.20 / 0.20, with 4 0.23 /
+    0.21 (ended threads 0.05-0.09); under the stream neither changed
+    anything (bench_market_window.py).
+  * the shell capping the markers at 4 (on top of 26ac6f8) against main at
+    1ed74d6, 3 rounds, load 0.0-0.5: bare view 0.13 / 0.18 / 0.11;
+    connected 0.12 / 0.12 / 0.13 against 0.11 / 0.14 / 0.12 (0.92x both);
+    reconnecting 0.34 / 0.39 / 0.36 against 0.40 / 0.38 / 0.41 (2.77x and
+    3.08x). The per-thread probe of that build: web process 0.22 CPU-s
+    (ended threads 0.09), program 0.08.
 """
 
 import argparse

@@ -321,19 +321,32 @@ time, load 1-8):
     collection every ~20 s, 85 -> 21 MiB, pauses 11-32 ms. A 6-minute run:
     peak 458 MiB. The bare view peaks at 313 MiB: 1.5x, from 2.1x.
   * why 85 MiB: on a machine with 16 GB of memory or more (this one has 23)
-    JSC lets a heap grow to (heapGrowthMaxIncrease * e^-(heap/RAM) + 1)
-    times what was alive after the last collection, and the option's 3 makes
-    that about 4x; under 16 GB the factor is 2 (smallHeapGrowthFactor).
-    JSC_heapGrowthMaxIncrease=1 (about 2x) and 0.5 (about 1.5x) against
-    main at 1ed74d6, the three at the same time (load 3-11.5), 10 min: RSS
-    359 -> peak 392 MiB (1.25x the bare view), 366 -> peak 383 (1.22x),
-    against 431 -> peak 468; web process 131.5 / 130.6 % against 131.9 %
-    on average (per minute 125-140 / 122-140 against 126-141); frames p99
-    39 / 38 against 43 ms, max 174 / 124 against 297 ms, gaps over 50 ms
-    110 / 92 against 217. A 6-minute run the same way: peaks 394 / 379
-    against 462 MiB, CPU and frames alike. The shell sets 1: the growth
-    JSC itself gives a machine under 16 GB, with the resident set already
-    within the goal.
+    JSC lets a heap grow to (heapGrowthMaxIncrease * e^-(heap/RAM) + 1) times
+    what was alive after the last collection, and the option's 3 makes that
+    about 4x; under 16 GB the factor is 2 (smallHeapGrowthFactor).
+    JSC_heapGrowthMaxIncrease=1 (about 2x) and 0.5 (about 1.5x) against main
+    at 1ed74d6, the three at the same time (load 3-11.5), 10 min: RSS 359 ->
+    peak 392 MiB and 366 -> peak 383, against 431 -> peak 468; web process
+    131.5 / 130.6 % against 131.9 % on average (per minute 125-140 / 122-140
+    against 126-141); frames p99 39 / 38 against 43 ms, max 174 / 124 against
+    297 ms, gaps over 50 ms 110 / 92 against 217. A 6-minute run the same way:
+    peaks 394 / 379 against 462 MiB, CPU and frames alike. The shell sets 1:
+    the growth JSC itself gives a machine under 16 GB.
+  * that setting built in (26ac6f8) against main at 1ed74d6, 10 min, at the
+    same time as each other and as bench_bare_feed.py (load 0.2-5.3): RSS
+    363 -> peak 396 MiB against 381 -> peak 470; web process 126 % against
+    127 % on average (per minute 119-135 against 120-134); frames p50 16 /
+    p99 35 / max 184 ms (64 gaps over 50 ms) against 16 / 39 / 250 ms
+    (137); book push -> next frame p99 70 against 90 ms. The bare view
+    beside them peaked at 272 MiB (it measured 313 on another day): 1.46x,
+    against 1.73x for main.
+  * the collector's marking threads on top of that (JSC_numberOfGCMarkers;
+    JSC's default here is 8, one per core), 26ac6f8, 6 min, the three at the
+    same time (load 0.4-9.3): 8 / 4 / 2 markers: RSS peak 394 / 392 / 392 MiB;
+    web process 132.6 / 132.4 / 133.3 % on average; frames p99 43 / 40 / 42
+    ms, max 209 / 145 / 169 ms, gaps over 50 ms 113 / 79 / 95. No cost under
+    the stream; offline they are most of the web process's CPU
+    (bench_idle.py), so the shell caps them at 4.
 """
 
 import argparse

@@ -48,6 +48,7 @@ using namespace std::chrono_literals;
 [[maybe_unused]] const bool tiles_on_cpu = (paint_tiles_on_cpu(), true);
 [[maybe_unused]] const bool whole_heap = (collect_whole_heap(), true);
 [[maybe_unused]] const bool bounded_heap = (bound_heap_growth(), true);
+[[maybe_unused]] const bool marking_threads = (limit_marking_threads(), true);
 
 // Runs the main loop until `done()` or the time limit.
 template <class Pred>

@@ -83,11 +83,23 @@ void collect_whole_heap();
 // 75 MiB lower. Set from the environment like the other two.
 void bound_heap_growth();
 
+// Has the page's script engine mark with at most four threads of its own
+// (its default: one per core, up to eight). Its heap is small (some 21 MiB
+// alive) and, with the two settings above, collected whole and often. The
+// marking threads start afresh for a collection and end after it: offline
+// (the stream reconnecting, nothing else to do) such threads took about half
+// of the web process's 0.31-0.35 CPU-seconds a minute with eight markers on
+// an eight-core machine; with four the process took 0.21-0.23. Under a live
+// market stream CPU, frames and the resident set stayed the same. A machine
+// with four cores or fewer keeps the default.
+void limit_marking_threads();
+
 // Readies the process for the window; the program calls it first thing in
 // main, before any other thread exists. Tiles are painted on the CPU
 // (paint_tiles_on_cpu), the script engine collects its whole heap
-// (collect_whole_heap) once it has about doubled (bound_heap_growth) and, in
-// a build without automation, no remote inspector can be opened whatever the
+// (collect_whole_heap) once it has about doubled (bound_heap_growth), with at
+// most four marking threads (limit_marking_threads) and, in a build without
+// automation, no remote inspector can be opened whatever the
 // environment holds and the process's memory stays out of core files
 // (close_inspector_access and keep_memory_out_of_dumps in
 // shell/process_guard.hpp). A build with automation keeps both: WebDriver
