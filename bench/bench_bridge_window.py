@@ -157,8 +157,7 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     JavaScriptCore, 6 % in compiled script, 7 % in the kernel, 2 % shaping
     text. Panels hidden, one run each: the chart's column 2.9 s (327 waits),
     the book's 2.1 s (258), the favourites 2.4 s (296), the order form's and
-    positions' column 3.4 s (395), the trades alone 3.3 s (398); all four
-    columns 0.28 s (25), and then the round trip's p99 is 3 ms, no call over
+    positions' column 3.4 s (395); all four columns 0.28 s (25), and then the round trip's p99 is 3 ms, no call over
     5 ms. Each panel's drawing adds its share; none makes the tail alone.
   * tried on that (--css), not kept: containment on the columns (contain:
     layout paint style) 2.8 s; the favourite cards out of view not drawn
@@ -181,7 +180,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 sys.path.insert(0, HERE)
 from e2e_support import App, Failure, Venue, check, make_home, remove_home  # noqa: E402
-from bench_market_window import REAL_PAIRS, descendants, display_server, preset_home, set_round_robin  # noqa: E402
+from bench_market_window import REAL_PAIRS, change_page, descendants, display_server, preset_home, set_round_robin  # noqa: E402
 
 # Each backend round trip is followed by a page-local one (a message the
 # page posts to itself through a MessageChannel, no backend): that one only
@@ -422,11 +421,7 @@ def stream_run(name, exe, server, opts, display):
                           "return e && e.dataset.status === 'connected'"):
             check(time.monotonic() < deadline, "the public stream did not connect")
             time.sleep(0.2)
-        if opts.hide or opts.css:
-            css = (opts.css or "") + (f" {opts.hide} {{ display: none !important; }}" if opts.hide else "")
-            js(app, "const s = document.createElement('style'); s.textContent = arguments[0]; "
-                    "document.head.appendChild(s); return 1", css)
-            print(f"[{name}] style added: {css}", flush=True)
+        change_page(lambda script, *args: js(app, script, *args), opts.hide, opts.css, f"[{name}] ")
         time.sleep(opts.warmup)
         if opts.stalls > 0:
             s = app.d.s("POST", "/execute/async", {"script": STALLS, "args": [opts.stalls]}, timeout=600)
@@ -454,7 +449,8 @@ def main():
     ap.add_argument("--rate", type=int, default=300)
     ap.add_argument("--stalls", type=float, default=0.0,
                     help="under the stream, first record the page's main-thread stalls for this many seconds")
-    ap.add_argument("--hide", help="diagnosis: CSS selectors taken out of the page (display: none) under the stream")
+    ap.add_argument("--hide", help="diagnosis: CSS selectors, comma separated, taken out of the page (display: none) "
+                                   "under the stream")
     ap.add_argument("--css", help="diagnosis: a style sheet added to the page under the stream")
     ap.add_argument("--rt", type=int, help="run the window's processes (and the venue, Xvfb) round-robin real-time "
                                            "at this priority (as root), as bench_market_window.py --rt")

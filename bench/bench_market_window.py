@@ -606,6 +606,19 @@ def preset_home(home, favourites):
         json.dump(settings, f)
 
 
+def change_page(run, hide, css, prefix=""):
+    """Diagnosis: takes the elements matching `hide` (CSS selectors, comma
+    separated) out of the page and adds the style sheet `css`, through
+    `run(script, *args)`, a script in the page."""
+    if hide:
+        hidden = run("let n = 0; for (const css of arguments[0]) for (const e of document.querySelectorAll(css)) "
+                     "{ e.style.display = 'none'; n++; } return n", hide.split(","))
+        print(f"{prefix}hidden: {hide} ({hidden} elements)", flush=True)
+    if css:
+        run("const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s)", css)
+        print(f"{prefix}style added: {css}", flush=True)
+
+
 def summary(gaps, paint):
     g = {"frames": len(gaps), "p50": pct(gaps, 50), "p99": pct(gaps, 99), "max": max(gaps) if gaps else float("nan"),
          "over50": sum(1 for x in gaps if x > 50)}
@@ -671,13 +684,7 @@ def main():
                 how = f"niceness {opts.nice}"
             print(f"{how} for {threads} threads of {len(targets)} processes"
                   f"{'' if xvfb else ' (Xvfb not found)'}", flush=True)
-        if opts.hide:
-            hidden = app.js("let n = 0; for (const css of arguments[0]) for (const e of document.querySelectorAll(css)) "
-                            "{ e.style.display = 'none'; n++; } return n", opts.hide.split(","))
-            print(f"hidden: {opts.hide} ({hidden} elements)", flush=True)
-        if opts.css:
-            app.js("const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s)", opts.css)
-            print(f"style added: {opts.css}", flush=True)
+        change_page(app.js, opts.hide, opts.css)
         check(app.js(INSTALL) in ("installed", "already"), "measuring script not installed")
         app.js("window.__bench.pair = arguments[0]", PAIR)
         time.sleep(opts.warmup)

@@ -45,10 +45,7 @@ using namespace std::chrono_literals;
 
 // The web processes these tests start paint and collect as the program's
 // do; set before main, while this process has one thread.
-[[maybe_unused]] const bool tiles_on_cpu = (paint_tiles_on_cpu(), true);
-[[maybe_unused]] const bool whole_heap = (collect_whole_heap(), true);
-[[maybe_unused]] const bool bounded_heap = (bound_heap_growth(), true);
-[[maybe_unused]] const bool marking_threads = (limit_marking_threads(), true);
+[[maybe_unused]] const bool web_process_configured = (configure_web_process(), true);
 
 // Runs the main loop until `done()` or the time limit.
 template <class Pred>

@@ -122,11 +122,15 @@ void limit_marking_threads() {
     if (std::thread::hardware_concurrency() > 4) g_setenv("JSC_numberOfGCMarkers", "4", TRUE);
 }
 
-void prepare_process() {
+void configure_web_process() {
     paint_tiles_on_cpu();
     collect_whole_heap();
     bound_heap_growth();
     limit_marking_threads();
+}
+
+void prepare_process() {
+    configure_web_process();
     if constexpr (!kAutomation) {
         close_inspector_access();
         // The log is not open yet: standard error says it.

@@ -94,16 +94,20 @@ void bound_heap_growth();
 // with four cores or fewer keeps the default.
 void limit_marking_threads();
 
+// Every choice above for the web processes this process will start: tiles
+// painted on the CPU (paint_tiles_on_cpu), the script engine collecting its
+// whole heap (collect_whole_heap) once it has about doubled
+// (bound_heap_growth), with at most four marking threads
+// (limit_marking_threads). Call it while this process has one thread.
+void configure_web_process();
+
 // Readies the process for the window; the program calls it first thing in
-// main, before any other thread exists. Tiles are painted on the CPU
-// (paint_tiles_on_cpu), the script engine collects its whole heap
-// (collect_whole_heap) once it has about doubled (bound_heap_growth), with at
-// most four marking threads (limit_marking_threads) and, in a build without
-// automation, no remote inspector can be opened whatever the
-// environment holds and the process's memory stays out of core files
-// (close_inspector_access and keep_memory_out_of_dumps in
-// shell/process_guard.hpp). A build with automation keeps both: WebDriver
-// drives the window through the inspector.
+// main, before any other thread exists. The web processes are configured
+// (configure_web_process) and, in a build without automation, no remote
+// inspector can be opened whatever the environment holds and the process's
+// memory stays out of core files (close_inspector_access and
+// keep_memory_out_of_dumps in shell/process_guard.hpp). A build with
+// automation keeps both: WebDriver drives the window through the inspector.
 void prepare_process();
 
 class GtkShell final : public AppBackend {
