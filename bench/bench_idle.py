@@ -144,6 +144,27 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     reconnecting 0.34 / 0.39 / 0.36 against 0.40 / 0.38 / 0.41 (2.77x and
     3.08x). The per-thread probe of that build: web process 0.22 CPU-s
     (ended threads 0.09), program 0.08.
+  * what starts those collections (JSC_logGC=1 and a debugger on the web
+    process, offline): WebKit's young-collection timer, which fires a few
+    seconds after the page allocates anything. With every collection
+    whole-heap, each marked some 15 MiB for 2-120 KiB allocated since the
+    last: four a minute. One-minute probes (the tree's CPU, collections in
+    the minute): 2ec32ad 0.28 / 0.31 CPU-s, 4 / 4; the timer slowed
+    (JSC_percentCPUPerMBForEdenTimer=0.00001) 0.23 / 0.25, 0 / 1; young
+    collections back on (no JSC_useGenerationalGC) 0.19 / 0.23, 0 / 2;
+    WebKit's opportunistic collections off (its
+    OpportunisticSweepingAndGarbageCollection feature) 0.34, 4: not them.
+    Per thread, what a collection brings: the marking helpers, the
+    collector's thread, and the allocator's scavenger returning the freed
+    pages (madvise), a fifth of the minute's CPU on its own.
+  * the shell slowing that timer (on top of 2ec32ad) against 2ec32ad and
+    against young collections back on, 3 rounds, load 0.0-0.2: bare view
+    0.09 / 0.15 / 0.14; connected 0.15 / 0.16 / 0.15 against 0.09 / 0.11 /
+    0.15 and 0.13 / 0.11 / 0.12 (1.07x, 0.79x, 0.86x); reconnecting 0.23 /
+    0.24 / 0.27 against 0.32 / 0.35 / 0.30 and 0.24 / 0.26 / 0.29 (1.71x,
+    2.29x, 1.86x). Young collections back on cost 36 MiB of peak resident
+    set under the stream (bench_market_window.py); the slowed timer costs
+    nothing there.
 """
 
 import argparse

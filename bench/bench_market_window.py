@@ -347,6 +347,20 @@ time, load 1-8):
     ms, max 209 / 145 / 169 ms, gaps over 50 ms 113 / 79 / 95. No cost under
     the stream; offline they are most of the web process's CPU
     (bench_idle.py), so the shell caps them at 4.
+  * the young-collection timer (JSC_logGC=1, offline): with every collection
+    whole-heap it still fired, and each time marked the whole heap, some 15
+    MiB, for 2-120 KiB allocated since the last: four times a minute
+    (bench_idle.py). Slowed until it no longer fires on its own
+    (JSC_percentCPUPerMBForEdenTimer=0.00001, from the environment) against
+    2ec32ad and against young collections back on
+    (JSC_useGenerationalGC left alone), 10 min, the three at the same time as
+    bench_bare_feed.py (load 0.6-8.6): RSS 363 -> peak 395 MiB against 367 ->
+    392 and 374 -> 428; web process 127.2 % against 127.6 and 126.3 % on
+    average; frames p50 16 / p99 37 ms all three, max 125 / 170 / 138 ms,
+    gaps over 50 ms 92 / 101 / 109. The bare view peaked at 263 MiB: 1.50x,
+    1.49x and 1.63x. Under the stream the heap's growth starts the
+    collections, so slowing the timer changes nothing there; young
+    collections back on would cost the resident set what they saved offline.
 """
 
 import argparse

@@ -110,6 +110,9 @@ void paint_tiles_on_cpu() {
 
 void collect_whole_heap() {
     g_setenv("JSC_useGenerationalGC", "false", TRUE);
+    // The young-collection timer's pace, as CPU share per megabyte allocated;
+    // the engine's own is 0.0025, eight times its whole-heap timer's.
+    g_setenv("JSC_percentCPUPerMBForEdenTimer", "0.00001", TRUE);
 }
 
 void bound_heap_growth() {

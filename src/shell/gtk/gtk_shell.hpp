@@ -69,6 +69,12 @@ void paint_tiles_on_cpu();
 // resident set stays within a fifth of its start. Like the painters' choice,
 // WebKit takes this one only from the environment its web process inherits,
 // so it is set first thing in main.
+// The engine's timer for young collections is slowed to where it does not
+// fire on its own: meant to sweep up the few objects made since the last
+// collection, it now collected the whole heap, and WebKit fires it a few
+// seconds after the page allocates anything. Offline, four times a minute
+// for some kilobytes each: a third of what the window cost doing nothing.
+// The whole-heap timer and the heap's growth still start collections.
 void collect_whole_heap();
 
 // Has the page's script engine collect once its heap has about doubled since
