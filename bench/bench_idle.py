@@ -165,6 +165,13 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     2.29x, 1.86x). Young collections back on cost 36 MiB of peak resident
     set under the stream (bench_market_window.py); the slowed timer costs
     nothing there.
+  * again, that build against 2ec32ad alone, 3 rounds, load 0.0-0.8: bare
+    view 0.14 / 0.15 / 0.15; connected 0.17 / 0.11 / 0.16 against 0.12 /
+    0.15 / 0.13 (1.07x and 0.87x); reconnecting 0.24 / 0.27 / 0.30 against
+    0.39 / 0.31 / 0.35 (1.80x and 2.33x). Connected, one-minute probes with
+    JSC_logGC=1 side by side: no collection in the minute in either build,
+    0.14 against 0.16 CPU-s: the connected medians differ by the rounds'
+    spread.
 """
 
 import argparse

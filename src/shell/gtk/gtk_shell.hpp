@@ -73,7 +73,8 @@ void paint_tiles_on_cpu();
 // fire on its own: meant to sweep up the few objects made since the last
 // collection, it now collected the whole heap, and WebKit fires it a few
 // seconds after the page allocates anything. Offline, four times a minute
-// for some kilobytes each: a third of what the window cost doing nothing.
+// for some kilobytes each: about a quarter of what the window cost doing
+// nothing.
 // The whole-heap timer and the heap's growth still start collections.
 void collect_whole_heap();
 
