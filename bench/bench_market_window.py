@@ -361,6 +361,18 @@ time, load 1-8):
     1.49x and 1.63x. Under the stream the heap's growth starts the
     collections, so slowing the timer changes nothing there; young
     collections back on would cost the resident set what they saved offline.
+  * without JavaScriptCore's top compiler tier (JSC_useFTLJIT=false), on top
+    of the slowed timer, 3 min, three at the same time (load 1-8): RSS 358 ->
+    peak 377 MiB against 366 -> 392; web process 132-139 % against 135-137 %
+    per minute; frames p99 36 against 37 ms. One painting thread
+    (WEBKIT_SKIA_CPU_PAINTING_THREADS=1) beside them: peak 387 MiB, frames
+    p99 42 ms, 47 gaps over 50 ms against 27: not kept. 10 min, the two side
+    by side with bench_bare_feed.py (load 1-3.4): RSS 370 -> peak 382 MiB
+    (end 371) against 371 -> 397 (397); web process 124.9 % against 126.0 %
+    on average (per minute 117-134 against 119-134); frames p50 16 / p99 32
+    / max 118 ms (45 gaps over 50 ms) against 16 / 33 / 121 ms (41); book
+    push -> next frame p99 62 against 68 ms. The bare view peaked at 252 MiB:
+    1.52x against 1.58x. The shell now sets it.
 """
 
 import argparse

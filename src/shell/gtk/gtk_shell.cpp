@@ -125,11 +125,16 @@ void limit_marking_threads() {
     if (std::thread::hardware_concurrency() > 4) g_setenv("JSC_numberOfGCMarkers", "4", TRUE);
 }
 
+void skip_top_jit_tier() {
+    g_setenv("JSC_useFTLJIT", "false", TRUE);
+}
+
 void configure_web_process() {
     paint_tiles_on_cpu();
     collect_whole_heap();
     bound_heap_growth();
     limit_marking_threads();
+    skip_top_jit_tier();
 }
 
 void prepare_process() {

@@ -101,11 +101,21 @@ void bound_heap_growth();
 // with four cores or fewer keeps the default.
 void limit_marking_threads();
 
+// Has the page's script engine stop at its second optimizing compiler and
+// never use its third, which compiles slowly, on threads of its own, into
+// memory it keeps, and pays off only for long-running script. The page's
+// script is short handlers, a small part of its main thread's time. Under a
+// live market stream for 10 minutes: a resident-set peak some 15 MiB lower
+// (382 against 397 MiB), the same CPU (125 against 126 %) and frames (p99 32
+// against 33 ms). Set from the environment like the others.
+void skip_top_jit_tier();
+
 // Every choice above for the web processes this process will start: tiles
 // painted on the CPU (paint_tiles_on_cpu), the script engine collecting its
 // whole heap (collect_whole_heap) once it has about doubled
 // (bound_heap_growth), with at most four marking threads
-// (limit_marking_threads). Call it while this process has one thread.
+// (limit_marking_threads) and without its top compiler tier
+// (skip_top_jit_tier). Call it while this process has one thread.
 void configure_web_process();
 
 // Readies the process for the window; the program calls it first thing in
