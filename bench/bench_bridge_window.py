@@ -157,8 +157,8 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     JavaScriptCore, 6 % in compiled script, 7 % in the kernel, 2 % shaping
     text. Panels hidden, one run each: the chart's column 2.9 s (327 waits),
     the book's 2.1 s (258), the favourites 2.4 s (296), the order form's and
-    positions' column 3.4 s (395); all four columns 0.28 s (25), and then the round trip's p99 is 3 ms, no call over
-    5 ms. Each panel's drawing adds its share; none makes the tail alone.
+    positions' column 3.4 s (395); all four columns 0.28 s (25), and then
+    the round trip's p99 is 3 ms, no call over 5 ms. Each panel's drawing adds its share; none makes the tail alone.
   * tried on that (--css), not kept: containment on the columns (contain:
     layout paint style) 2.8 s; the favourite cards out of view not drawn
     (content-visibility: auto; 20 of the 30 are out of view at 1440x900)

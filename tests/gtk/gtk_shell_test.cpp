@@ -43,8 +43,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The web processes these tests start paint and collect as the program's
-// do; set before main, while this process has one thread.
+// The web processes these tests start are configured as the program's are;
+// set before main, while this process has one thread.
 [[maybe_unused]] const bool web_process_configured = (configure_web_process(), true);
 
 // Runs the main loop until `done()` or the time limit.

@@ -71,7 +71,7 @@ void paint_tiles_on_cpu();
 // so it is set first thing in main.
 // The engine's timer for young collections is slowed to where it does not
 // fire on its own: meant to sweep up the few objects made since the last
-// collection, it now collected the whole heap, and WebKit fires it a few
+// collection, it would collect the whole heap, and WebKit fires it a few
 // seconds after the page allocates anything. Offline, four times a minute
 // for some kilobytes each: about a quarter of what the window cost doing
 // nothing.
