@@ -172,6 +172,40 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     JSC_logGC=1 side by side: no collection in the minute in either build,
     0.14 against 0.16 CPU-s: the connected medians differ by the rounds'
     spread.
+  * what is left offline, by perf at 5 kHz over the minute (no memory-map
+    read in it, see below): the allocator's scavenger in the web process,
+    some 40 ms, nearly all of it in the kernel flushing other cores' TLBs
+    after each madvise; it runs at each attempt and again 10 s later. The
+    web process's main thread some 10 ms an attempt (the attempt's events
+    and the log cache's save), JIT workers 5 ms. WebKit's memory monitor in
+    the program (PressureMonitor) 20-40 ms: every 5 s it reads
+    /proc/meminfo and /proc/self/cgroup one byte per read, some 1,100
+    reads. In the program, 10 s after each attempt, WebKit tore down the
+    script context it had built for the page's messages (a collection and
+    the scavenger again) and built it anew at the next message.
+  * what the web process does every 30 s: WebKit's check of its footprint
+    against its memory limit reads its whole /proc/self/smaps (1,800
+    mappings, 10-20 ms of its main thread). Its limit is the machine's
+    memory up to 3 GB, and it releases memory from a third of that on.
+    Against main at 638b6fd, 3 rounds each run, load 0.0-0.3:
+      - the check every 120 s (WebKit's memory-pressure settings on the web
+        context): connected 0.07 / 0.08 / 0.09 against 0.14 / 0.11 / 0.13
+        (0.62x against 1.00x), reconnecting 0.23 / 0.22 / 0.20 against
+        0.27 / 0.31 / 0.25 (1.69x against 2.08x); bare view 0.13 / 0.13 /
+        0.14.
+      - WebKit's memory monitors off altogether
+        (WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR=1, which also stops the web
+        process's check): connected 0.07 / 0.06 / 0.06 (0.46x),
+        reconnecting 0.19 / 0.18 / 0.20 (1.46x). Not kept: with it WebKit
+        no longer frees memory when the machine runs short of it, for 0.03
+        CPU-s a minute.
+      - second run, bare view 0.14 / 0.14 / 0.13; main connected 0.09 /
+        0.11 / 0.13, reconnecting 0.26 / 0.23 / 0.31 (0.79x and 1.86x); the
+        check every 120 s 0.08 / 0.09 / 0.11 and 0.20 / 0.30 / 0.20 (0.64x
+        and 1.43x); that and the message context held for the window's life
+        (as built) 0.06 / 0.06 / 0.10 and 0.23 / 0.24 / 0.21 (0.43x and
+        1.64x). Whether a collection falls inside the minute still moves a
+        reconnecting round by 0.05-0.10.
 """
 
 import argparse

@@ -175,6 +175,23 @@ void disable_costly_gl_paths(WebKitSettings* settings) {
     webkit_feature_list_unref(all);
 }
 
+// A web context for the window's view, over the given data manager (null:
+// WebKit's own). WebKit's web process checks its footprint against its
+// memory limit by reading its whole memory map (/proc/self/smaps: some 1,800
+// mappings here, 10-20 ms of the page's main thread each time), by default
+// every 30 s. The limit is the machine's memory up to 3 GB, and WebKit starts
+// releasing memory at a third of it: on any machine of 2 GB or more, above
+// what this page uses (about 400 MiB at most under a full stream). Every 2
+// minutes is enough.
+WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
+    WebKitMemoryPressureSettings* memory = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_poll_interval(memory, 120.0);
+    auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                    "memory-pressure-settings", memory, nullptr));
+    webkit_memory_pressure_settings_free(memory);
+    return context;
+}
+
 // The answer path of one page request: a reference on WebKit's reply object,
 // answered and released on the main thread only.
 struct PageReply {
@@ -218,6 +235,12 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     std::unique_ptr<GtkWindowAccess> window_access;  // made with the window
     WebKitWebContext* web_context = nullptr;
     WebKitUserContentManager* content = nullptr;
+    // WebKit's script context for the page's messages, held for the window's
+    // life. Left to itself WebKit drops it 10 s after its last value is
+    // released and builds it again at the next message: a script engine's
+    // start-up and teardown, with a collection, each time the page goes
+    // quiet (offline, after every reconnection attempt).
+    JSCContext* message_js = nullptr;
     bool controlled_by_automation = false;
     // When the page was last started again after its web process died.
     std::optional<SteadyTime> last_restart;
@@ -242,6 +265,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
             g_object_unref(dev_session);
         }
 #endif
+        if (message_js) g_object_unref(message_js);
         if (content) g_object_unref(content);
         if (web_context) g_object_unref(web_context);
     }
@@ -414,6 +438,10 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer data) {
         auto* self = static_cast<Impl*>(data);
+        if (JSCContext* js = jsc_value_get_context(value); js != self->message_js) {
+            if (self->message_js) g_object_unref(self->message_js);
+            self->message_js = JSC_CONTEXT(g_object_ref(js));
+        }
         auto holder = std::shared_ptr<PageReply>(
             new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
             // The last owner may be a worker thread: release on the main thread.
@@ -593,7 +621,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
             data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory",
                                                    cache.c_str(), nullptr);
         }
-        web_context = data ? webkit_web_context_new_with_website_data_manager(data) : webkit_web_context_new();
+        web_context = new_web_context(data);
         if (data) g_object_unref(data);
 
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
