@@ -206,6 +206,10 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
         (as built) 0.06 / 0.06 / 0.10 and 0.23 / 0.24 / 0.21 (0.43x and
         1.64x). Whether a collection falls inside the minute still moves a
         reconnecting round by 0.05-0.10.
+      - third run, 1a58180 (both) against 638b6fd alone, load 0.0-0.3: bare
+        view 0.14 / 0.14 / 0.13; connected 0.08 / 0.08 / 0.08 against 0.11 /
+        0.14 / 0.13 (0.57x and 0.93x); reconnecting 0.21 / 0.20 / 0.27
+        against 0.22 / 0.30 / 0.24 (1.50x and 1.71x).
 """
 
 import argparse
