@@ -438,12 +438,13 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                       gpointer data) {
         auto* self = static_cast<Impl*>(data);
-        if (JSCContext* js = jsc_value_get_context(value); js != self->message_js) {
+        JSCContext* js = jsc_value_get_context(value);
+        if (js != self->message_js) {
             if (self->message_js) g_object_unref(self->message_js);
             self->message_js = JSC_CONTEXT(g_object_ref(js));
         }
         auto holder = std::shared_ptr<PageReply>(
-            new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))},
+            new PageReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js))},
             // The last owner may be a worker thread: release on the main thread.
             [](PageReply* p) { post_to_main([p] { delete p; }); });
 
