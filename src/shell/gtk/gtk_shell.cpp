@@ -20,6 +20,7 @@
 #define HALVORIX_HAVE_OPENER 1
 #endif
 
+#include <dlfcn.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -137,8 +138,19 @@ void configure_web_process() {
     skip_top_jit_tier();
 }
 
+bool keep_allocator_pages() {
+    // A private export of WebKit's own library (its shell for tests calls it);
+    // looked up rather than linked, so a WebKit without it changes nothing.
+    using Switch = void (*)();
+    auto suspend = reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "_ZN3WTF20fastDisableScavengerEv"));
+    if (!suspend) return false;
+    suspend();
+    return true;
+}
+
 void prepare_process() {
     configure_web_process();
+    keep_allocator_pages();
     if constexpr (!kAutomation) {
         close_inspector_access();
         // The log is not open yet: standard error says it.

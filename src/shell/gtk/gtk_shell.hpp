@@ -118,9 +118,23 @@ void skip_top_jit_tier();
 // (skip_top_jit_tier). Call it while this process has one thread.
 void configure_web_process();
 
+// Has WebKit's allocator in this process keep the pages it frees instead of
+// handing them back to the system a moment after their last use. Here WebKit
+// holds little: the messages between the page and the program. Offline, each
+// reconnection attempt's few messages took those pages back (page faults and
+// zeroing on the main thread), then a thread of the allocator's started and
+// returned them (madvise, with TLB flushes on every core): some 10-16 ms of
+// the program's CPU a minute, about a tenth of a bare WebKit view's whole
+// idle minute. The kept pages serve the next messages; under a full market
+// stream the program's resident set stayed the same (175-178 MiB), and an
+// explicit release of free memory (WebKit's own call) still returns them.
+// Returns whether this WebKit has the switch; without it nothing changes.
+bool keep_allocator_pages();
+
 // Readies the process for the window; the program calls it first thing in
 // main, before any other thread exists. The web processes are configured
-// (configure_web_process) and, in a build without automation, no remote
+// (configure_web_process), this process keeps its allocator's free pages
+// (keep_allocator_pages) and, in a build without automation, no remote
 // inspector can be opened whatever the environment holds and the process's
 // memory stays out of core files (close_inspector_access and
 // keep_memory_out_of_dumps in shell/process_guard.hpp). A build with
