@@ -210,6 +210,29 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
         view 0.14 / 0.14 / 0.13; connected 0.08 / 0.08 / 0.08 against 0.11 /
         0.14 / 0.13 (0.57x and 0.93x); reconnecting 0.21 / 0.20 / 0.27
         against 0.22 / 0.30 / 0.24 (1.50x and 1.71x).
+  * what the program itself does at each attempt (perf at 5 kHz, offline):
+    its main thread some 12 ms, of which page faults and zeroing as WebKit's
+    allocator takes back the pages it had returned, and a new allocator
+    thread some 6 ms that returns them again (madvise, TLB flushes across
+    cores) and ends. The program keeping those pages (WebKit's switch for
+    its allocator's scavenger, called before WebKit starts) against 1a58180,
+    two runs of 3 rounds, load 0.0-0.4:
+      - bare view 0.16 / 0.16 / 0.12; 1a58180 connected 0.09 / 0.09 / 0.08,
+        reconnecting 0.23 / 0.26 / 0.22 (0.56x and 1.44x); the pages kept
+        0.07 / 0.08 / 0.10 and 0.20 / 0.19 / 0.23 (0.50x and 1.25x).
+      - as committed (5b68ac3): bare view 0.16 / 0.14 / 0.13; 1a58180
+        connected 0.09 / 0.09 / 0.09, reconnecting 0.22 / 0.23 / 0.19 (0.64x
+        and 1.57x); 5b68ac3 0.07 / 0.09 / 0.06 and 0.18 / 0.18 / 0.24 (0.50x
+        and 1.29x).
+    perf over one offline minute: the program's threads other than WebKit's
+    memory monitor 160 samples against 212. Under the stream
+    (bench_market_window.py, 3 min, the two side by side) the program's
+    resident set was 176 -> 178 MiB against 175 -> 176, the web process
+    the same (115-117 % against 110-117 %, frames p99 28 ms both).
+    What is left offline is the web process's own: its allocator's
+    scavenger (some 40 ms a minute, the same madvise and TLB flushes, which
+    the program cannot switch off there), its main thread at each attempt,
+    and a collection when one falls in the minute.
 """
 
 import argparse
