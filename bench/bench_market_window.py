@@ -373,6 +373,11 @@ time, load 1-8):
     / max 118 ms (45 gaps over 50 ms) against 16 / 33 / 121 ms (41); book
     push -> next frame p99 62 against 68 ms. The bare view peaked at 252 MiB:
     1.52x against 1.58x. The shell now sets it.
+  * tried, not kept: WebKit's cache model for document viewers on the web
+    context (smaller memory caches, no back-forward cache), 3 min, side by
+    side with aae03b2 (load 3-4.5): RSS 358 -> peak 375 MiB against 359 ->
+    peak 377, web process 119-126 % against 118-124 %, frames p99 30 ms
+    both. The page's resources are all in use, so no cache holds more.
 """
 
 import argparse
