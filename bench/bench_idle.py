@@ -215,12 +215,12 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     allocator takes back the pages it had returned, and a new allocator
     thread some 6 ms that returns them again (madvise, TLB flushes across
     cores) and ends. The program keeping those pages (WebKit's switch for
-    its allocator's scavenger, called before WebKit starts) against 1a58180,
+    its allocator's scavenger, called before WebKit starts) against 5887ba4,
     two runs of 3 rounds, load 0.0-0.4:
-      - bare view 0.16 / 0.16 / 0.12; 1a58180 connected 0.09 / 0.09 / 0.08,
+      - bare view 0.16 / 0.16 / 0.12; 5887ba4 connected 0.09 / 0.09 / 0.08,
         reconnecting 0.23 / 0.26 / 0.22 (0.56x and 1.44x); the pages kept
         0.07 / 0.08 / 0.10 and 0.20 / 0.19 / 0.23 (0.50x and 1.25x).
-      - as committed (5b68ac3): bare view 0.16 / 0.14 / 0.13; 1a58180
+      - as committed (5b68ac3): bare view 0.16 / 0.14 / 0.13; 5887ba4
         connected 0.09 / 0.09 / 0.09, reconnecting 0.22 / 0.23 / 0.19 (0.64x
         and 1.57x); 5b68ac3 0.07 / 0.09 / 0.06 and 0.18 / 0.18 / 0.24 (0.50x
         and 1.29x).
