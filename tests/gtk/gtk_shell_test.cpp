@@ -49,6 +49,12 @@ using namespace std::chrono_literals;
 [[maybe_unused]] const bool web_process_configured = (configure_web_process(), true);
 const bool allocator_pages_kept = keep_allocator_pages();
 
+// The switch is a private export of WebKit's library: a WebKit update that
+// drops it would quietly bring back the idle cost it saves.
+TEST(AllocatorPages, ThisWebKitHasTheSwitch) {
+    EXPECT_TRUE(allocator_pages_kept);
+}
+
 // Runs the main loop until `done()` or the time limit.
 template <class Pred>
 bool spin_until(Pred done, std::chrono::milliseconds limit = 20s) {
@@ -387,12 +393,6 @@ bool accepts_connections(int port) {
 // with both variables set, this WebKit listens on the HTTP server's port (the
 // other address is for a driver's connection and is not seen to listen by
 // itself); both variables must be gone from the environment either way.
-// The switch is a private export of WebKit's library: a WebKit update that
-// drops it would quietly bring back the idle cost it saves.
-TEST(AllocatorPages, ThisWebKitHasTheSwitch) {
-    EXPECT_TRUE(allocator_pages_kept);
-}
-
 TEST(ReleaseProcess, NoInspectorWhateverTheEnvironmentHolds) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(window_under_inspector_variables(true), testing::ExitedWithCode(0), "");

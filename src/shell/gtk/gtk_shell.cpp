@@ -139,7 +139,7 @@ void configure_web_process() {
 }
 
 bool keep_allocator_pages() {
-    // A private export of WebKit's own library (its shell for tests calls it);
+    // A private export of WebKit's own library (its script shell calls it);
     // looked up rather than linked, so a WebKit without it changes nothing.
     using Switch = void (*)();
     auto suspend = reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "_ZN3WTF20fastDisableScavengerEv"));
