@@ -428,6 +428,41 @@ time, load 1-8):
     99-107 %; frames p99 27 ms all three. No memory to be had there, and
     with none the compositing of a larger window would rest on one thread:
     not kept.
+  * the accessibility bus out of the web process's reach (AT_SPI_BUS_ADDRESS
+    pointing nowhere), eb3239d, 2 min beside the default (load 0.3-3.5):
+    RSS 357 -> 360 MiB both, web process 139 against 137 %, main thread 42 %
+    both. Not a cost here.
+  * JavaScriptCore's mini mode (JSC_forceMiniVMMode=true: WebKit's allocator
+    returns free pages at once and packs small objects tighter, code blocks
+    not run lately are dropped, sweeping is synchronous), eb3239d, 3 min
+    beside the default (load 0.6-5): RSS 347 -> 345 MiB against 358 -> 361,
+    but the main thread 70-76 % against 40-44 % (15.6-19.2 ms a frame
+    against 6.9-7.7), frames p50 19 / p99 70 against 16 / 36 ms, 473 gaps
+    over 50 ms against 19. Its parts apart, each 2-3 min beside the
+    default: its heap growth put back to half (JSC_miniVMHeapGrowthFactor
+    1.5) the same cost (main thread 77-82 %); dropping code blocks alone
+    (JSC_useUnlinkedCodeBlockJettisoning) RSS 359 -> 358 against 354 ->
+    354 MiB, no cost; synchronous sweeping alone (JSC_sweepSynchronously)
+    neither; the allocator's part alone (bmalloc::api::enableMiniMode(true)
+    called from a library preloaded into the web process, for diagnosis
+    only) peak 349 against 363 MiB with the main thread at 68-73 % (14.7-17.5
+    ms a frame), frames p99 59 against 35 ms. The allocator's part carries
+    the cost (most likely pages handed back and faulted in again with every
+    burst of allocation on the main thread); the 13-14 MiB it saves would
+    leave 1.36x of the bare view (257 MiB in that run). Not kept.
+  * where the main thread's frame goes now (eb3239d, panels hidden or
+    restyled with --hide / --css, 2 min each, two or three windows at a
+    time, load 2.7-8.4; as built 6.1-7.6 ms a frame in the same batches):
+    the order book hidden 4.3 ms a frame, and RSS 344 against 363 MiB (its
+    rows' restyling, layout and painting are the largest single share); its
+    bids side alone hidden 5.5-5.8; its flashes off (animation: none)
+    5.7-6.0 against 6.1-6.6; its middle line hidden 6.9-7.3 against
+    7.2-7.6; its rows laid out as flex rows rather than grid rows 7.0-7.5
+    against 7.2-7.6; its rows drawn even out of view (content-visibility:
+    visible) 6.5-7.0, and without containment too 6.3-6.9, against
+    6.8-7.2; its depth bars hidden 6.4-6.8; the order form hidden 6.5
+    against 6.8. No one rule of the book's style carries its cost: it is
+    the book's 60-80 rows in view, most of them changed by each update.
 """
 
 import argparse
