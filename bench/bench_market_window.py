@@ -449,19 +449,19 @@ time, load 1-8):
     ms a frame), frames p99 59 against 35 ms. The allocator's part carries
     the cost (most likely pages handed back and faulted in again with every
     burst of allocation on the main thread); the 13-14 MiB it saves would
-    leave 1.36x of the bare view (257 MiB in that run). Not kept.
+    leave 1.36x of the bare view (its peak was 257 MiB in a run of
+    bench_bare_feed.py beside the mini mode's). Not kept.
   * where the main thread's frame goes now (eb3239d, panels hidden or
     restyled with --hide / --css, 2 min each, two or three windows at a
     time, load 2.7-8.4; as built 6.1-7.6 ms a frame in the same batches):
-    the order book hidden 4.3 ms a frame, and RSS 344 against 363 MiB (its
-    rows' restyling, layout and painting are the largest single share); its
-    bids side alone hidden 5.5-5.8; its flashes off (animation: none)
-    5.7-6.0 against 6.1-6.6; its middle line hidden 6.9-7.3 against
-    7.2-7.6; its rows laid out as flex rows rather than grid rows 7.0-7.5
-    against 7.2-7.6; its rows drawn even out of view (content-visibility:
-    visible) 6.5-7.0, and without containment too 6.3-6.9, against
-    6.8-7.2; its depth bars hidden 6.4-6.8; the order form hidden 6.5
-    against 6.8. No one rule of the book's style carries its cost: it is
+    the order book hidden 4.3 ms a frame, and RSS peak 349 against 363 MiB
+    (its rows' restyling, layout and painting are the largest single share);
+    its bids side alone hidden 5.5-5.8; its flashes off (animation: none)
+    5.7-6.0 against 6.1-6.6; its middle line hidden 6.9-7.3 against 7.2-7.6;
+    its rows laid out as flex rows rather than grid rows 7.0-7.5 against
+    7.2-7.6; its rows drawn even out of view (content-visibility: visible)
+    6.5-7.0, and without containment too 6.3-6.9, against 6.8-7.2; its depth
+    bars hidden 6.4-6.8; the order form hidden 6.5 against 6.8. No one rule of the book's style carries its cost: it is
     the book's 60-80 rows in view, most of them changed by each update.
 """
 
