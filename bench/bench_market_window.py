@@ -463,6 +463,23 @@ time, load 1-8):
     6.5-7.0, and without containment too 6.3-6.9, against 6.8-7.2; its depth
     bars hidden 6.4-6.8; the order form hidden 6.5 against 6.8. No one rule of the book's style carries its cost: it is
     the book's 60-80 rows in view, most of them changed by each update.
+  * the flashes held by a class rather than run as a stepped animation: a
+    style sheet giving the flash classes the tint with no animation (--css,
+    diagnosis; the class then stays until the next drawing), 3 min beside
+    the default (load 2.7-4.3): the book's rows alone 5.3-5.8 against
+    5.8-6.3 ms a frame; the book's rows and the favourite cards 4.9-6.0
+    against 5.5-6.6 ms, web process 107-123 % against 115-132 %, RSS peak
+    358 against 364 MiB. WebKit services a running animation on every
+    frame, even a stepped one, and under the stream the book and the cards
+    always have some running. Built (the rows' writer and the cards' writer
+    hold the class and one timer takes it off when its 300 ms are up), 10
+    min, eb3239d's page at the same time and bench_bare_feed.py beside them
+    (load 2.1-3.5): main thread 30-33 % (4.8-5.4 ms a frame) against 32-36 %
+    (5.3-6.0); web process 110.5 % against 112.8 % on average (per minute
+    107-116 against 109-119); frames p50 16 / p99 26 / max 53 ms (1 gap over
+    50 ms) against 16 / 27 / 59 ms (3); book push -> next frame p99 46
+    against 49 ms; RSS 350 -> peak 359 MiB against 352 -> peak 365. The bare
+    view peaked at 256 MiB: 1.40x against 1.43x.
 """
 
 import argparse

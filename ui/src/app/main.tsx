@@ -27,7 +27,6 @@ import { exposeForHarness } from '../core/window/harnessHooks';
 import { useStatusSources } from '../core/window/statusSources';
 import { useUiStore } from '../core/window/uiStore';
 import { applyPreferencesToDocument } from '../core/theme/applyPreferences';
-import { stopAnimationEvents } from '../core/components/liveDom';
 
 const root = document.getElementById('root');
 if (!root) throw new Error('#root missing from index.html');
@@ -49,8 +48,6 @@ exposeForHarness('subscriptions', { activeKeys: activeSubscriptionKeys });
 
 // The defaults are on the page before the stored preferences load.
 applyPreferencesToDocument(defaultPreferences());
-// The order book's rows and the favourite cards flash on every change.
-stopAnimationEvents(document, ['ob-flash', 'fav-flash']);
 
 createRoot(root).render(
   <StrictMode>

@@ -1,33 +1,47 @@
-import { describe, expect, it } from 'vitest';
-import { stopAnimationEvents } from './liveDom';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { DueCalls } from './liveDom';
 
-describe('stopAnimationEvents', () => {
-  it('stops the named animations\' events before the page\'s own listeners, and only those', () => {
-    const doc = document.implementation.createHTMLDocument('');
-    const root = doc.createElement('div');
-    const row = doc.createElement('div');
-    root.append(row);
-    doc.body.append(root);
-    stopAnimationEvents(doc, ['ob-flash', 'fav-flash']);
-    const heard: string[] = [];
-    for (const type of ['animationstart', 'animationend']) {
-      root.addEventListener(type, (e) => heard.push(`${type}:${(e as AnimationEvent).animationName}`));
-      root.addEventListener(type, (e) => heard.push(`capture ${type}:${(e as AnimationEvent).animationName}`), true);
-    }
-    const fire = (type: string, animationName: string) => {
-      const e = new Event(type, { bubbles: true });
-      Object.defineProperty(e, 'animationName', { value: animationName });
-      row.dispatchEvent(e);
+describe('DueCalls', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }));
+  afterEach(() => vi.useRealTimers());
+
+  it('calls each key once its time has come, never early, those due together in one task, and the latest set per key', () => {
+    let now = 0;
+    const calls = new DueCalls(16, () => now);
+    const ran: string[] = [];
+    const a = {}, b = {}, c = {};
+    calls.set(a, 300, () => ran.push('a'));
+    calls.set(b, 305, () => ran.push('b'));
+    calls.set(c, 400, () => ran.push('c first'));
+    calls.set(c, 500, () => ran.push('c')); // replaces c's earlier call
+    // The clock and the timers move together.
+    const step = (to: number) => {
+      const by = to - now;
+      now = to;
+      vi.advanceTimersByTime(by);
     };
-    fire('animationstart', 'ob-flash-bid');
-    fire('animationend', 'fav-flash-a');
-    fire('animationend', 'sonner-fade-in');
-    fire('animationend', 'chart-spin');
-    expect(heard).toEqual([
-      'capture animationend:sonner-fade-in',
-      'animationend:sonner-fade-in',
-      'capture animationend:chart-spin',
-      'animationend:chart-spin',
-    ]);
+    step(299);
+    expect(ran).toEqual([]);
+    step(316); // a's end plus the batch: a and b in the same task
+    expect(ran).toEqual(['a', 'b']);
+    step(510);
+    expect(ran).toEqual(['a', 'b']);
+    step(516);
+    expect(ran).toEqual(['a', 'b', 'c']);
+    expect(calls.size).toBe(0);
+    expect(vi.getTimerCount()).toBe(0);
+  });
+
+  it('a timer that fires before a call is due leaves it for later', () => {
+    let now = 0;
+    const calls = new DueCalls(0, () => now);
+    const ran: number[] = [];
+    calls.set({}, 100, () => ran.push(100));
+    now = 90; // the clock lags the timer
+    vi.advanceTimersByTime(100);
+    expect(ran).toEqual([]);
+    now = 100;
+    vi.advanceTimersByTime(10);
+    expect(ran).toEqual([100]);
   });
 });

@@ -20,16 +20,54 @@ export function writeClass(el: Element, className: string): void {
 }
 
 /**
- * Stops the animation events of the named animations (by name prefix) at
- * the document, before they reach React's root. Nothing listens to the
- * flashes' events, yet React's root would take each of them through its
- * event system: under a full stream that is hundreds a second, one at the
- * start and one at the end of every changed book row's and card's flash.
+ * Runs each key's call once its time has come (on the performance clock),
+ * every call that is due in one task. A flash held by a class ends through
+ * it: a CSS animation, even a stepped one, is serviced by WebKit on every
+ * frame while it runs, and under a full stream most shown book rows and
+ * cards are always flashing. Calls are made up to `batchMs` late, never
+ * early, so the ends of flashes that started a few milliseconds apart share
+ * one task and one frame.
  */
-export function stopAnimationEvents(doc: Document, prefixes: readonly string[]): void {
-  const stop = (e: Event) => {
-    const name = (e as AnimationEvent).animationName ?? '';
-    if (prefixes.some((p) => name.startsWith(p))) e.stopPropagation();
-  };
-  for (const type of ['animationstart', 'animationend', 'animationcancel', 'animationiteration']) doc.addEventListener(type, stop, true);
+export class DueCalls {
+  private due = new Map<object, { at: number; run: () => void }>();
+  private timer: ReturnType<typeof setTimeout> | null = null;
+  private armedAt = Number.POSITIVE_INFINITY;
+
+  constructor(
+    private readonly batchMs = 16,
+    private readonly now: () => number = () => performance.now(),
+  ) {}
+
+  /** Calls `run` at `at` or a little after; replaces the key's earlier call. */
+  set(key: object, at: number, run: () => void): void {
+    this.due.set(key, { at, run });
+    if (at + this.batchMs < this.armedAt) this.arm(at + this.batchMs);
+  }
+
+  /** Calls waiting, for tests. */
+  get size(): number {
+    return this.due.size;
+  }
+
+  private arm(at: number): void {
+    if (this.timer !== null) clearTimeout(this.timer);
+    this.armedAt = at;
+    this.timer = setTimeout(() => this.fire(), Math.max(0, at - this.now()));
+  }
+
+  private fire(): void {
+    this.timer = null;
+    this.armedAt = Number.POSITIVE_INFINITY;
+    const t = this.now();
+    let next = Number.POSITIVE_INFINITY;
+    for (const [key, d] of this.due) {
+      if (d.at <= t) {
+        this.due.delete(key);
+        d.run();
+      } else if (d.at < next) {
+        next = d.at;
+      }
+    }
+    if (next !== Number.POSITIVE_INFINITY && next + this.batchMs < this.armedAt) this.arm(next + this.batchMs);
+  }
 }

@@ -207,7 +207,14 @@ describe('flash bookkeeping', () => {
     expect(f.flashOf(101, 1299)).toBe(1);
     expect(f.flashOf(101, 1300)).toBe(0);
     f.update({ asks: side([101, 102], 3), bids: side([99], 1) }, 1400);
-    expect(f.flashOf(101, 1400)).toBe(2); // a new counter restarts the animation
+    const again = f.flashOf(101, 1400);
+    expect(again).toBeGreaterThan(1); // a new flash, told apart from the last
+    // After a reset (another pair or step) a flash still gets a number never
+    // seen: a row that ended flash n must not take a new flash n for the old.
+    f.reset();
+    f.update({ asks: side([101], 1), bids: [] }, 2000);
+    f.update({ asks: side([101], 2), bids: [] }, 2100);
+    expect(f.flashOf(101, 2100)).toBeGreaterThan(again);
     // A book whose levels keep moving: the memory follows what is shown.
     for (let i = 0; i < 500; i++) f.update({ asks: side([200 + i, 201 + i], i), bids: side([100 + i], i) }, 2000 + i);
     expect(f.size).toBe(3);

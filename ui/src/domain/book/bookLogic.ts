@@ -170,10 +170,11 @@ export function changedPrices(prev: ReadonlyMap<number, number>, book: GroupedBo
 
 /**
  * The rows' flashes from one drawing to the next: a price shown before with
- * another quantity flashes for FLASH_MS, and each change bumps the price's
- * counter so its animation starts again. Only prices of the latest drawing
- * are remembered, so a book whose levels keep moving holds no more entries
- * than it shows.
+ * another quantity flashes for FLASH_MS, and each change gives the price a
+ * new flash number (never used before, not even across a reset), so a row
+ * can tell a new flash from one it has already ended. Only prices of the
+ * latest drawing are remembered, so a book whose levels keep moving holds no
+ * more entries than it shows.
  */
 export class BookFlashes {
   private prev = new Map<number, number>();
@@ -181,6 +182,7 @@ export class BookFlashes {
   private seq = new Map<number, number>();
   private at = new Map<number, number>();
   private changed = new Set<number>();
+  private count = 0;
 
   /**
    * Takes a new drawing at time `now` (ms). Its collections are kept from
@@ -192,7 +194,7 @@ export class BookFlashes {
     this.prev = qtyByPrice(book, this.spare);
     this.spare = prev;
     for (const p of this.changed) {
-      this.seq.set(p, (this.seq.get(p) ?? 0) + 1);
+      this.seq.set(p, ++this.count);
       this.at.set(p, now);
     }
     for (const p of this.seq.keys()) {
@@ -203,7 +205,7 @@ export class BookFlashes {
     }
   }
 
-  /** The price's flash counter while it flashes at `now`, else 0. */
+  /** The price's flash number while it flashes at `now`, else 0. */
   flashOf(price: number, now: number): number {
     const fresh = this.changed.has(price) || now - (this.at.get(price) ?? -Infinity) < FLASH_MS;
     return fresh ? (this.seq.get(price) ?? 0) : 0;

@@ -1,10 +1,11 @@
 // Direction of a shown price's last change and a counter of its changes.
-// Price displays colour the price by its last move and restart a CSS flash on
-// each change by switching between two animation classes. The book's middle
-// line works it out while rendering (usePriceMove); the favourite cards, whose
-// figures a store subscription writes, step it there (nextMove). Nothing is
-// set in an effect or by a timer, so a price tick leaves no further work
-// behind it.
+// Price displays colour the price by its last move, and the favourite cards
+// hold a flash class from each change until its time is up, switching between
+// two classes so each change shows in the class. The book's middle line works
+// it out while rendering (usePriceMove); the favourite cards, whose figures a
+// store subscription writes, step it there (nextMove). Nothing is set in an
+// effect, so a price tick leaves no further work behind it but the flash's
+// end.
 import { useRef } from 'react';
 
 export type MoveDirection = 'up' | 'down';
@@ -37,9 +38,9 @@ export function nextMove(m: PriceMove, price: number | null, now: number, key = 
 }
 
 /**
- * Class suffix of the flash: "0" and "1" by turns, one per change, so each
- * change starts the animation again; null before any change and once the
- * flash is over (a later render then drops the class, and nothing replays it).
+ * Class suffix of the flash: "0" and "1" by turns, one per change; null
+ * before any change and once the flash is over (a later render then leaves
+ * the class out).
  */
 export function flashPhase(m: PriceMove, now: number, flashMs: number): '0' | '1' | null {
   if (m.seq === 0 || now - m.at >= flashMs) return null;

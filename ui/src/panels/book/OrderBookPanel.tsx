@@ -18,6 +18,7 @@ import { orderFormHandle } from '../../core/window/orderFormHandle';
 import { useOpenOrdersOf } from '../../domain/book/openOrders';
 import {
   BookFlashes,
+  FLASH_MS,
   FrameGate,
   balanceLabels,
   baseStepOf,
@@ -271,6 +272,7 @@ function BookBody({ pair, base, quote }: { pair: string; base: string; quote: st
         own: (price) => keys.size > 0 && keys.has(ownOrderKey(price, step)),
         selected: selected?.side === side ? selected.price : null,
         flash: (price, i) => (i >= view.first && i <= view.last ? flashState.current.flashOf(price, now) : 0),
+        flashEnd: now + FLASH_MS,
         rowH,
         tooltip: rowTip,
         ownTitle,

@@ -6,6 +6,7 @@
 // its price would), a row that leaves is kept for the next new price, and an
 // update writes only the attributes and texts that changed. The area holds
 // nothing else, so React never touches these nodes.
+import { DueCalls } from '../../core/components/liveDom';
 import { type BookRow, depthBarPct, fixedEnUs } from '../../domain/book/bookLogic';
 
 export type Side = 'ask' | 'bid';
@@ -23,14 +24,17 @@ export interface SideView {
   large: readonly boolean[];
   own(price: number): boolean;
   selected: number | null;
-  /** The row's flash counter, 0 when it does not flash. */
+  /** The row's flash number, 0 when it does not flash. */
   flash(price: number, index: number): number;
+  /** When a flash this drawing starts ends (performance clock). */
+  flashEnd: number;
   rowH: number;
   tooltip(qty: string, value: string): string;
   ownTitle: string;
 }
 
 interface RowEl {
+  side: Side;
   el: HTMLDivElement;
   bar: HTMLSpanElement;
   priceEl: HTMLSpanElement;
@@ -44,6 +48,8 @@ interface RowEl {
   priceDec: number;
   qtyDec: number;
   flash: number;
+  /** The last flash the row ended: it is not shown again. */
+  flashDone: number;
   large: boolean;
   selected: boolean;
   h: number;
@@ -75,7 +81,22 @@ function newRow(side: Side): RowEl {
   const totalText = document.createTextNode('');
   totalEl.append(totalText);
   el.append(bar, priceEl, qtyEl, totalEl);
-  return { el, bar, priceEl, priceText, ownEl: null, qtyEl, qtyText, totalText, qty: NaN, priceDec: -1, qtyDec: -1, flash: -1, large: false, selected: false, h: -1, barPct: -1, tipStale: true, ownTitle: '' };
+  return { side, el, bar, priceEl, priceText, ownEl: null, qtyEl, qtyText, totalText, qty: NaN, priceDec: -1, qtyDec: -1, flash: -1, flashDone: 0, large: false, selected: false, h: -1, barPct: -1, tipStale: true, ownTitle: '' };
+}
+
+function rowClass(row: RowEl): string {
+  return `ob-row ob-${row.side}${row.large ? ' ob-large' : ''}${row.selected ? ' ob-selected' : ''}${row.flash ? ` ob-flash-${row.flash % 2}` : ''}`;
+}
+
+/** The ends of the rows' flashes, both sides' in the same tasks. */
+const flashEnds = new DueCalls();
+
+/** Takes the tint off when flash `n` is still the row's own. */
+function endFlash(row: RowEl, n: number): void {
+  if (row.flash !== n) return;
+  row.flash = 0;
+  row.flashDone = n;
+  row.el.className = rowClass(row);
 }
 
 /** A row out of the page (one that was not flashing) made ready for another price. */
@@ -84,6 +105,7 @@ function reuseRow(row: RowEl, price: number): void {
   row.qty = NaN;
   row.priceDec = -1;
   row.qtyDec = -1;
+  row.flashDone = 0;
 }
 
 // Enough for a book whose levels all move at once: a side draws at most its
@@ -135,8 +157,8 @@ export class BookSideRows {
         row.el.remove();
         this.rows.delete(price);
         if (row === this.pointed) this.pointed = null;
-        // A flashing row is not kept: its next price must start a flash of
-        // its own, which a class it already has would not.
+        // A flashing row is not kept: its tint belongs to the price that
+        // left, until its end comes.
         if (row.flash === 0 && this.spare.length < SPARE_ROWS) this.spare.push(row);
       }
     }
@@ -158,14 +180,19 @@ export class BookSideRows {
   }
 
   private write(row: RowEl, r: BookRow, i: number, v: SideView): void {
-    const flash = v.flash(r.price, i);
+    let flash = v.flash(r.price, i);
+    // A flash the row has ended stays ended (the price's last change is
+    // still the latest until the next update).
+    if (flash === row.flashDone) flash = 0;
     const large = v.large[i] === true;
     const selected = v.selected === r.price;
     if (row.flash !== flash || row.large !== large || row.selected !== selected) {
+      const started = flash !== 0 && flash !== row.flash;
       row.flash = flash;
       row.large = large;
       row.selected = selected;
-      row.el.className = `ob-row ob-${v.side}${large ? ' ob-large' : ''}${selected ? ' ob-selected' : ''}${flash ? ` ob-flash-${flash % 2}` : ''}`;
+      row.el.className = rowClass(row);
+      if (started) flashEnds.set(row, v.flashEnd, () => endFlash(row, flash));
     }
     if (row.h !== v.rowH) {
       row.h = v.rowH;

@@ -30,7 +30,7 @@ import { providedCount, providedFigure } from '../../domain/market/providers';
 import { isDelistedOrAbsentIn, lastPriceFrom, rankedFavorites } from '../../domain/market/queries';
 import { useSymbolsStore } from '../../domain/market/symbolsStore';
 import { useUiStore } from '../../core/window/uiStore';
-import { writeClass, writeText } from '../../core/components/liveDom';
+import { DueCalls, writeClass, writeText } from '../../core/components/liveDom';
 import {
   CARD_FLASH_MS,
   type CardBadges,
@@ -221,6 +221,9 @@ const CardFace = memo(function CardFace({
 // The change's class by direction, made once rather than on every price.
 const CHANGE_CLASS = { up: 'fav-change fav-up', down: 'fav-change fav-down', flat: 'fav-change fav-flat' } as const;
 
+/** The cards' flashes' ends: a tint held by a class, taken off when its time is up. */
+const flashEnds = new DueCalls();
+
 /**
  * Keeps a card's figures row (price, day change, volume) and its flash up to
  * date from the market store, written straight to the elements: under a full
@@ -255,11 +258,13 @@ function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): Re
       const now = performance.now();
       const m = (move.current = nextMove(before, price, now));
       if (m.seq !== before.seq) {
-        // Each change switches between the two flash classes, which starts
-        // the animation again.
+        // Each change holds the tint for another CARD_FLASH_MS; the card
+        // switches between the two flash classes, so a change shows in its
+        // class even while the tint is on.
         card.classList.remove('fav-flash-0', 'fav-flash-1');
         const phase = flashPhase(m, now, CARD_FLASH_MS);
         if (phase) card.classList.add(`fav-flash-${phase}`);
+        flashEnds.set(card, m.at + CARD_FLASH_MS, () => card.classList.remove('fav-flash-0', 'fav-flash-1'));
       }
       writeText(priceEl, formatPrice(price));
       writeClass(priceEl, price === null ? 'fav-price fav-muted' : m.dir === 'up' ? 'fav-price fav-up' : m.dir === 'down' ? 'fav-price fav-down' : 'fav-price ');

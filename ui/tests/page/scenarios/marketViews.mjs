@@ -229,32 +229,43 @@ export default [
       await h.emit('ws:depth', book(1));
       await p.waitForSelector('[data-testid=orderbook-bids] .ob-row');
       await h.emit('ws:depth', book(2)); // every level changes
-      await p.waitForFunction(() => document.querySelector('[data-testid=orderbook-bids] .ob-row')?.className.includes('ob-flash'));
-      const seen = await p.evaluate(() =>
-        ['asks', 'bids'].map((side) => {
-          const area = document.querySelector(`[data-testid=orderbook-${side}]`).getBoundingClientRect();
-          const rows = [...document.querySelectorAll(`[data-testid=orderbook-${side}] .ob-row`)];
-          const shown = rows.filter((r) => {
-            const b = r.getBoundingClientRect();
-            return b.bottom > area.top && b.top < area.bottom;
+      // Read at the moment the flashes show: they end by themselves.
+      const seen = await (
+        await p.waitForFunction(() => {
+          if (!document.querySelector('[data-testid=orderbook-bids] .ob-row')?.className.includes('ob-flash')) return null;
+          return ['asks', 'bids'].map((side) => {
+            const area = document.querySelector(`[data-testid=orderbook-${side}]`).getBoundingClientRect();
+            const rows = [...document.querySelectorAll(`[data-testid=orderbook-${side}] .ob-row`)];
+            const shown = rows.filter((r) => {
+              const b = r.getBoundingClientRect();
+              return b.bottom > area.top && b.top < area.bottom;
+            });
+            const el = document.querySelector(`[data-testid=orderbook-${side}]`);
+            return {
+              drawn: rows.length,
+              extent: el.scrollHeight / rows[0].getBoundingClientRect().height,
+              shown: shown.length,
+              shownFlashing: shown.filter((r) => r.className.includes('ob-flash')).length,
+              flashing: rows.filter((r) => r.className.includes('ob-flash')).length,
+              tint: getComputedStyle(shown[0]).backgroundColor,
+            };
           });
-          const el = document.querySelector(`[data-testid=orderbook-${side}]`);
-          return {
-            drawn: rows.length,
-            extent: el.scrollHeight / rows[0].getBoundingClientRect().height,
-            shown: shown.length,
-            shownFlashing: shown.filter((r) => r.className.includes('ob-flash')).length,
-            flashing: rows.filter((r) => r.className.includes('ob-flash')).length,
-          };
-        }),
-      );
+        })
+      ).jsonValue();
       for (const s of seen) {
         assert.ok(s.shown > 5 && s.shown < 100, `rows shown: ${JSON.stringify(seen)}`);
         assert.equal(s.shownFlashing, s.shown, `every changed row in view flashes: ${JSON.stringify(seen)}`);
         assert.ok(s.flashing <= s.shown + 1, `rows out of view do not flash: ${JSON.stringify(seen)}`);
         assert.ok(s.drawn < 50, `rows drawn: ${JSON.stringify(seen)}`);
         assert.ok(Math.abs(s.extent - 100) < 1, `the scroll extent holds 100 rows: ${JSON.stringify(seen)}`);
+        assert.notEqual(s.tint, 'rgba(0, 0, 0, 0)', `a flashing row is tinted: ${JSON.stringify(seen)}`);
       }
+      // With no further change the flashes end by themselves, tints and all.
+      await p.waitForFunction(() => !document.querySelector('.ob-row[class*=ob-flash]'), null, { timeout: 5000 });
+      const after = await p.$$eval('[data-testid=orderbook-bids] .ob-row, [data-testid=orderbook-asks] .ob-row', (rows) => [
+        ...new Set(rows.map((r) => getComputedStyle(r).backgroundColor)),
+      ]);
+      assert.deepEqual(after, ['rgba(0, 0, 0, 0)']);
       // Scrolled to their far ends, both sides show their deepest level.
       await p.evaluate(() => {
         document.querySelector('[data-testid=orderbook-bids]').scrollTop = 1e6;
@@ -557,6 +568,31 @@ export default [
       });
       await p.waitForSelector('[data-testid=crossing-banner] >> text=ETH/USDT', { timeout: 5000 });
       assert.ok(await p.evaluate(() => document.querySelector('[data-testid=favorites-strip] [data-pair=ETHUSDT]').classList.contains('fav-pulse')));
+    },
+  },
+  {
+    name: 'favourites: a price change tints its card for a moment, and the tint goes by itself',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: { store: { 'settings.json': { favorites_state: { favorites: ['BTCUSDT', 'ETHUSDT'], selectedSymbol: 'BTCUSDT' } } } },
+      });
+      const p = h.page;
+      const card = '[data-testid=favorites-strip] [data-pair=ETHUSDT]';
+      const book = (bid, ask) => h.emit('ws:book_ticker', { symbol: 'ETHUSDT', bidPrice: bid, bidQuantity: '1', askPrice: ask, askQuantity: '1' });
+      await book('3200', '3201'); // a first price: nothing to compare
+      await p.waitForFunction((sel) => document.querySelector(`${sel} .fav-price`)?.textContent === '3,200.50', card);
+      const still = await p.$eval(card, (el) => getComputedStyle(el).backgroundColor);
+      await book('3210', '3211');
+      // Read at the moment the flash shows: it ends by itself.
+      const tint = await (
+        await p.waitForFunction((sel) => {
+          const el = document.querySelector(sel);
+          return /fav-flash-[01]/.test(el?.className ?? '') ? getComputedStyle(el).backgroundColor : null;
+        }, card)
+      ).jsonValue();
+      assert.notEqual(tint, still, 'the changed card is tinted');
+      await p.waitForFunction((sel) => !/fav-flash/.test(document.querySelector(sel).className), card, { timeout: 5000 });
+      assert.equal(await p.$eval(card, (el) => getComputedStyle(el).backgroundColor), still);
     },
   },
 ];
