@@ -174,6 +174,15 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     18 against 15 / 19 calls over 5 ms; the page-local round trip p99 7-8 ms
     in all four. Collections twice as often cost the round trip nothing
     that shows.
+  * the book's rows' and the cards' flashes held by a class a timer takes
+    off, instead of a stepped CSS animation (1ed6d32's page against
+    eb3239d's), --rt 10, two runs of two rounds, 1000 calls, load 1.4-3.3:
+    idle p99 5 ms in all eight; under the stream p99 4 / 6 / 6 / 7 ms
+    against 9 / 7 / 9 / 6 ms, calls over 5 ms 9 / 15 / 14 / 18 against 17 /
+    21 / 18 / 14 (56 against 70 of 4000), max 9-21 against 11-20 ms; the
+    page-local round trip p99 6-8 against 6-9 ms. The main thread's frames
+    are shorter (bench_market_window.py), and the tail moves with them, but
+    not yet under 5 ms round after round.
 """
 
 import argparse

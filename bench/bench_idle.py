@@ -239,6 +239,10 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     0.11 / 0.15; b3edd1c connected 0.07 / 0.07, reconnecting 0.21 / 0.18
     (0.54x and 1.50x); the half 0.08 / 0.09 and 0.19 / 0.18 (0.65x and
     1.42x). Within the spread from round to round.
+  * the book's rows' and the cards' flashes held by a class that a timer
+    takes off, instead of a stepped CSS animation (1ed6d32's page against
+    eb3239d's), 1 round, load 0.1-0.6: bare view 0.15; both builds 0.09
+    connected and 0.20 reconnecting (0.60x and 1.33x). No change idle.
 """
 
 import argparse

@@ -170,6 +170,14 @@
 //     2.04 / 1.97. The heap after GC over 10 min (bb63e39): 9.07 -> 9.75
 //     MiB (max 9.81), +30 KiB/min over the second half; 1472 DOM nodes and
 //     317 listeners at the end.
+//   * the book's rows' and the cards' flashes held by a class that a timer
+//     takes off, instead of a stepped CSS animation (1ed6d32 against
+//     eb3239d, alternating, two runs each, --minutes 1 --alloc 30, ~263 best
+//     bid/ask a second, load ~3): 1.92 / 1.95 against 1.89 / 1.93 MiB/s (a
+//     timer entry per flash, in place of the animation events the document
+//     stopped); the heap after GC 9.53 / 9.58 against 9.50 / 9.55 MiB at one
+//     minute; 317 listeners against 321 (the document's four for those
+//     events are gone).
 import { writeFile, mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
