@@ -228,12 +228,14 @@ export default [
       });
       await h.emit('ws:depth', book(1));
       await p.waitForSelector('[data-testid=orderbook-bids] .ob-row');
-      await h.emit('ws:depth', book(2)); // every level changes
-      // Read at the moment the flashes show: they end by themselves.
-      const seen = await (
-        await p.waitForFunction(() => {
-          if (!document.querySelector('[data-testid=orderbook-bids] .ob-row')?.className.includes('ob-flash')) return null;
-          return ['asks', 'bids'].map((side) => {
+      // The flashes end by themselves: they are read the moment the rows
+      // take them (an observer, called before the page's next task), so a
+      // slow machine cannot miss them.
+      await p.evaluate(() => {
+        const mo = new MutationObserver(() => {
+          if (!document.querySelector('[data-testid=orderbook-bids] .ob-row')?.className.includes('ob-flash')) return;
+          mo.disconnect();
+          window.__flashes = ['asks', 'bids'].map((side) => {
             const area = document.querySelector(`[data-testid=orderbook-${side}]`).getBoundingClientRect();
             const rows = [...document.querySelectorAll(`[data-testid=orderbook-${side}] .ob-row`)];
             const shown = rows.filter((r) => {
@@ -250,8 +252,11 @@ export default [
               tint: getComputedStyle(shown[0]).backgroundColor,
             };
           });
-        })
-      ).jsonValue();
+        });
+        mo.observe(document.querySelector('[data-testid=orderbook-body]'), { subtree: true, attributes: true, attributeFilter: ['class'] });
+      });
+      await h.emit('ws:depth', book(2)); // every level changes
+      const seen = await (await p.waitForFunction(() => window.__flashes)).jsonValue();
       for (const s of seen) {
         assert.ok(s.shown > 5 && s.shown < 100, `rows shown: ${JSON.stringify(seen)}`);
         assert.equal(s.shownFlashing, s.shown, `every changed row in view flashes: ${JSON.stringify(seen)}`);
@@ -582,14 +587,18 @@ export default [
       await book('3200', '3201'); // a first price: nothing to compare
       await p.waitForFunction((sel) => document.querySelector(`${sel} .fav-price`)?.textContent === '3,200.50', card);
       const still = await p.$eval(card, (el) => getComputedStyle(el).backgroundColor);
+      // The flash ends by itself: it is read the moment the card takes it.
+      await p.evaluate((sel) => {
+        const el = document.querySelector(sel);
+        const mo = new MutationObserver(() => {
+          if (!/fav-flash-[01]/.test(el.className)) return;
+          mo.disconnect();
+          window.__tint = getComputedStyle(el).backgroundColor;
+        });
+        mo.observe(el, { attributes: true, attributeFilter: ['class'] });
+      }, card);
       await book('3210', '3211');
-      // Read at the moment the flash shows: it ends by itself.
-      const tint = await (
-        await p.waitForFunction((sel) => {
-          const el = document.querySelector(sel);
-          return /fav-flash-[01]/.test(el?.className ?? '') ? getComputedStyle(el).backgroundColor : null;
-        }, card)
-      ).jsonValue();
+      const tint = await (await p.waitForFunction(() => window.__tint)).jsonValue();
       assert.notEqual(tint, still, 'the changed card is tinted');
       await p.waitForFunction((sel) => !/fav-flash/.test(document.querySelector(sel).className), card, { timeout: 5000 });
       assert.equal(await p.$eval(card, (el) => getComputedStyle(el).backgroundColor), still);
