@@ -40,7 +40,13 @@ export class DueCalls {
 
   /** Calls `run` at `at` or a little after; replaces the key's earlier call. */
   set(key: object, at: number, run: () => void): void {
-    this.due.set(key, { at, run });
+    const d = this.due.get(key);
+    if (d) {
+      d.at = at;
+      d.run = run;
+    } else {
+      this.due.set(key, { at, run });
+    }
     if (at + this.batchMs < this.armedAt) this.arm(at + this.batchMs);
   }
 

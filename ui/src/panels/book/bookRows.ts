@@ -57,6 +57,8 @@ interface RowEl {
   /** The quantity's tooltip no longer matches the figures. */
   tipStale: boolean;
   ownTitle: string;
+  /** Ends the row's flash (made once per row). */
+  end: () => void;
 }
 
 function span(cls: string): HTMLSpanElement {
@@ -81,21 +83,25 @@ function newRow(side: Side): RowEl {
   const totalText = document.createTextNode('');
   totalEl.append(totalText);
   el.append(bar, priceEl, qtyEl, totalEl);
-  return { side, el, bar, priceEl, priceText, ownEl: null, qtyEl, qtyText, totalText, qty: NaN, priceDec: -1, qtyDec: -1, flash: -1, flashDone: 0, large: false, selected: false, h: -1, barPct: -1, tipStale: true, ownTitle: '' };
+  const row: RowEl = { side, el, bar, priceEl, priceText, ownEl: null, qtyEl, qtyText, totalText, qty: NaN, priceDec: -1, qtyDec: -1, flash: -1, flashDone: 0, large: false, selected: false, h: -1, barPct: -1, tipStale: true, ownTitle: '', end: () => endFlash(row) };
+  return row;
 }
 
 function rowClass(row: RowEl): string {
-  return `ob-row ob-${row.side}${row.large ? ' ob-large' : ''}${row.selected ? ' ob-selected' : ''}${row.flash ? ` ob-flash-${row.flash % 2}` : ''}`;
+  return `ob-row ob-${row.side}${row.large ? ' ob-large' : ''}${row.selected ? ' ob-selected' : ''}${row.flash ? ' ob-flash' : ''}`;
 }
 
 /** The ends of the rows' flashes, both sides' in the same tasks. */
 const flashEnds = new DueCalls();
 
-/** Takes the tint off when flash `n` is still the row's own. */
-function endFlash(row: RowEl, n: number): void {
-  if (row.flash !== n) return;
+/**
+ * Takes the row's tint off. A later flash of the row replaced this call (the
+ * row is its key), so the flash it ends is the row's latest.
+ */
+function endFlash(row: RowEl): void {
+  if (!row.flash) return;
+  row.flashDone = row.flash;
   row.flash = 0;
-  row.flashDone = n;
   row.el.className = rowClass(row);
 }
 
@@ -192,7 +198,7 @@ export class BookSideRows {
       row.large = large;
       row.selected = selected;
       row.el.className = rowClass(row);
-      if (started) flashEnds.set(row, v.flashEnd, () => endFlash(row, flash));
+      if (started) flashEnds.set(row, v.flashEnd, row.end);
     }
     if (row.h !== v.rowH) {
       row.h = v.rowH;

@@ -239,6 +239,7 @@ function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): Re
     const card = el?.parentElement;
     const [priceEl, changeEl, volEl] = Array.from(el?.children ?? []) as HTMLElement[];
     if (!card || !priceEl || !changeEl || !volEl) return;
+    const endFlash = () => card.classList.remove('fav-flash-0', 'fav-flash-1');
     // What the row was last written from; a market change elsewhere skips it.
     let seen = false;
     let seenPrice: number | null = null;
@@ -264,7 +265,7 @@ function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): Re
         card.classList.remove('fav-flash-0', 'fav-flash-1');
         const phase = flashPhase(m, now, CARD_FLASH_MS);
         if (phase) card.classList.add(`fav-flash-${phase}`);
-        flashEnds.set(card, m.at + CARD_FLASH_MS, () => card.classList.remove('fav-flash-0', 'fav-flash-1'));
+        flashEnds.set(card, m.at + CARD_FLASH_MS, endFlash);
       }
       writeText(priceEl, formatPrice(price));
       writeClass(priceEl, price === null ? 'fav-price fav-muted' : m.dir === 'up' ? 'fav-price fav-up' : m.dir === 'down' ? 'fav-price fav-down' : 'fav-price ');
