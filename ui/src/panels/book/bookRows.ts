@@ -36,7 +36,6 @@ export interface SideView {
 interface RowEl {
   side: Side;
   el: HTMLDivElement;
-  bar: HTMLSpanElement;
   priceEl: HTMLSpanElement;
   priceText: Text;
   ownEl: HTMLSpanElement | null;
@@ -72,7 +71,6 @@ function newRow(side: Side): RowEl {
   el.setAttribute('role', 'button');
   el.tabIndex = -1;
   el.dataset.side = side;
-  const bar = span('ob-bar');
   const priceEl = span('ob-price');
   const priceText = document.createTextNode('');
   priceEl.append(priceText);
@@ -82,8 +80,8 @@ function newRow(side: Side): RowEl {
   const totalEl = span('ob-total');
   const totalText = document.createTextNode('');
   totalEl.append(totalText);
-  el.append(bar, priceEl, qtyEl, totalEl);
-  const row: RowEl = { side, el, bar, priceEl, priceText, ownEl: null, qtyEl, qtyText, totalText, qty: NaN, priceDec: -1, qtyDec: -1, flash: -1, flashDone: 0, large: false, selected: false, h: -1, barPct: -1, tipStale: true, ownTitle: '', end: () => endFlash(row) };
+  el.append(priceEl, qtyEl, totalEl);
+  const row: RowEl = { side, el, priceEl, priceText, ownEl: null, qtyEl, qtyText, totalText, qty: NaN, priceDec: -1, qtyDec: -1, flash: -1, flashDone: 0, large: false, selected: false, h: -1, barPct: -1, tipStale: true, ownTitle: '', end: () => endFlash(row) };
   return row;
 }
 
@@ -208,7 +206,8 @@ export class BookSideRows {
     const pct = depthBarPct(value, v.maxValue);
     if (row.barPct !== pct) {
       row.barPct = pct;
-      row.bar.style.width = `${pct}%`;
+      // The depth bar is the row's background image, sized to the level's share.
+      row.el.style.backgroundSize = `${pct}% calc(100% - 2px)`;
     }
     if (row.priceDec !== v.priceDecimals) row.priceText.data = fixedEnUs(r.price, v.priceDecimals);
     const figures = row.qty !== r.qty || row.qtyDec !== v.qtyDecimals || row.priceDec !== v.priceDecimals;

@@ -118,7 +118,7 @@ export default [
               qty: r.querySelector('.ob-qty').textContent,
               tip: r.querySelector('.ob-qty').title,
               total: r.querySelector('.ob-total').textContent,
-              bar: r.querySelector('.ob-bar').style.width,
+              bar: r.style.backgroundSize.split(' ')[0],
               own: r.querySelector('.ob-own')?.title ?? null,
               large: r.classList.contains('ob-large'),
               selected: r.classList.contains('ob-selected'),
