@@ -183,6 +183,21 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     page-local round trip p99 6-8 against 6-9 ms. The main thread's frames
     are shorter (bench_market_window.py), and the tail moves with them, but
     not yet under 5 ms round after round.
+  * the book's rows lighter (e18ed9e: the depth bar as the row's
+    background image, no positioned figures, no containment or
+    content-visibility on the rows) against 32cd1e4, --rt 10. A first run,
+    two rounds of 1000 calls, the bar alone (load 2.5-4.3): under the
+    stream p99 5 / 5 against 6 / 5 ms, 9 / 8 against 11 / 10 calls over 5
+    ms. Then both changes, two runs of two rounds of 2000 calls, the builds
+    alternating (load 1.0-3.8): idle p99 4 / 4 / 5 / 4 ms against 5 / 4 /
+    5 / 5; under the stream p99 5 / 4 / 4 / 6 ms against 6 / 5 / 8 / 5, calls
+    over 5 ms 13 / 4 / 12 / 23 against 26 / 21 / 29 / 19 (52 against 95 of
+    8000: 0.65 % against 1.19 %), max 11-18 against 17-27 ms; the page-local
+    round trip p99 4-7 against 6-7 ms. Over all 8000 calls the p99 is now
+    5 ms, but one round in four is still at 6. --stalls 20 after it (load
+    0.7-2.9): 352 waits over 5 ms in 20 s, 2.75 s in all, the longest 22
+    ms, of which the page's frame callbacks 0.45 s, timers 21 ms, listeners
+    16 ms: the rest is WebKit's style, layout and paint of the frames.
 """
 
 import argparse

@@ -480,6 +480,32 @@ time, load 1-8):
     50 ms) against 16 / 27 / 59 ms (3); book push -> next frame p99 46
     against 49 ms; RSS 350 -> peak 359 MiB against 352 -> peak 365. The bare
     view peaked at 256 MiB: 1.40x against 1.43x.
+  * the book's rows lighter: the depth bar drawn as the row's background
+    image (sized by background-size) rather than an element of its own,
+    which made every row a positioned box and every figure one too (to stay
+    above the bar); and the rows without containment or content-visibility
+    (only the rows in view and ten more are in the page, and WebKit checked
+    each row's visibility on every frame). As style sheets first (--css, 3
+    min, two or three windows at a time, load 3.0-6.0): figures unpositioned
+    alone, main thread 31-33 % against 32-35 %; the bar as background
+    (built) 27-30 % (4.4-4.9 ms a frame) against 29-33 % (4.7-5.3), web
+    process 103-109 % against 109-115 %, tile painters 0.15 against 0.19
+    of a core; without containment on top 28-29 % (4.5-4.8 ms) against
+    29-32 % (4.8-5.3). Both built (e18ed9e), 10 min, 32cd1e4's page at the
+    same time and bench_bare_feed.py beside them (load 2.6-3.4): main
+    thread 27-29 % (4.4-4.7 ms a frame) against 30.5-33 % (5.0-5.5); web
+    process 107.0 % against 115.2 % on average (per minute 104-111 against
+    110-121); frames p50 16 / p99 26 / max 113 ms (1 gap over 50 ms)
+    against 16 / 27 / 140 ms (1); book push -> next frame p99 44 against
+    45 ms; RSS 349 -> peak 364 MiB against 350 -> peak 360 (the same,
+    within the run's noise). The bare view peaked at 270 MiB: 1.35x against
+    1.33x. Where the difference from the bare view sits then (smaps, both
+    windows at 6 min): anonymous memory 146-150 MiB against 77, the glibc
+    heap 10 against 3.5, WebKit's library 54 against 47 MiB; one glibc
+    arena (a thread's, 64 MiB-aligned) holds 28 MiB in both windows against
+    11 in the bare view. With WebKit's compositing debug visuals the page
+    is one layer of six 512-pixel tiles: no layer of the page's own holds
+    that memory.
 """
 
 import argparse

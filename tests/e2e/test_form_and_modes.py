@@ -106,7 +106,16 @@ class FormAndModes:
     def set_paper(self, on):
         a = self.app
         a.open_settings("paper")
-        a.click("[data-testid=paper-switch]")
+        # A click a toast took (the last order's) leaves the switch as it was
+        # and Save disabled: click until the change shows as pending.
+        deadline = time.monotonic() + 60
+        while not a.count("[data-testid=paper-pending]"):
+            check(time.monotonic() < deadline, "the paper switch did not change")
+            a.click("[data-testid=paper-switch]")
+            try:
+                a.wait_css("[data-testid=paper-pending]", 5)
+            except Failure:
+                pass
         a.click("[data-testid=settings-save]")
         a.gone_css("[data-testid=settings-dialog]")
         if on:
