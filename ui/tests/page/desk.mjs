@@ -137,6 +137,15 @@ export async function fillDesk(h, { selected = 'AVAXUSDT', logOpen = true } = {}
   for (let i = 0; i < 6; i++) {
     await h.emit('log:entry', { level: i % 3 === 0 ? 'warn' : 'info', source: 'system', message: `Mensaje de prueba número ${i} con algo de texto`, timestamp: FIXED_TIME - i * MIN });
   }
-  if (logOpen) await p.evaluate(() => window.__stores.ui.getState().openLog());
+  if (logOpen) {
+    await p.evaluate(() => window.__stores.ui.getState().openLog());
+    // The panel slides open (a short transition of its width): what it
+    // holds is measured once it stands at its full width.
+    await p.waitForFunction(() => {
+      const panel = document.querySelector('[data-testid=log-panel]');
+      const inner = panel?.querySelector('.log-inner');
+      return !!panel?.dataset.open && !!inner && panel.getAnimations().length === 0 && panel.getBoundingClientRect().width >= inner.getBoundingClientRect().width;
+    });
+  }
   await p.waitForFunction(() => window.__stores.chart?.getState().bars > 0);
 }
