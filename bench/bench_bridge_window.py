@@ -193,8 +193,10 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     5 / 5; under the stream p99 5 / 4 / 4 / 6 ms against 6 / 5 / 8 / 5, calls
     over 5 ms 13 / 4 / 12 / 23 against 26 / 21 / 29 / 19 (52 against 95 of
     8000: 0.65 % against 1.19 %), max 11-18 against 17-27 ms; the page-local
-    round trip p99 4-7 against 6-7 ms. Over all 8000 calls the p99 is now
-    5 ms, but one round in four is still at 6. --stalls 20 after it (load
+    round trip p99 4-7 against 6-7 ms. A third run the same way (load
+    2.2-7.7): p99 4 / 4 against 6 / 5 ms, 8 / 7 against 23 / 19 calls over
+    5 ms. In all, 67 against 137 of 12000 calls over 5 ms (0.56 % against
+    1.14 %); the p99 is 5 ms or less in five rounds of six, 6 ms in one. --stalls 20 after it (load
     0.7-2.9): 352 waits over 5 ms in 20 s, 2.75 s in all, the longest 22
     ms, of which the page's frame callbacks 0.45 s, timers 21 ms, listeners
     16 ms: the rest is WebKit's style, layout and paint of the frames.

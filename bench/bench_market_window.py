@@ -506,6 +506,19 @@ time, load 1-8):
     11 in the bare view. With WebKit's compositing debug visuals the page
     is one layer of six 512-pixel tiles: no layer of the page's own holds
     that memory.
+  * where the main thread's frame goes after that (e18ed9e, 2 min, four
+    windows at a time, --hide, load 3-6): as built 4.6 ms a frame (web
+    process 107 %, compositing 0.54 of a core, tile painters 0.15, RSS 358
+    MiB); the favourites strip hidden 4.2 ms (97 %, RSS 353); the chart's
+    stage hidden 3.9 ms (74 %, compositing 0.36, tile painters 0.07, RSS
+    347); the book's body hidden 3.7 ms (89 %, RSS 350). The book is still
+    the largest share of the main thread, the chart of the compositing and
+    the memory. Then, 3 min, four windows at a time (load 3-5), rows
+    restyled (--css): grid tracks that ignore their content (minmax(0,
+    1fr)) 4.4-4.5 against 4.4-4.6 ms a frame; figures unclipped 4.3-4.5;
+    rows as relayout boundaries (contain: strict) 4.5-4.6. No rule of the
+    rows is left to change: what remains is the figures' own layout and
+    painting.
 """
 
 import argparse
