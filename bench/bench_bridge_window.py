@@ -200,6 +200,25 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     0.7-2.9): 352 waits over 5 ms in 20 s, 2.75 s in all, the longest 22
     ms, of which the page's frame callbacks 0.45 s, timers 21 ms, listeners
     16 ms: the rest is WebKit's style, layout and paint of the frames.
+  * the same page again on another day (e18ed9e's, one build in both slots
+    a and b, --rt 10, load 0.4-3.0), two runs of three rounds of 2000
+    calls: idle p99 4-5 ms (4-19 calls over 5 ms a round); under the
+    stream p99 5 / 6 / 5 / 6 / 5 / 7 ms (11 / 29 / 20 / 31 / 21 / 33 over
+    5 ms) and 8 / 7 / 5 / 6 / 6 / 7 ms (49 / 35 / 9 / 30 / 23 / 29): 320 of
+    24000, 1.3 %, against 0.56 % for the same page in the run above. The
+    page-local round trip's p99 moved with it (5-8 ms): the page's main
+    thread was slower on this day, not the bridge.
+  * where the idle tail comes from: 20,000 calls instead of 2,000 (the
+    calls start 2 s after the page is ready): idle p99 1 / 3 / 2 / 1 ms,
+    9-35 calls over 5 ms of 20,000. The idle tail of a short run is the
+    page's start (its first collections, 5-6.5 ms pauses with JSC_logGC=1)
+    and a quiet machine's sleeping cores: with eight busy loops at the
+    lowest priority beside the run (the window's real-time threads always
+    take the core from them), 4-7 idle calls over 5 ms of 2000 against
+    9-19 without. Under the stream, four rounds of 20,000 calls: p99 6 / 5
+    / 5 / 6 ms, 249 / 168 / 147 / 272 over 5 ms (0.74-1.36 %), page-local
+    p99 5 ms in all four: the steady tail under the stream is the page's
+    frames.
 """
 
 import argparse

@@ -519,6 +519,45 @@ time, load 1-8):
     rows as relayout boundaries (contain: strict) 4.5-4.6. No rule of the
     rows is left to change: what remains is the figures' own layout and
     painting.
+  * whose that 28 MiB arena is, and what it holds (e18ed9e's page, a 4-min
+    run, bench_bare_feed.py right after it, load 1-3.5): malloc called
+    through gdb in each of the web process's threads lands in it for the
+    compositing thread ("ThreadedCompositor") alone. Its chunks walked from
+    /proc/PID/mem: 18.1 MiB in use, 6.5 free; most of it blocks of 208 and
+    112 bytes (15,200 and 18,100 of them) that point into Mesa's software
+    rasterizer (swrast_dri.so): the GL driver's shader state for what the
+    compositor draws. The bare view holds the same kind of blocks (27,000,
+    4.8 MiB) in its GPU tile painter's arena ("SkiaGPUWorker": its tiles are
+    painted through GL, the window's on the CPU). Over all the glibc heaps,
+    26.9 MiB in use in the window against 24.1 in the bare view: the window's
+    extra memory is not in glibc's heaps.
+  * the three streaming views hidden at once (the book's body, the chart's
+    canvas and the favourites strip), 2 min beside the window as built
+    (load 1.4-2.5): RSS 351 -> 352 MiB against 355 -> 355, main thread 2.6
+    against 4.1-4.2 ms a frame, web process 44-45 % against 103-105 %
+    (compositing 0.20 of a core against 0.55). A hidden element keeps its
+    memory (a hidden canvas keeps its pixels), so this bounds what drawing
+    the stream costs, not what the views hold; drawing it is 4 MiB of the
+    peak. What the window holds above the bare view is the page itself: its
+    code, its document and WebKit's structures for them.
+  * perf on the main thread under the stream (15 s): 58 % WebKit's library,
+    13.5 % JavaScriptCore, 7.7 % JIT code, 9.4 % the kernel, 5.7 % libc, 2 %
+    HarfBuzz. WebKit's share cannot be split further here: Debian's debug
+    archive is out of this machine's reach.
+  * tried, no change (3 min, three windows at a time, load 2-6.4):
+    WebKit's AcceleratedDrawing off as well (4.1-4.5 ms a frame and RSS 347
+    -> 355 MiB, against 4.1-4.4 and 349 -> 355); no font features on the
+    page (the body asks for two that the bundled fonts' latin files do not
+    carry, so they draw nothing; without them 4.3-4.8 ms a frame against
+    4.3-4.9), nor on the book alone (4.3-4.8); the figures of the book, the
+    cards and the chart's header on WebKit's fast text path (no font
+    features, text-rendering: optimizeSpeed; the same on the whole page, a
+    diagnosis only, since it drops the sans font's kerning): 4.9-5.0 ms a
+    frame, all three windows alike (load 3.1-4.8); layout and paint containment
+    on the favourites strip and its cards (4.6-4.8 against 4.5-4.7); size
+    containment on the chart's and the book's columns and the book's body
+    (4.5-4.6). Tailwind's fallback that sets some forty variables on every
+    element does not apply in this WebKit (it supports margin-trim).
 """
 
 import argparse
@@ -842,7 +881,8 @@ def main():
         web = [p for p in descendants(app.proc.pid) if proc_name(p).startswith("WebKitWebProces")]
         check(len(web) == 1, f"expected one WebKitWebProcess under the driver, found {web}")
         web = web[0]
-        program = [p for p in children(app.proc.pid) if proc_name(p).startswith("halvorix")]
+        # The kernel keeps the first 15 bytes of the executable's name.
+        program = [p for p in children(app.proc.pid) if proc_name(p) == os.path.basename(exe)[:15]]
         program = program[0] if program else None
         print(f"web process {web}, program {program}", flush=True)
         if opts.nice is not None or opts.rt is not None:
