@@ -558,6 +558,14 @@ time, load 1-8):
     containment on the chart's and the book's columns and the book's body
     (4.5-4.6). Tailwind's fallback that sets some forty variables on every
     element does not apply in this WebKit (it supports margin-trim).
+  * e18ed9e's page against 32cd1e4's again on another day, 10 min, at the
+    same time and beside bench_bare_feed.py (load 2.8-4.9): web process
+    109.9 % against 118.9 % on average (per minute 102-118 against
+    111-130), main thread 4.4-5.2 against 5.1-6.0 ms a frame, program 18 %
+    both; frames p50 16 / p99 27 / max 54 ms (2 gaps over 50 ms) against 16
+    / 27 / 53 (1); book push -> next frame p99 46 against 47 ms; RSS 348 ->
+    peak 361 MiB against 354 -> peak 360. The bare view peaked at 265 MiB:
+    1.36x both.
 """
 
 import argparse
