@@ -539,7 +539,14 @@ time, load 1-8):
     memory (a hidden canvas keeps its pixels), so this bounds what drawing
     the stream costs, not what the views hold; drawing it is 4 MiB of the
     peak. What the window holds above the bare view is the page itself: its
-    code, its document and WebKit's structures for them.
+    code, its document and WebKit's structures for them. The whole page
+    hidden (#root), 2 min beside the default (load 1.5-1.9): RSS 339-340
+    against 350-351 MiB (1.28x of this day's bare view with nothing drawn
+    at all), main thread 2.0 against 4.5-4.6 ms a frame, web process 16
+    against 110-112 %. perf on that main thread (15 s): WebKit's library
+    32 %, JavaScriptCore 26 %, compiled script 16 %, the kernel 16 %: the
+    page's script, and WebKit's share of receiving the events, spread over
+    many functions.
   * perf on the main thread under the stream (15 s): 58 % WebKit's library,
     13.5 % JavaScriptCore, 7.7 % JIT code, 9.4 % the kernel, 5.7 % libc, 2 %
     HarfBuzz. WebKit's share cannot be split further here: Debian's debug
