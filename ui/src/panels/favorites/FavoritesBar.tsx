@@ -262,7 +262,7 @@ function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): Re
         // Each change holds the tint for another CARD_FLASH_MS; the card
         // switches between the two flash classes, so a change shows in its
         // class even while the tint is on.
-        card.classList.remove('fav-flash-0', 'fav-flash-1');
+        endFlash();
         const phase = flashPhase(m, now, CARD_FLASH_MS);
         if (phase) card.classList.add(`fav-flash-${phase}`);
         flashEnds.set(card, m.at + CARD_FLASH_MS, endFlash);
