@@ -109,8 +109,12 @@ function quickShare(quick: (v: number) => string | null, exact: (v: number) => s
   return answered / ordinary.length;
 }
 
+// The sweeps check hundreds of thousands of values against the exact decimal:
+// several seconds on a busy two-core machine. The timeout is for a hang.
+const SLOW = { timeout: 120_000 };
+
 describe('the quick percentage text', () => {
-  it('writes what the exact decimal writes, or leaves the value to it', () => {
+  it('writes what the exact decimal writes, or leaves the value to it', SLOW, () => {
     const next = sequence(12345);
     const values: number[] = [0, -0, 1e6, -1e6, 1e6 + 1, 1e-12, 5e-5, -5e-5, 0.000125, -0.000125, 0.001235, 0.1235, 1.005, -1.005, 0.99995, 0.999949999];
     const ordinary: number[] = [];
@@ -137,7 +141,7 @@ describe('the quick percentage text', () => {
 });
 
 describe('the quick price text', () => {
-  it('writes what the exact decimal writes in every band, or leaves the value to it', () => {
+  it('writes what the exact decimal writes in every band, or leaves the value to it', SLOW, () => {
     const next = sequence(777);
     // Band edges and values that round up into the next band.
     const values: number[] = [0.01, 0.0099999, 0.999995, 0.999996, 0.9999949, 1, 999.99995, 999.99996, 999.9999499, 1000, 1e9 - 0.001, 1e9, 1e10, 0.005];
