@@ -219,6 +219,18 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     / 5 / 6 ms, 249 / 168 / 147 / 272 over 5 ms (0.74-1.36 %), page-local
     p99 5 ms in all four: the steady tail under the stream is the page's
     frames.
+  * a fresh machine (8 cores, up half an hour), the same page (one build in
+    both slots, --rt 10, load 0.9-3.2): two rounds of 2000 calls, idle p99
+    5 ms (9-12 calls over 5 ms a round), under the stream p99 5 / 5 / 6 / 5
+    ms, 16 / 18 / 23 / 18 calls over 5 ms (75 of 8000: 0.94 %), page-local
+    p99 4-6 ms. Two rounds of 20,000 calls right after: idle p99 3 / 2 / 2
+    / 2 ms (26-45 over 5 ms, 0.13-0.23 %), under the stream p99 6 / 7 / 7 /
+    6 ms, 278 / 383 / 397 / 226 over 5 ms (1.1-2.0 %), page-local p99 5-6
+    ms. --stalls 20 (load 1.5-2.3): 304 waits over 5 ms in 20 s, 2.27 s in
+    all, the longest 24 ms, of which the page's frame callbacks 191 ms,
+    timers 29 ms, listeners 8 ms. The long runs hold the tail the short
+    ones sometimes miss: over 5 ms the page's main thread is in WebKit's
+    own work about 15 times a second, and a command waits behind it.
 """
 
 import argparse

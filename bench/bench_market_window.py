@@ -53,6 +53,8 @@ Options:
                    (display: none) before measuring, to see what a view costs
   --css TEXT       diagnosis: a style sheet added to the page before measuring
                    (e.g. '.ob-row { animation: none !important; }')
+  --js SCRIPT      diagnosis: a script run in the page before measuring (a
+                   function body; what it returns is printed)
   --out FILE       the figures as JSON
   --shots DIR      keep the venue's output and a screenshot at the end
 
@@ -573,6 +575,28 @@ time, load 1-8):
     / 27 / 53 (1); book push -> next frame p99 46 against 47 ms; RSS 348 ->
     peak 361 MiB against 354 -> peak 360. The bare view peaked at 265 MiB:
     1.36x both.
+  * a fresh machine (8 cores, up 45 minutes), the same page, 10 min at the
+    same time as bench_bare_feed.py (load 1.2-2.5): web process 108.2 % on
+    average (98-115 per minute), main thread 3.9-4.6 ms a frame, program
+    16-19 %; frames p50 16 / p99 26 / max 99 ms (3 gaps over 50 ms); book
+    push -> next frame p99 46 ms; RSS 349 -> peak 362 MiB. The bare view
+    peaked at 267 MiB: 1.36x, as on the days before.
+  * whose memory it is (/proc/PID/smaps of both web processes in the third
+    minute, beside each other, load 1-2): the window 353 MiB, the bare view
+    264. Mapped files 199 against 186 MiB (WebKit's code 7 MiB more, ICU's
+    data 2.5 MiB: code the page's features run). WebKit's own allocator
+    (its no-reserve mappings) 111 against 35 MiB; glibc's heaps and the
+    compositor's buffers 28 against 38 MiB; JavaScriptCore's compiled code
+    5 MiB against nothing. JSC_logGC=1 on the window: whole-heap collections
+    (the shell's choice) about every 5 s, 35-36 MiB before and 20-22 MiB
+    after, pauses of 6-12 ms; the bare view's heap stays at 1-4 MiB. So of
+    the 76 MiB in WebKit's allocator, up to some 32 MiB is the page's
+    script heap and the rest the page's document, styles, layout and
+    WebKit's caches for them. Composited layers are not part of it: with
+    WEBKIT_SHOW_COMPOSITING_DEBUG_VISUALS=1 the page shows one tiled layer
+    (six 512-pixel tiles at 1440x900) and no other. This WebKit has no
+    requestIdleCallback (--js), so the page cannot ask for collections in
+    idle time.
 """
 
 import argparse
@@ -832,10 +856,10 @@ def preset_home(home, favourites):
         json.dump(settings, f)
 
 
-def change_page(run, hide, css, prefix=""):
+def change_page(run, hide, css, prefix="", js=None):
     """Diagnosis: takes the elements matching `hide` (CSS selectors, comma
-    separated) out of the page and adds the style sheet `css`, through
-    `run(script, *args)`, a script in the page."""
+    separated) out of the page, adds the style sheet `css` and runs the
+    script `js`, through `run(script, *args)`, a script in the page."""
     if hide:
         hidden = run("let n = 0; for (const css of arguments[0]) for (const e of document.querySelectorAll(css)) "
                      "{ e.style.display = 'none'; n++; } return n", hide.split(","))
@@ -843,6 +867,9 @@ def change_page(run, hide, css, prefix=""):
     if css:
         run("const s = document.createElement('style'); s.textContent = arguments[0]; document.head.append(s)", css)
         print(f"{prefix}style added: {css}", flush=True)
+    if js:
+        answer = run(js)
+        print(f"{prefix}script run: {js} -> {answer!r}", flush=True)
 
 
 def summary(gaps, paint):
@@ -867,6 +894,7 @@ def main():
     ap.add_argument("--rt", type=int)
     ap.add_argument("--hide")
     ap.add_argument("--css")
+    ap.add_argument("--js")
     ap.add_argument("--out")
     ap.add_argument("--shots")
     opts = ap.parse_args()
@@ -880,7 +908,7 @@ def main():
     home = make_home("halvorix-bench-")
     preset_home(home, favourites)
     app = None
-    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "rt": opts.rt, "hide": opts.hide, "css": opts.css, "favourites": len(favourites), "minutes": opts.minutes,
+    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "rt": opts.rt, "hide": opts.hide, "css": opts.css, "js": opts.js, "favourites": len(favourites), "minutes": opts.minutes,
               "load_before": os.getloadavg()}
     try:
         app = App(exe, home, venue.ca_file)
@@ -911,7 +939,7 @@ def main():
                 how = f"niceness {opts.nice}"
             print(f"{how} for {threads} threads of {len(targets)} processes"
                   f"{'' if xvfb else ' (Xvfb not found)'}", flush=True)
-        change_page(app.js, opts.hide, opts.css)
+        change_page(app.js, opts.hide, opts.css, js=opts.js)
         check(app.js(INSTALL) in ("installed", "already"), "measuring script not installed")
         app.js("window.__bench.pair = arguments[0]", PAIR)
         time.sleep(opts.warmup)
