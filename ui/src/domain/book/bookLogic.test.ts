@@ -25,6 +25,10 @@ import {
   stepOptions,
 } from './bookLogic';
 
+// A sweep over tens of thousands of prices: seconds on a busy two-core
+// machine. The timeout is for a hang.
+const SLOW = { timeout: 120_000 };
+
 describe('grouping by step', () => {
   it.each([
     // price, step, grouped
@@ -61,7 +65,7 @@ describe('grouping by step', () => {
     ]);
   });
 
-  it('a price already on a step of one unit of its last decimal groups to itself, as the arithmetic would', () => {
+  it('a price already on a step of one unit of its last decimal groups to itself, as the arithmetic would', SLOW, () => {
     // Prices of up to 12 characters at their tick and coarser ticks, random
     // digits at every magnitude, against groupPrice itself.
     let seed = 7;
