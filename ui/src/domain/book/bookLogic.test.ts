@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { SLOW } from '../../core/test/timeouts';
 import {
   BookFlashes,
   FrameGate,
@@ -24,10 +25,6 @@ import {
   stepLabel,
   stepOptions,
 } from './bookLogic';
-
-// A sweep over tens of thousands of prices: seconds on a busy two-core
-// machine. The timeout is for a hang.
-const SLOW = { timeout: 120_000 };
 
 describe('grouping by step', () => {
   it.each([

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { SLOW } from '../../core/test/timeouts';
 import {
   baseDecimals,
   changeDirection,
@@ -108,10 +109,6 @@ function quickShare(quick: (v: number) => string | null, exact: (v: number) => s
   }
   return answered / ordinary.length;
 }
-
-// The sweeps check hundreds of thousands of values against the exact decimal:
-// several seconds on a busy two-core machine. The timeout is for a hang.
-const SLOW = { timeout: 120_000 };
 
 describe('the quick percentage text', () => {
   it('writes what the exact decimal writes, or leaves the value to it', SLOW, () => {

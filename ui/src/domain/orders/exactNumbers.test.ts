@@ -3,6 +3,7 @@
 // result digit for digit, whatever the magnitude or the pair's decimals.
 import { describe, expect, it } from 'vitest';
 import { installFakeBridge } from '../../core/test/fakeBridge';
+import { SLOW } from '../../core/test/timeouts';
 import { plainText, toDecimal } from '../../core/numbers/decimal';
 import { candleChangeText, candleChangeUp, markerQty, signedPercent } from '../chart/chartMath';
 import { changeDirection, formatChangePct, formatCompact, formatPrice } from '../market/format';
@@ -79,8 +80,6 @@ function randomDecimal(rnd: () => number, maxDigits: number): string {
 }
 
 const RUNS = 4000;
-// Generous: thousands of cases on a loaded two-core machine.
-const SLOW = { timeout: 120_000 };
 
 const info = (d: number, qd = 8) => ({
   baseAssetPrecision: d,
