@@ -231,6 +231,12 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     timers 29 ms, listeners 8 ms. The long runs hold the tail the short
     ones sometimes miss: over 5 ms the page's main thread is in WebKit's
     own work about 15 times a second, and a command waits behind it.
+  * the same page on a third day, in the slot beside a trial (the same
+    program with JavaScriptCore's optimizing tier off, not kept; see
+    bench_market_window.py), two rounds of 2000 calls, --rt 10, load
+    1.4-2.0: idle p99 5 / 5 ms (10 / 3 calls over 5 ms), under the stream
+    p99 6 / 7 ms (23 / 35 over 5 ms), page-local p99 7 / 6 ms; the trial
+    7 / 6 ms (36 / 23), page-local 5 / 6. The page's main thread again.
 """
 
 import argparse

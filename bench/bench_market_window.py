@@ -597,6 +597,37 @@ time, load 1-8):
     (six 512-pixel tiles at 1440x900) and no other. This WebKit has no
     requestIdleCallback (--js), so the page cannot ask for collections in
     idle time.
+  * the same page on a third day (the same machine, up two hours), 10 min
+    at the same time as bench_bare_feed.py (load 0.8-2.2): web process
+    108.2 % on average (104-114 per minute), main thread 4.0-4.7 ms a frame,
+    program 17-19 %; frames p50 16 / p99 26 / max 49 ms (no gap over 50
+    ms); book push -> next frame p99 44 ms; RSS 354 -> peak 361 MiB. The
+    bare view peaked at 268 MiB: 1.35x. In shorter runs the same day the
+    bare view peaked anywhere from 252 to 275 MiB: only runs side by side
+    compare.
+  * tried that day, not kept (2-5 min each, side by side with the default
+    and bench_bare_feed.py, --rt 10, load 1-6):
+    - glibc's allocator instead of WebKit's own (Malloc=1): RSS 366 -> peak
+      385 MiB against 354 -> 358.
+    - without JavaScriptCore's optimizing tier as well (JSC_useDFGJIT=false;
+      the top tier is off already): peak 346 against 361 MiB over 4 min
+      (the bare view 270: 1.28x against 1.34x), 344 against 355 over 5 min:
+      12-15 MiB of compiled code and what it keeps. But the main thread 5.0-
+      5.6 ms a frame against 4.6-5.2, gaps over 50 ms 9 and 26 against 4
+      and 11, and switching the selected pair eight times (--js, the longest
+      frame of each switch) 225 ms for the first against 43, then 47-83
+      against 46-92 ms. Round trips under the stream (bench_bridge_window.py,
+      two rounds of 2,000 calls) p99 7 / 6 against 6 / 7 ms. The memory
+      costs frames a trader would feel.
+    - that tier entered ten times later (JSC_thresholdForOptimizeAfterWarmUp,
+      ...AfterLongWarmUp and ...Soon at 10000): 342 MiB at the start against
+      355, but peak 354 against 359: the stream's hot code is compiled
+      within minutes all the same.
+    - one compiler thread (JSC_numberOfWorklistThreads=1): peak 356 against
+      355 MiB.
+    - the accessibility bus out of reach through WebKit's own variable
+      (WEBKIT_A11Y_BUS_ADDRESS): peak 349 against 356 MiB over 2 min, CPU
+      the same. A measure only: a screen reader needs that bus.
 """
 
 import argparse
