@@ -625,6 +625,11 @@ time, load 1-8):
       within minutes all the same.
     - one compiler thread (JSC_numberOfWorklistThreads=1): peak 356 against
       355 MiB.
+    - less for that tier to compile, three windows at once (load 6-9): no
+      inlining (JSC_maximumInliningDepth=1) peak 358 MiB, only functions up
+      to a tenth of the default size (JSC_maximumOptimizationCandidate-
+      BytecodeCost=10000) 360, against 360 MiB; the main thread the same in
+      all three. What the tier keeps is spread over many small functions.
     - the accessibility bus out of reach through WebKit's own variable
       (WEBKIT_A11Y_BUS_ADDRESS): peak 349 against 356 MiB over 2 min, CPU
       the same. A measure only: a screen reader needs that bus.
