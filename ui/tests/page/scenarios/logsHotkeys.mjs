@@ -43,7 +43,10 @@ export default [
       await p.$eval('[data-testid=log-list]', (el) => el.scrollTo(0, 0));
       await p.waitForSelector('[data-testid=log-to-end]');
       await p.evaluate(() => window.__stores.ui.getState().closeLog());
-      await p.waitForSelector('[data-testid=log-panel]:not([data-open])');
+      // Closed, the panel is empty and zero wide: it shows only during its
+      // closing transition, which a busy machine can let a visibility poll
+      // miss. Waiting for the closed state is what is meant.
+      await p.waitForSelector('[data-testid=log-panel]:not([data-open])', { state: 'attached' });
       for (let i = 300; i < 310; i++) await h.emit('log:entry', entry(i));
       await p.evaluate(() => window.__stores.ui.getState().openLog());
       await p.waitForFunction(() => document.querySelectorAll('[data-testid=log-row]').length === 93);
@@ -73,7 +76,7 @@ export default [
       await p.waitForSelector('.log-meta >> text="code": 7');
       // An expanded row stays expanded across closing and reopening the panel.
       await p.evaluate(() => window.__stores.ui.getState().closeLog());
-      await p.waitForSelector('[data-testid=log-panel]:not([data-open])');
+      await p.waitForSelector('[data-testid=log-panel]:not([data-open])', { state: 'attached' });
       await p.evaluate(() => window.__stores.ui.getState().openLog());
       await p.waitForSelector('.log-meta >> text="code": 7');
     },
