@@ -237,6 +237,19 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     1.4-2.0: idle p99 5 / 5 ms (10 / 3 calls over 5 ms), under the stream
     p99 6 / 7 ms (23 / 35 over 5 ms), page-local p99 7 / 6 ms; the trial
     7 / 6 ms (36 / 23), page-local 5 / 6. The page's main thread again.
+  * the page's heap collected once grown by 15 % with the engine's floor
+    at 8 MiB (a collection about every second under the stream instead of
+    every ~5 s; see bench_market_window.py) against 7533e53, --rt 10, two
+    runs of two rounds of 2000 calls, the first from the environment of a
+    trial build, the second as built (load 1.1-4.2): idle p99 5 / 4 / 5 / 5
+    ms against 4 / 5 / 5 / 5 (7 / 10 / 14 / 13 calls over 5 ms against 2 /
+    8 / 6 / 7); under the stream p99 5 / 5 / 5 / 6 ms against 6 / 5 / 6 / 6,
+    17 / 19 / 16 / 22 calls over 5 ms against 21 / 17 / 22 / 23 (74 against
+    83 of 8000: 0.93 % against 1.04 %); page-local p99 4-6 ms in all. Under
+    the stream the collections' pauses (7-9 ms, five times as often) add no
+    tail that shows. Idle, 44 against 23 calls of 8000 over 5 ms: the
+    calls' own garbage (some 2 KiB each) now starts a collection or two a
+    round, each a pause of 7-9 ms; the p99 stays at 4-5 ms.
 """
 
 import argparse

@@ -243,6 +243,14 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     takes off, instead of a stepped CSS animation (1ed6d32's page against
     eb3239d's), 1 round, load 0.1-0.6: bare view 0.15; both builds 0.09
     connected and 0.20 reconnecting (0.60x and 1.33x). No change idle.
+  * the page's heap collected once grown by 15 % with the engine's floor at
+    8 MiB (see bench_market_window.py) against 7533e53, two runs of 2 rounds,
+    load 0.0-0.4: bare view 0.12 / 0.14 and 0.13 / 0.16; 7533e53 connected
+    0.11 / 0.09 and 0.10 / 0.09, reconnecting 0.21 / 0.18 and 0.18 / 0.24;
+    the new setting connected 0.08 / 0.06 and 0.08 / 0.08, reconnecting
+    0.20 / 0.20 and 0.18 / 0.22. Medians of all four rounds (bare view
+    0.135): 0.095 and 0.195 (0.70x and 1.44x) against 0.08 and 0.20 (0.59x
+    and 1.48x). The same, within the spread from round to round.
 """
 
 import argparse

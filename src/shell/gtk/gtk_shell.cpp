@@ -118,8 +118,16 @@ void collect_whole_heap() {
 
 void bound_heap_growth() {
     // The growth allowed beyond the live heap: e^-(heap/RAM) times this, plus
-    // one; 0.5 gives about one and a half times the live heap.
-    g_setenv("JSC_heapGrowthMaxIncrease", "0.5", TRUE);
+    // one; 0.15 gives about 1.15 times the live heap.
+    g_setenv("JSC_heapGrowthMaxIncrease", "0.15", TRUE);
+    // The same growth on a machine under 16 GB, where the engine takes it
+    // from these instead (its own: twice the live heap while the process
+    // uses under a quarter of the memory, one and a half under half).
+    g_setenv("JSC_smallHeapGrowthFactor", "1.15", TRUE);
+    g_setenv("JSC_mediumHeapGrowthFactor", "1.15", TRUE);
+    // The heap size below which the engine never collects for growth (its
+    // own: 32 MiB for a page), under the page's live heap.
+    g_setenv("JSC_largeHeapSize", "8388608", TRUE);
 }
 
 void limit_marking_threads() {

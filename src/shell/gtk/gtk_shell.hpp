@@ -78,19 +78,30 @@ void paint_tiles_on_cpu();
 // The whole-heap timer and the heap's growth still start collections.
 void collect_whole_heap();
 
-// Has the page's script engine collect once its heap has grown by about half
+// Has the page's script engine collect once its heap has grown by some 15 %
 // since the last collection, rather than quadrupled. On a machine with 16 GB
 // of memory or more the engine lets a small heap grow to some four times what
 // was alive at the last collection (under 16 GB, twice). Under a live market
 // stream the page makes about 2 MiB of short-lived objects a second over some
 // 21 MiB alive, so the heap swung between 21 and 85 MiB, and the web
-// process's resident set with it. Collections now come more often (about
-// every 5 s under the stream), with less to free each time. Measured over 10
-// minutes of that stream: letting it double instead of quadruple kept the
-// CPU, shortened the longest frames and lowered the resident-set peak by some
-// 75 MiB; growing by half instead of doubling, the same CPU and frames and a
-// peak some 17 MiB lower again (361 against 378 MiB). Set from the
-// environment like the other two.
+// process's resident set with it. Measured over 10 minutes of that stream:
+// letting it double instead of quadruple kept the CPU, shortened the longest
+// frames and lowered the resident-set peak by some 75 MiB; growing by half,
+// some 17 MiB lower again (361 against 378 MiB).
+// The engine also lets a page's heap reach a floor of 32 MiB before any
+// collection, whatever the growth says: with 21 MiB alive that floor, not the
+// growth, set the pace (a collection every ~5 s, the heap up to 35 MiB), and
+// a growth of a quarter freed no more than a half. The floor is therefore
+// lowered to 8 MiB, under what the page keeps alive, and the growth decides:
+// a collection about every second under the stream, the heap between 20 and
+// 27 MiB, pauses of 7-9 ms as before. Over 10 minutes of the stream beside
+// the growth of half: the same CPU and frames, a resident-set peak 11 MiB
+// lower (353 against 365 MiB), command round trips and idle CPU unchanged.
+// A machine under 16 GB (most laptops) takes the growth from two other
+// settings, which had been left at the engine's twice the live heap: there
+// the heap still swung between 21 and 45 MiB. They are set to the same 15 %:
+// with the engine told it had 8 GB, a peak of 350 against 366-370 MiB.
+// Set from the environment like the other two.
 void bound_heap_growth();
 
 // Has the page's script engine mark with at most four threads of its own
@@ -115,7 +126,7 @@ void skip_top_jit_tier();
 
 // Every choice above for the web processes this process will start: tiles
 // painted on the CPU (paint_tiles_on_cpu), the script engine collecting its
-// whole heap (collect_whole_heap) once it has grown by half
+// whole heap (collect_whole_heap) once it has grown by some 15 %
 // (bound_heap_growth), with at most four marking threads
 // (limit_marking_threads) and without its top compiler tier
 // (skip_top_jit_tier). Call it while this process has one thread.
