@@ -241,7 +241,7 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     at 8 MiB (a collection about every second under the stream instead of
     every ~5 s; see bench_market_window.py) against 7533e53, --rt 10, two
     runs of two rounds of 2000 calls, the first from the environment of a
-    trial build, the second as built (load 1.1-4.2): idle p99 5 / 4 / 5 / 5
+    trial build, the second as built (load 1.1-2.1): idle p99 5 / 4 / 5 / 5
     ms against 4 / 5 / 5 / 5 (7 / 10 / 14 / 13 calls over 5 ms against 2 /
     8 / 6 / 7); under the stream p99 5 / 5 / 5 / 6 ms against 6 / 5 / 6 / 6,
     17 / 19 / 16 / 22 calls over 5 ms against 21 / 17 / 22 / 23 (74 against

@@ -635,40 +635,40 @@ time, load 1-8):
       the same. A measure only: a screen reader needs that bus.
   * the floor under which JavaScriptCore never collects for growth
     (largeHeapSize, 32 MiB for a page): with the page's 21 MiB alive that
-    floor, not the growth of half, set when collections came (every ~5 s,
-    35 -> 21 MiB), which is why a growth of a quarter had freed no more.
-    Trials from the environment, 5 min, three windows at once beside
+    floor, not the growth of half, set when collections came (every ~5 s, 35
+    -> 21 MiB), which is why a growth of a quarter had freed no more. Trials
+    from the environment, 5 min, three windows at once beside
     bench_bare_feed.py (load 1-7): the floor at 16 MiB and a growth of a
-    quarter, peak 353 MiB; the floor at 8 MiB and 15 %, 351 (still rising
-    at the end); as built 359; web process 108-116 % all three, frames p99
-    28-32 ms. With 8 MiB and 15 % (JSC_logGC=1): a collection about every
-    1.2 s, 26-27 -> 20-21 MiB, pauses 7-9 ms (the longest 15). Built, 10 min
-    beside 7533e53's program and bench_bare_feed.py (load 1.0-4.0): RSS 341
-    -> peak 353 MiB against 354 -> peak 365; web process per minute 103-122
-    % against 102-121 % (both rose with the machine's load), main thread
-    4.0-5.3 against 3.9-5.3 ms a frame; frames p50 16 / p99 29 / max 61 ms
-    (8 gaps over 50 ms) against 16 / 29 / 76 ms (7); book push -> next frame
-    p99 56 against 52 ms. The bare view peaked at 268 MiB: 1.32x against
-    1.36x.
+    quarter, peak 353 MiB; the floor at 8 MiB and 15 %, 351 (still rising at
+    the end); as built 359; web process 108-116 % all three, frames p99 28-32
+    ms. With 8 MiB and 15 % (JSC_logGC=1): a collection about every 1.2 s,
+    26-27 -> 20-21 MiB, pauses 7-9 ms (the longest 15). Built, 10 min beside
+    7533e53's program and bench_bare_feed.py (load 1.0-5.4): RSS 341 -> peak
+    353 MiB against 354 -> peak 365; web process 112.2 % against 111.6 % on
+    average (per minute 102-122 against 101-121, both rising with the
+    machine's load), main thread 4.0-5.3 against 3.9-5.3 ms a frame; frames
+    p50 16 / p99 29 / max 61 ms (8 gaps over 50 ms) against 16 / 29 / 76 ms
+    (7); book push -> next frame p99 56 against 52 ms. The bare view peaked at
+    268 MiB: 1.32x against 1.36x.
   * under 16 GB of memory JavaScriptCore takes a heap's growth from other
     settings (smallHeapGrowthFactor, twice the live heap while the process
     uses under a quarter of the memory; mediumHeapGrowthFactor, 1.5, under
     half), not from heapGrowthMaxIncrease, which the shell set alone until
     then. With the engine told it had 8 GB (JSC_forceRAMSize=8589934592,
-    JSC_logGC=1), 3 min, three windows at once (load 1-3): 7533e53's program
-    and the new floor alike collected at 44-45 MiB (27 and 29 collections)
-    and peaked at 366 and 370 MiB; with both factors at 1.15 too, 169
-    collections at 26-27.5 MiB and a peak of 350 MiB. The shell sets both.
+    JSC_logGC=1), 3 min, three windows at once (load 0.7-6.5): 7533e53's
+    program and the new floor alike collected at 44-45 MiB (27 and 29
+    collections) and peaked at 366 and 370 MiB; with both factors at 1.15 too,
+    169 collections at 26-27.5 MiB and a peak of 350 MiB. The shell sets both.
   * a growth smaller still, with the floor at 8 MiB, 5 min, three windows at
-    once beside bench_bare_feed.py (load 1.5-4.1): 15 % (as built) peak 346
-    MiB, 10 % 354, 5 % 351; web process 110-125 % per minute and frames p99
-    31 ms in all three. The bare view peaked at 272 MiB (1.27x for the
-    build). Nothing more to be had there.
+    once beside bench_bare_feed.py (load 0.0-8.5): 15 % (as built) peak 346
+    MiB, 10 % 354, 5 % 351; web process 110-125 % per minute and frames p99 31
+    ms in all three. The bare view peaked at 272 MiB (1.27x for the build).
+    Nothing more to be had there.
   * the script bundle written in ASCII only (Rolldown's output.charset
     'ascii': 117 dashes, ellipses and arrows in the texts make the page's
     engine hold the whole 918 KB script as a two-byte string), 3 min beside
-    the default: RSS 347 -> peak 360 against 350 -> 358 MiB. The MiB or so
-    it saves does not show through the run's noise: not kept.
+    the default (load 0.2-2.6): RSS 347 -> peak 360 against 350 -> 358 MiB.
+    The MiB or so it saves does not show through the run's noise: not kept.
 """
 
 import argparse
