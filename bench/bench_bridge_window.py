@@ -250,6 +250,27 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     tail that shows. Idle, 44 against 23 calls of 8000 over 5 ms: the
     calls' own garbage (some 2 KiB each) now starts a collection or two a
     round, each a pause of 7-9 ms; the p99 stays at 4-5 ms.
+  * what the stalls hold (--stalls 20, now split by what happened in each:
+    a drawing of the book's rows, flashes taken off, a candle or best
+    bid/asks arriving within a frame before), 03921cc, --rt 10, one build
+    in both slots, two rounds (load 1.3-3.1): 287-385 stalls in 20 s
+    (2.1-2.9 s in all); 119-197 of them held a candle and best bid/asks but
+    no drawing of the book (of 200 candles: the venue's 100 ms tick, which
+    moves every pair at once, makes a frame over 5 ms most of the time), 67-81
+    the book drawn with them; only 1-3 held flashes taken off alone (their
+    ends mostly fall in the next drawing). Panels hidden, one round each:
+    the chart's canvas 189 stalls, the favourites strip 206, both 157
+    (still 69 ticks over 5 ms), all but the book's column 91, all but the
+    positions column 77, every column and the strip 46. Each panel's share
+    of the tick's frame, none alone. Round trips under the stream the same
+    day: p99 4 / 5 / 6 / 6 ms, 11 / 15 / 29 / 27 calls over 5 ms (82 of
+    8000: 1.03 %); idle p99 5 ms, 7-12 over 5 ms.
+  * tried: the book and the chart drawn a frame after the tick's other
+    figures (every animation frame callback put off by one frame, --js,
+    diagnosis), five alternating pairs of rounds (load 1.6-2.9): 128 of
+    10000 calls over 5 ms against 150 (p99 5 / 6 / 5 / 5 / 7 against 7 /
+    7 / 5 / 4 / 7 ms), stalls 11.2 s against 13.3 s in all. Within the
+    day's noise, for a frame's delay on the book and the chart: not built.
 """
 
 import argparse
@@ -339,6 +360,22 @@ const first = () => { if (evStart === null) evStart = performance.now(); };
 const last = () => { rec.ev.push([evStart, performance.now()]); evStart = null; };
 window.addEventListener('halvorix:event', first, true);
 document.addEventListener('halvorix:event', last);
+// What each stall held: a drawing of the book's rows (texts or rows
+// changed), only flashes taken off the rows (attributes alone), and which of
+// the stream's events arrived within a frame before it or during it.
+const marks = { draw: [], flashOff: [], kline: [], ticker: [] };
+const mo = new MutationObserver((recs) => {
+  (recs.some((r) => r.type !== 'attributes') ? marks.draw : marks.flashOff).push(performance.now());
+});
+for (const side of ['asks', 'bids']) {
+  const area = document.querySelector(`[data-testid=orderbook-${side}]`);
+  if (area) mo.observe(area, { subtree: true, childList: true, characterData: true, attributes: true });
+}
+const arrive = (ev) => {
+  const m = /^\{"event":"ws:(kline|book_ticker)"/.exec(String(ev.detail));
+  if (m) marks[m[1] === 'kline' ? 'kline' : 'ticker'].push(performance.now());
+};
+window.addEventListener('halvorix:event', arrive, true);
 const ch = new MessageChannel();
 let prev = performance.now();
 const end = prev + secs * 1000;
@@ -351,11 +388,24 @@ ch.port1.onmessage = () => {
   window.removeEventListener('halvorix:event', first, true);
   document.removeEventListener('halvorix:event', last);
   ch.port1.close();
+  mo.disconnect();
+  window.removeEventListener('halvorix:event', arrive, true);
+  // Stalls by what they held, e.g. "B-KT": the book drawn, a candle and best
+  // bid/asks arrived; [count, ms].
+  const hit = (list, g, before) => list.some((t) => t >= g[0] - before && t <= g[1]);
+  const kinds = {};
+  for (const g of rec.gaps) {
+    const k = (hit(marks.draw, g, 0) ? 'B' : '-') + (hit(marks.flashOff, g, 0) ? 'F' : '-') +
+              (hit(marks.kline, g, 17) ? 'K' : '-') + (hit(marks.ticker, g, 17) ? 'T' : '-');
+    const v = kinds[k] || (kinds[k] = [0, 0]);
+    v[0]++; v[1] = Math.round(v[1] + g[1] - g[0]);
+  }
   const within = (list, g) => list.reduce((s, [a, b]) => s + Math.max(0, Math.min(b, g[1]) - Math.max(a, g[0])), 0);
   const sum = (f) => rec.gaps.reduce((s, g) => s + f(g), 0);
   done({ stalls: rec.gaps.length, ms: sum((g) => g[1] - g[0]), raf: sum((g) => within(rec.raf, g)),
          listeners: sum((g) => within(rec.ev, g)), timers: sum((g) => within(rec.tm, g)),
-         longest: rec.gaps.reduce((m, g) => Math.max(m, g[1] - g[0]), 0) });
+         longest: rec.gaps.reduce((m, g) => Math.max(m, g[1] - g[0]), 0), kinds,
+         draws: marks.draw.length, klines: marks.kline.length });
 };
 ch.port2.postMessage(0);
 """
@@ -512,6 +562,9 @@ def stream_run(name, exe, server, opts, display):
                   f"{s['ms']:.0f} ms in all, longest {s['longest']:.0f} ms; within them the page's frame "
                   f"callbacks {s['raf']:.0f} ms, timers {s['timers']:.0f} ms, event listeners "
                   f"{s['listeners']:.0f} ms; {load()}", flush=True)
+            print(f"[{name}]   by what they held (B: the book's rows drawn, F: only flashes taken off, "
+                  f"K: a candle, T: best bid/asks; count and ms): {s['kinds']}; {s['draws']} book drawings, "
+                  f"{s['klines']} candles", flush=True)
         print(f"[{name}] stream round trips: {round_trips(app, opts.calls)}; {load()}", flush=True)
     finally:
         if app:

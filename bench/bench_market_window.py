@@ -55,6 +55,10 @@ Options:
                    (e.g. '.ob-row { animation: none !important; }')
   --js SCRIPT      diagnosis: a script run in the page before measuring (a
                    function body; what it returns is printed)
+  --no-probes      none of the page probes below (frames, book push to
+                   paint, events and listener times): only the processes' CPU
+                   and memory, read from /proc, as the program costs without
+                   a bench in its page
   --out FILE       the figures as JSON
   --shots DIR      keep the venue's output and a screenshot at the end
 
@@ -669,6 +673,17 @@ time, load 1-8):
     engine hold the whole 918 KB script as a two-byte string), 3 min beside
     the default (load 0.2-2.6): RSS 347 -> peak 360 against 350 -> 358 MiB.
     The MiB or so it saves does not show through the run's noise: not kept.
+  * what this bench's own probes cost (--no-probes: no frame recorder, no
+    listener on every event, no observer on the book), 03921cc, 10 min, the
+    same program with and without them at the same time as
+    bench_bare_feed.py, two runs (load 0.1-5.6): RSS 342 -> peak 354 MiB
+    with them against 341 -> peak 353 without, then 342 -> 354 against 341
+    -> 351; web process 104.7 / 102.2 % against 99.5 / 98.0 % on average,
+    main thread 25-28 % against 22-25 %. The bare view peaked at 278 MiB in
+    the first run (before its first collection, 1.8 min in) and at 268 in
+    the second: 1.27x both ways, then 1.32x with the probes and 1.31x
+    without. The probes cost a MiB or two and a few percent of the main
+    thread; the ratio moves with the bare view's own peak.
 """
 
 import argparse
@@ -778,6 +793,11 @@ b.gaps = []; b.events = {}; b.handling = {}; b.depth = 0; b.paint = []; b.supers
 b.started = performance.now();
 return out;
 """
+
+
+# What a minute reads without the page's probes (--no-probes).
+NO_PROBES = {"gaps": [], "events": {}, "handling": {}, "depth": 0, "paint": [], "superseded": 0, "unchanged": 0,
+             "nodes": -1}
 
 
 def pct(values, p):
@@ -969,6 +989,7 @@ def main():
     ap.add_argument("--js")
     ap.add_argument("--out")
     ap.add_argument("--shots")
+    ap.add_argument("--no-probes", action="store_true")
     opts = ap.parse_args()
 
     exe = os.path.abspath(opts.exe)
@@ -980,7 +1001,7 @@ def main():
     home = make_home("halvorix-bench-")
     preset_home(home, favourites)
     app = None
-    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "rt": opts.rt, "hide": opts.hide, "css": opts.css, "js": opts.js, "favourites": len(favourites), "minutes": opts.minutes,
+    result = {"build": exe, "calm": opts.calm, "nice": opts.nice, "rt": opts.rt, "hide": opts.hide, "css": opts.css, "js": opts.js, "favourites": len(favourites), "minutes": opts.minutes, "no_probes": opts.no_probes,
               "load_before": os.getloadavg()}
     try:
         app = App(exe, home, venue.ca_file)
@@ -1012,10 +1033,12 @@ def main():
             print(f"{how} for {threads} threads of {len(targets)} processes"
                   f"{'' if xvfb else ' (Xvfb not found)'}", flush=True)
         change_page(app.js, opts.hide, opts.css, js=opts.js)
-        check(app.js(INSTALL) in ("installed", "already"), "measuring script not installed")
-        app.js("window.__bench.pair = arguments[0]", PAIR)
+        if not opts.no_probes:
+            check(app.js(INSTALL) in ("installed", "already"), "measuring script not installed")
+            app.js("window.__bench.pair = arguments[0]", PAIR)
         time.sleep(opts.warmup)
-        app.js(TAKE)
+        if not opts.no_probes:
+            app.js(TAKE)
         subscribed = app.invoke("api_get_ws_status")
         print(f"venue {'calm' if opts.calm else 'load (--load 30)'}, {len(favourites)} favourites, selected {PAIR}, "
               f"stream {subscribed}; load average {os.getloadavg()[0]:.1f}", flush=True)
@@ -1033,7 +1056,7 @@ def main():
             check(mem is not None, "the web process is gone")
             memory.append([round(now - t_start, 1), mem[0], mem[1]])
             if now >= next_take or now >= end:
-                got = app.js(TAKE)
+                got = app.js(TAKE) if not opts.no_probes else NO_PROBES
                 cpu_now = (time.monotonic(), cpu_seconds(web), cpu_seconds(program) if program else None, cpu_seconds(web, web))
                 wall = cpu_now[0] - cpu_mark[0]
                 web_cpu = 100.0 * (cpu_now[1] - cpu_mark[1]) / wall
@@ -1050,7 +1073,7 @@ def main():
                 g, p = summary(got["gaps"], got["paint"])
                 main_per_frame = main_ms / max(1, g["frames"])
                 main_pct = 100.0 * main_ms / 1000.0 / wall
-                span_s = got["span"] / 1000.0
+                span_s = got["span"] / 1000.0 if not opts.no_probes else wall
                 rates = {k: round(v / span_s, 1) for k, v in sorted(got["events"].items())}
                 # Milliseconds per second spent in the page's event listeners, by event.
                 handling = {k: round(v / span_s, 1) for k, v in sorted(got["handling"].items())}
