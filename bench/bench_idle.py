@@ -251,6 +251,11 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     0.20 / 0.20 and 0.18 / 0.22. Medians of all four rounds (bare view
     0.135): 0.095 and 0.195 (0.70x and 1.44x) against 0.08 and 0.20 (0.59x
     and 1.48x). The same, within the spread from round to round.
+  * that program again (03921cc in both slots), 2 rounds, load 0.0-0.2:
+    bare view 0.13 / 0.12; connected 0.12 / 0.14 / 0.10 / 0.11, reconnecting
+    0.20 / 0.17 / 0.19 / 0.21. Medians 0.115 and 0.195 against the bare
+    view's 0.125: 0.92x and 1.56x. The program's figures are those of the
+    runs above; the bare view's was lower that day.
 """
 
 import argparse
