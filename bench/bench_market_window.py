@@ -1071,7 +1071,7 @@ def main():
                 by_kind = {k: round((groups_now[k] - groups_mark.get(k, 0.0)) / wall, 2) for k in groups_now}
                 groups_mark = groups_now
                 g, p = summary(got["gaps"], got["paint"])
-                main_per_frame = main_ms / max(1, g["frames"])
+                main_per_frame = main_ms / g["frames"] if g["frames"] else float("nan")  # no frames counted without the probes
                 main_pct = 100.0 * main_ms / 1000.0 / wall
                 span_s = got["span"] / 1000.0 if not opts.no_probes else wall
                 rates = {k: round(v / span_s, 1) for k, v in sorted(got["events"].items())}
