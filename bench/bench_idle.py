@@ -256,6 +256,24 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     0.20 / 0.17 / 0.19 / 0.21. Medians 0.115 and 0.195 against the bare
     view's 0.125: 0.92x and 1.56x. The program's figures are those of the
     runs above; the bare view's was lower that day.
+  * the web process holding its allocator's scavenger while the stream is
+    down (shell/gtk/web_process/stream_hint_extension.cpp), against the same
+    build without its web-process folder (what a291b7c runs), 3 rounds each,
+    load 0.0-0.4:
+      - held for good: bare view 0.13 / 0.16 / 0.12; without connected
+        0.10 / 0.06 / 0.07, reconnecting 0.17 / 0.21 / 0.19 (0.54x and
+        1.46x); held 0.10 / 0.08 / 0.14 and 0.16 / 0.16 / 0.14 (0.77x and
+        1.23x), but the web process kept 301-304 MiB against 278: what the
+        start-up freed never went back.
+      - held, with one scavenge a minute (as committed): bare view 0.12 /
+        0.12 / 0.17; without connected 0.12 / 0.07 / 0.14, reconnecting
+        0.19 / 0.23 / 0.21 (1.00x and 1.75x); the minute's scavenge 0.11 /
+        0.09 / 0.15 and 0.18 / 0.15 / 0.16 (0.92x and 1.33x), web process
+        283 MiB.
+      - five minutes offline from 80 s after the start, the three side by
+        side (load 0.0): without 0.174 CPU-s a minute, 278 MiB; the
+        minute's scavenge 0.152 (-13 %), 282-288 MiB; held for good 0.146,
+        301 MiB.
 """
 
 import argparse

@@ -36,6 +36,9 @@ public:
     virtual WindowAccess* window(std::string_view label) { (void)label; return nullptr; }
     // Runs `fn` on the shell's main thread (at once when called on it).
     virtual void run_on_main(std::function<void()> fn) = 0;
+    // Whether the market stream is connected. While it is down nothing new
+    // reaches the page, and the shell may spend less. Callable from any thread.
+    virtual void stream_live(bool live) { (void)live; }
 };
 
 struct AppContext {
@@ -73,6 +76,10 @@ public:
         return emit_raw(event, std::move(text));
     }
     Status emit_raw(std::string_view event, std::string payload_json) const;
+    // Tells the shell whether the market stream is connected (AppBackend).
+    void stream_live(bool live) const {
+        if (ctx_ && ctx_->backend) ctx_->backend->stream_live(live);
+    }
 
     Result<std::filesystem::path> app_data_dir() const;
     Result<std::filesystem::path> app_log_dir() const;

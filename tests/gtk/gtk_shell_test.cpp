@@ -257,6 +257,29 @@ TEST_F(GtkShellTest, APageWhoseWebProcessDiedIsLoadedAgainOnce) {
     EXPECT_TRUE(web_processes().empty());
 }
 
+// While the market stream is down the web process holds its allocator's
+// scavenger, also in a web process started anew, and lets it go when the
+// stream is back.
+TEST_F(GtkShellTest, TheWebProcessHoldsItsScavengerOnlyWhileTheStreamIsDown) {
+    ASSERT_TRUE(start_and_load());
+    auto held = [this](bool want) {
+        return spin_until([&] { return shell_->web_process_holds_scavenger() == want; }, 10s);
+    };
+    shell_->stream_live(true);
+    spin_until([] { return false; }, 200ms);
+    EXPECT_EQ(shell_->web_process_holds_scavenger(), std::nullopt) << "told although nothing changed";
+
+    shell_->stream_live(false);
+    ASSERT_TRUE(held(true)) << "the web process did not hold its scavenger";
+
+    for (pid_t p : web_processes()) ::kill(p, SIGKILL);
+    EXPECT_TRUE(spin_until([this] { return !shell_->web_process_holds_scavenger(); }, 10s));
+    EXPECT_TRUE(held(true)) << "the new web process was not told";
+
+    shell_->stream_live(true);
+    EXPECT_TRUE(held(false));
+}
+
 TEST_F(GtkShellTest, CanvasesAndScrollingPanelsSkipTheCostlyGlPaths) {
     ASSERT_TRUE(start_and_load());
     WebKitSettings* settings = webkit_web_view_get_settings(shell_->web_view());

@@ -218,6 +218,9 @@ TEST_F(PublicStream, AfterADropTheRegistryIsReplayedInOneMessage) {
     clock->advance(1s);
     ASSERT_TRUE(wait_statuses(4));
     EXPECT_EQ(statuses(), (std::vector<std::string>{"connected", "disconnected", "reconnecting", "connected"}));
+    // The shell is told each status as live or not (the window's web process
+    // keeps its free pages while nothing streams in).
+    EXPECT_EQ(shell.stream_hints(), (std::vector<bool>{true, false, false, true}));
 
     ASSERT_TRUE(wait_texts(1));
     std::this_thread::sleep_for(50ms);

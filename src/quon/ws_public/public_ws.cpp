@@ -94,6 +94,8 @@ void set_public_status(const shell::AppHandle& app, std::string_view status) {
         std::lock_guard lock(status_mutex());
         status_text() = status == "connected" ? "connected" : status == "reconnecting" ? "reconnecting" : "disconnected";
     }
+    // The shell hears it first, so whoever sees the event finds it told.
+    app.stream_live(status == "connected");
     nlohmann::ordered_json payload;
     payload["public"] = status;
     auto emitted = app.emit_raw("ws:status", json::dump_compact(payload));

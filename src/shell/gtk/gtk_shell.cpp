@@ -32,6 +32,8 @@
 #include <chrono>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -45,6 +47,10 @@ constexpr const char* kStartUri = "app://localhost/index.html";
 // The least time between two restarts of a page whose web process died.
 constexpr std::chrono::seconds kRestartSpacing{60};
 constexpr guint kStateSaveDelayMs = 400;
+// The message telling the web process whether the market stream is connected
+// (a boolean); its answer, of the same name, says whether the web process now
+// holds its allocator's scavenger.
+constexpr const char* kStreamMessage = "halvorix:stream-live";
 
 #ifdef HALVORIX_AUTOMATION
 constexpr bool kAutomation = true;
@@ -195,6 +201,18 @@ void disable_costly_gl_paths(WebKitSettings* settings) {
     webkit_feature_list_unref(all);
 }
 
+// The folder WebKit loads the window's web-process side from: "web-process"
+// beside the executable (the build puts it there). Without it the page works
+// the same, only without that side's savings.
+std::optional<std::string> web_process_folder() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    const auto dir = exe.parent_path() / "web-process";
+    if (!std::filesystem::is_directory(dir, ec)) return std::nullopt;
+    return dir.string();
+}
+
 // A web context for the window's view, over the given data manager (null:
 // WebKit's own). WebKit's web process checks its footprint against its
 // memory limit by reading its whole memory map (/proc/self/smaps: some 1,800
@@ -209,6 +227,8 @@ WebKitWebContext* new_web_context(WebKitWebsiteDataManager* data) {
     auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
                                                     "memory-pressure-settings", memory, nullptr));
     webkit_memory_pressure_settings_free(memory);
+    if (auto folder = web_process_folder()) webkit_web_context_set_web_extensions_directory(context, folder->c_str());
+    else log::warn(kTarget, "falta la carpeta web-process junto al programa: el proceso web no sigue el flujo");
     return context;
 }
 
@@ -264,6 +284,12 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     bool controlled_by_automation = false;
     // When the page was last started again after its web process died.
     std::optional<SteadyTime> last_restart;
+    // Whether the market stream is connected, as last told by the program
+    // (a web process starts as if it were), and whether the web process last
+    // answered that it holds its allocator's scavenger
+    // (web_process/stream_hint_extension.cpp).
+    bool stream_live = true;
+    std::optional<bool> scavenger_held;
 
     // Window state as last seen.
     WindowState state;
@@ -306,6 +332,45 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         auto detail = event_detail_literal(
             "window:resized", "{\"width\":" + std::to_string(w) + ",\"height\":" + std::to_string(h) + "}");
         if (detail) (void)queue_event(shared_from_this(), std::move(*detail));
+    }
+
+    // Tells the web process whether the market stream is connected, when
+    // that changed or a new page (a new web process) may not know it.
+    void follow_stream(bool live) {
+        if (stream_live == live) return;
+        stream_live = live;
+        tell_stream();
+    }
+
+    void tell_stream() {
+        if (!view) return;
+        auto* self = new std::weak_ptr<Impl>(weak_from_this());
+        webkit_web_view_send_message_to_page(
+            view, webkit_user_message_new(kStreamMessage, g_variant_new_boolean(stream_live)), nullptr,
+            +[](GObject* src, GAsyncResult* res, gpointer d) {
+                std::unique_ptr<std::weak_ptr<Impl>> weak(static_cast<std::weak_ptr<Impl>*>(d));
+                GError* e = nullptr;
+                WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(src), res, &e);
+                auto impl = weak->lock();
+                if (reply) {
+                    GVariant* held = webkit_user_message_get_parameters(reply);
+                    if (impl && held && g_variant_is_of_type(held, G_VARIANT_TYPE_BOOLEAN))
+                        impl->scavenger_held = g_variant_get_boolean(held);
+                    g_object_unref(reply);
+                } else {
+                    // A page being replaced drops its messages; the new one is
+                    // told again once committed.
+                    if (e && !g_error_matches(e, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+                        log::warn(kTarget, "el proceso web no recibió el estado del flujo: {}", e->message);
+                }
+                if (e) g_error_free(e);
+            },
+            self);
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer d) {
+        auto* self = static_cast<Impl*>(d);
+        if (event == WEBKIT_LOAD_COMMITTED && !self->stream_live) self->tell_stream();
     }
 
     // Queues one event detail for the page and, when the queue asks for it,
@@ -687,6 +752,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
                          }),
                          this);
         g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), this);
+        g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::on_load_changed), this);
 
         window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         GtkWindow* win = GTK_WINDOW(window);
@@ -772,13 +838,14 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     static void on_web_process_terminated(WebKitWebView* v, WebKitWebProcessTerminationReason reason, gpointer d) {
         auto* self = static_cast<Impl*>(d);
         log::error(kTarget, "el proceso web terminó (motivo {})", static_cast<int>(reason));
+        self->scavenger_held.reset();  // a new web process starts without it
         if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
         const SteadyTime now = shell::clock().now();
         if (self->last_restart && now - *self->last_restart < kRestartSpacing) {
             log::error(kTarget, "la página ya se recargó hace menos de un minuto: no se recarga otra vez");
             return;
         }
-        self->last_restart = now;
+        self->last_restart.emplace(now);
         log::warn(kTarget, "se recarga la página");
         webkit_web_view_load_uri(v, kStartUri);
     }
@@ -956,6 +1023,12 @@ Status GtkShell::emit_raw(std::string_view event, std::string payload_json) {
     if (!detail) return err(detail.error());
     return Impl::queue_event(impl_, std::move(*detail));
 }
+
+void GtkShell::stream_live(bool live) {
+    run_on_main([impl = impl_, live] { impl->follow_stream(live); });
+}
+
+std::optional<bool> GtkShell::web_process_holds_scavenger() const { return impl_->scavenger_held; }
 
 void GtkShell::run_on_main(std::function<void()> fn) {
     if (impl_->on_main()) fn();

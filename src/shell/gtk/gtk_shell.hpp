@@ -38,6 +38,7 @@
 #include "shell/bridge.hpp"
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -179,6 +180,12 @@ public:
     Status emit_raw(std::string_view event, std::string payload_json) override;
     void run_on_main(std::function<void()> fn) override;
     WindowAccess* window(std::string_view label) override;
+    void stream_live(bool live) override;
+
+    // What the web process last answered about the market stream: true while
+    // it holds its allocator's scavenger (the stream is down), false once let
+    // go, nothing before its first answer. Main thread.
+    std::optional<bool> web_process_holds_scavenger() const;
 
     // The main window and its view (main thread; nullptr once closed).
     GtkWidget* main_window() const;

@@ -168,6 +168,16 @@ Status HeadlessShell::emit_raw(std::string_view event, std::string payload_json)
     return {};
 }
 
+void HeadlessShell::stream_live(bool live) {
+    std::lock_guard lk(events_mu_);
+    stream_hints_.push_back(live);
+}
+
+std::vector<bool> HeadlessShell::stream_hints() const {
+    std::lock_guard lk(events_mu_);
+    return stream_hints_;
+}
+
 void HeadlessShell::run_on_main(std::function<void()> fn) {
     if (on_main_thread()) {
         fn();

@@ -91,9 +91,13 @@ public:
     std::optional<RecordedEvent> wait_for_event(std::string_view name, std::chrono::milliseconds timeout,
                                                 std::size_t from = 0) const;
 
+    // What the program told of the market stream so far (stream_live), in order.
+    std::vector<bool> stream_hints() const;
+
     // AppBackend
     Status emit_raw(std::string_view event, std::string payload_json) override;
     void run_on_main(std::function<void()> fn) override;
+    void stream_live(bool live) override;
 
     bool on_main_thread() const { return std::this_thread::get_id() == main_id_; }
     // Runs `fn` on the main thread and waits for it; rethrows what `fn` threw.
@@ -119,6 +123,7 @@ private:
     mutable std::mutex events_mu_;
     mutable std::condition_variable events_cv_;
     std::vector<RecordedEvent> events_;
+    std::vector<bool> stream_hints_;  // under events_mu_
 
     std::mutex main_mu_;
     std::condition_variable main_cv_;
