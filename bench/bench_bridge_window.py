@@ -271,6 +271,11 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     10000 calls over 5 ms against 150 (p99 5 / 6 / 5 / 5 / 7 against 7 /
     7 / 5 / 4 / 7 ms), stalls 11.2 s against 13.3 s in all. Within the
     day's noise, for a frame's delay on the book and the chart: not built.
+  * 8fc9c4e against the same build without its web-process folder (that
+    side does nothing while the stream is connected), two rounds, load
+    0.8-1.8: idle p99 5 ms in all four, 5-10 calls over 5 ms; under the
+    stream p99 5 ms in all four, 17 / 12 against 22 / 22 calls over 5 ms (73
+    of 8000: 0.91 %), page-local p99 4-5 ms. One call of 135 ms, once.
 """
 
 import argparse

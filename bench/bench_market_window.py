@@ -684,6 +684,13 @@ time, load 1-8):
     the second: 1.27x both ways, then 1.32x with the probes and 1.31x
     without. The probes cost a MiB or two and a few percent of the main
     thread; the ratio moves with the bare view's own peak.
+  * the web process's side loaded (8fc9c4e: it holds the allocator's
+    scavenger only while the stream is down, so here it holds nothing)
+    against the same build without its web-process folder, 10 min at the
+    same time beside bench_bare_feed.py (load 1.0-4.2): RSS 343 -> peak 354
+    MiB against 342 -> 353; frames p99 29 / 28 ms, max 72 / 68 ms; web
+    process 105-117 % against 105-116 % per minute. The bare view peaked at
+    268 MiB: 1.32x both.
 """
 
 import argparse
