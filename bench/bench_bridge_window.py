@@ -276,6 +276,16 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     0.8-1.8: idle p99 5 ms in all four, 5-10 calls over 5 ms; under the
     stream p99 5 ms in all four, 17 / 12 against 22 / 22 calls over 5 ms (73
     of 8000: 0.91 %), page-local p99 4-5 ms. One call of 135 ms, once.
+  * whether the page's main thread waits on anything under the stream (its
+    /proc/PID/task/TID/syscall read 27,000 times a second for 10 s,
+    b645635, load 1.7-1.9): 77.6 % of samples in poll (idle in its main loop),
+    22.4 % running, 0.01 % in a futex (18 waits, the longest 3 ms). It never
+    waits on the compositing thread or a lock: the commands' tail is CPU
+    work in the frames (style, layout and paint), as the stalls showed.
+  * b645635 in both slots on another day, two rounds of 2000 calls, --rt 10,
+    load 0.8-1.7: idle p99 5 / 5 / 5 / 4 ms (5-7 calls over 5 ms a round);
+    under the stream p99 5 ms in all four, 17 / 13 / 18 / 17 calls over 5 ms
+    (65 of 8000: 0.81 %), page-local p99 4-5 ms.
 """
 
 import argparse

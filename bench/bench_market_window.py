@@ -691,6 +691,38 @@ time, load 1-8):
     MiB against 342 -> 353; frames p99 29 / 28 ms, max 72 / 68 ms; web
     process 105-117 % against 105-116 % per minute. The bare view peaked at
     268 MiB: 1.32x both.
+  * whose WebKit's allocator memory is, by the allocator's own status
+    report (its pas_status_reporter_dump_* functions called through gdb into
+    a file, b645635, at 1 and 8.5 min of a 10-min run, load 0.5-2.2): its
+    common heap held 54-59 MiB of live objects in 67-74 MiB committed, of
+    which 8-9.5 MiB free between live objects in partly used pages and 8-9
+    MiB held by the threads' local allocators; WebKit's typed heaps
+    (elements, render objects, text) 3.5 MiB live; compiled code 5 MiB.
+    Between the two reports the common heap grew 7 MiB, 4.5 of it a few
+    large blocks alive at that moment (2.3-4.1 MiB in 4-5 blocks across six
+    reports 8 s apart); the blocks of the script's heap (17 MiB) did not
+    grow. Handing every free page back (pas_scavenger_decommit_free_memory)
+    and emptying the threads' caches (pas_scavenger_clear_all_caches) from
+    gdb: 5 MiB less committed in the allocator's books, the resident set the
+    same (353 -> 354 MiB): what it counts as free was not resident. No
+    allocator switch has memory to give back here; what the window holds
+    above the bare view is live.
+  * the resident set every second (/proc/PID/smaps, 200 s, no probes): a
+    saw of 4-6 MiB with a period of 40-60 s over a slow rise (341 -> 350 MiB
+    over 10 min), all of it in WebKit's allocator's regions; the libraries
+    (190 MiB), shared memory and glibc's main heap stay flat.
+  * by kind of mapping (/proc/PID/smaps, 1 min in, the window and then the
+    bare view alone): no-reserve anonymous memory (WebKit's allocator and the
+    script engine's regions) 102.7 against 35.4 MiB; compiled code 5.2
+    against 0.1; the rest of the anonymous memory (glibc's heaps, the
+    compositor's buffers) 36.2 against 42.3; mapped files 199.4 against
+    185.8 MiB.
+  * b645635 on another day, 10 min beside bench_bare_feed.py (load 1.7):
+    RSS 342 -> peak 353.5 MiB; web process 99-115 % per minute (main thread
+    25-29 %); frames p50 16 / p99 26 / max 87 ms (2 gaps over 50 ms); book
+    push -> next frame p99 44 ms. The bare view peaked at 251 MiB, its lowest
+    yet: 1.41x. The window's own peak stays at 351-354 MiB from day to day;
+    the ratio moves with the bare view's.
 """
 
 import argparse
