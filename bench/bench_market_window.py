@@ -723,6 +723,21 @@ time, load 1-8):
     push -> next frame p99 44 ms. The bare view peaked at 251 MiB, its lowest
     yet: 1.41x. The window's own peak stays at 351-354 MiB from day to day;
     the ratio moves with the bare view's.
+  * the script engine's cache of top-level code (JSC_useCodeCache): it keys
+    every script it runs by its whole text and keeps the text and its
+    compiled form until a prune, which comes at most every 10 s and keeps
+    what the last period added; every round of events the shell delivers is
+    such a script (its events' texts as literals) that never runs again, so
+    10-20 s of rounds stayed alive. Off, 1.5 min beside the default
+    (JSC_logGC=1, load 1-3): the script heap after each whole-heap collection
+    19.3-19.6 MiB against 20.8-22.5, before it 25.0-25.7 against 26.8-28.6.
+    Built (the shell sets it), 10 min beside b645635's program and
+    bench_bare_feed.py (load 2.9-3.1): RSS 338 -> peak 347.7 MiB against 342
+    -> peak 353.5; web process 104.0 % against 104.2 % on average (per
+    minute 91-114 against 90-115), main thread 23-29 % both; frames p50 16 /
+    p99 26 ms both, max 143 against 109 ms (17 and 16 gaps over 50 ms); book
+    push -> next frame p99 49 against 48 ms. The bare view peaked at 273 MiB:
+    1.27x against 1.29x.
 """
 
 import argparse

@@ -144,12 +144,17 @@ void skip_top_jit_tier() {
     g_setenv("JSC_useFTLJIT", "false", TRUE);
 }
 
+void skip_script_cache() {
+    g_setenv("JSC_useCodeCache", "false", TRUE);
+}
+
 void configure_web_process() {
     paint_tiles_on_cpu();
     collect_whole_heap();
     bound_heap_growth();
     limit_marking_threads();
     skip_top_jit_tier();
+    skip_script_cache();
 }
 
 bool keep_allocator_pages() {

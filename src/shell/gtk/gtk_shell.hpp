@@ -125,12 +125,23 @@ void limit_marking_threads();
 // against 33 ms). Set from the environment like the others.
 void skip_top_jit_tier();
 
+// Has the page's script engine keep no cache of the top-level scripts it has
+// run. Its cache keys each script by its whole text and holds the text and
+// its compiled form for some 10-20 s before pruning; every round of events
+// the shell delivers is such a script, with its events' texts in it, and
+// never runs again. The page's own script is loaded once. Under a live
+// market stream for 4 minutes: the script heap after each collection 19.4
+// against 21.9 MiB, the resident set some 4 MiB lower, the same CPU and
+// frames. Set from the environment like the others.
+void skip_script_cache();
+
 // Every choice above for the web processes this process will start: tiles
 // painted on the CPU (paint_tiles_on_cpu), the script engine collecting its
 // whole heap (collect_whole_heap) once it has grown by some 15 %
 // (bound_heap_growth), with at most four marking threads
-// (limit_marking_threads) and without its top compiler tier
-// (skip_top_jit_tier). Call it while this process has one thread.
+// (limit_marking_threads), without its top compiler tier
+// (skip_top_jit_tier) and without a cache of the scripts it ran
+// (skip_script_cache). Call it while this process has one thread.
 void configure_web_process();
 
 // Has WebKit's allocator in this process keep the pages it frees instead of
