@@ -286,6 +286,11 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     load 0.8-1.7: idle p99 5 / 5 / 5 / 4 ms (5-7 calls over 5 ms a round);
     under the stream p99 5 ms in all four, 17 / 13 / 18 / 17 calls over 5 ms
     (65 of 8000: 0.81 %), page-local p99 4-5 ms.
+  * 1eaf7ca (no cache of the scripts the web process ran) against b645635's
+    program, two rounds of 2000 calls, --rt 10, load 1.1-1.5: idle p99 4 / 5
+    against 4 / 4 ms (0 / 8 against 2 / 6 calls over 5 ms); under the stream
+    p99 4 / 4 against 4 / 5 ms, 14 / 7 against 14 / 18 calls over 5 ms (21 of
+    4000: 0.53 %, against 0.80 %), page-local p99 4-5 ms both.
 """
 
 import argparse
