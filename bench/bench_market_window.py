@@ -737,7 +737,19 @@ time, load 1-8):
     minute 91-114 against 90-115), main thread 23-29 % both; frames p50 16 /
     p99 26 ms both, max 143 against 109 ms (17 and 16 gaps over 50 ms); book
     push -> next frame p99 49 against 48 ms. The bare view peaked at 273 MiB:
-    1.27x against 1.29x.
+    1.27x against 1.29x. The same build beside two bare views at once
+    (load 1.6-4.4): peak 345.9 MiB against bare peaks of 265 and 272 MiB,
+    1.31x and 1.27x: two reference views run at the same moment differ by
+    7 MiB.
+  * the script bundle in ASCII again (Rolldown's output.charset 'ascii'):
+    WebKit runs an all-ASCII script from the bytes it loaded and otherwise
+    decodes a two-byte copy (1.8 MB here), but it drops that copy a while
+    after use and decodes again when a function is first compiled. 10 min
+    beside 1eaf7ca's page and bench_bare_feed.py (load 0.8-4.1): RSS 336 ->
+    peak 345.2 MiB against 339 -> peak 344.9, mean 341.1 against 341.6;
+    web process 115.2 % against 116.2 %; frames p99 28 against 29 ms. Only
+    the start is lower: not kept. (The bare view peaked at 283 MiB that
+    run: 1.22x.)
 """
 
 import argparse
