@@ -166,6 +166,11 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
             el = self.element(css, max(1.0, deadline - time.monotonic()))
             # A toast lying over the control would take the click: wait, as a
             # user would, until the control's centre shows the control itself.
+            # Toasts hold still while the pointer rests on them, and the last
+            # click may have left it there: move it off first, as a user
+            # moves the mouse away to let them go.
+            if not self.js(UNCOVERED, css):
+                self.pointer_aside()
             try:
                 self.wait(UNCOVERED, f"'{css}' to be uncovered", min(10.0, max(1.0, deadline - time.monotonic())), css)
             except Failure:
@@ -285,6 +290,13 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
             until = time.monotonic() + 15
             while not done() and time.monotonic() < until:
                 time.sleep(0.2)
+
+    def pointer_aside(self):
+        """The pointer to the window's top-left corner, over nothing that
+        reacts to it."""
+        self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                   "actions": [{"type": "pointerMove", "duration": 0, "x": 1, "y": 1,
+                                                                "origin": "viewport"}]}]})
 
     def hover(self, css):
         el = self.element(css)
