@@ -260,12 +260,9 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
         """Two clicks on the element, `pause_ms` apart, in one WebDriver call:
         a control that a first click arms and a second confirms, confirmed
         however slow the driver's calls are on a busy machine."""
-        el = self.element(css)
         click = [{"type": "pointerDown", "button": 0}, {"type": "pointerUp", "button": 0}]
-        self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                                   "actions": [{"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
-                                                                "origin": {ELEMENT_KEY: el}}]
-                                                   + click + [{"type": "pause", "duration": pause_ms}] + click}]})
+        self.pointer({ELEMENT_KEY: self.element(css)}, 0, 0,
+                     click + [{"type": "pause", "duration": pause_ms}] + click)
         self.d.s("DELETE", "/actions")
 
     def through_bubble(self, arm, confirm, done, what, timeout=90.0):
@@ -291,18 +288,20 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
             while not done() and time.monotonic() < until:
                 time.sleep(0.2)
 
+    def pointer(self, origin, x, y, then=()):
+        """The mouse moved to (x, y) from `origin` (the viewport or an
+        element), followed by the pointer actions in `then`, in one call."""
+        self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+                                                   "actions": [{"type": "pointerMove", "duration": 0, "x": x, "y": y,
+                                                                "origin": origin}] + list(then)}]})
+
     def pointer_aside(self):
         """The pointer to the window's top-left corner, over nothing that
         reacts to it."""
-        self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                                   "actions": [{"type": "pointerMove", "duration": 0, "x": 1, "y": 1,
-                                                                "origin": "viewport"}]}]})
+        self.pointer("viewport", 1, 1)
 
     def hover(self, css):
-        el = self.element(css)
-        self.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                                   "actions": [{"type": "pointerMove", "duration": 0, "x": 0, "y": 0,
-                                                                "origin": {ELEMENT_KEY: el}}]}]})
+        self.pointer({ELEMENT_KEY: self.element(css)}, 0, 0)
 
     def wait_enabled(self, css, timeout=30.0):
         return self.wait("const e = document.querySelector(arguments[0]); return !!e && !e.disabled",
