@@ -750,6 +750,32 @@ time, load 1-8):
     web process 115.2 % against 116.2 %; frames p99 28 against 29 ms. Only
     the start is lower: not kept. (The bare view peaked at 283 MiB that
     run: 1.22x.)
+  * what the script heap holds, by the engine's class names (e0c1d3e, 90 s
+    into a 3-min run, 1440x900): a heap snapshot through WebKit's remote
+    inspector (WEBKIT_INSPECTOR_HTTP_SERVER in the window's environment,
+    then Heap.gc and Heap.snapshot sent to the page's target over the
+    inspector's socket; later in a run this WebKit often sent no answer to
+    the snapshot, so it is a diagnosis, not a bench). 17.5 MiB in 88,000
+    cells: compiled code 9.3 MiB (1,890 function code blocks 6.1 MiB, the
+    largest 102 KiB; 2,458 unlinked code blocks 1.3; executables 1.0;
+    structures 0.8); the chart's eight canvases 4.8 MiB (the pane's two
+    layers 2.15 MiB each); the page's own objects, arrays, strings and
+    closures about 3 MiB; the document's wrappers under 0.1 MiB. The same
+    page in Chromium (bench_page_heap.mjs --snapshots): 14.5 MiB, of which
+    code 5, native 5.8, objects 1 and strings 1.1. In both engines the
+    page's data is small; its code and the chart's pixels are most of it.
+  * by mapping again, beside the bare view at 1.2 min: 341 against 262 MiB.
+    Anonymous memory +58.9 MiB, WebKit's library +6.9, glibc's main heap
+    +5.9, ICU +3.5 (its data and i18n library: the page's Intl formats and
+    collators), JavaScriptCore's library +1.1, the DejaVu fonts +0.8 (a
+    fallback face).
+  * code blocks dropped sooner, 4 min, three windows at once beside
+    bench_bare_feed.py (load 0.6-7.4): as built peak 340.0 MiB (web process
+    104-111 %, frames p99 27 ms); unlinked code blocks jettisoned
+    (JSC_useUnlinkedCodeBlockJettisoning=true) 341.5 (107-112 %, 28 ms);
+    every code block dropped at its old age (JSC_forceCodeBlockToJettison-
+    DueToOldAge=true) 339.4 (109-114 %, 29 ms). The code the stream runs is
+    the code that stays. The bare view peaked at 252 MiB: 1.35x.
 """
 
 import argparse
