@@ -776,6 +776,13 @@ time, load 1-8):
     every code block dropped at its old age (JSC_forceCodeBlockToJettison-
     DueToOldAge=true) 339.4 (109-114 %, 29 ms). The code the stream runs is
     the code that stays. The bare view peaked at 252 MiB: 1.35x.
+  * e0c1d3e's program on a fresh machine (up 38 min), 10 min at the same
+    time as bench_bare_feed.py (load 1.3-2.5): RSS 339 -> peak 346.1 MiB,
+    342 at the end (second half -0.55 MiB/min); web process 101-109 % per
+    minute (main thread 24-28 %, 3.9-4.5 ms a frame), program 16-19 %;
+    frames p50 16 / p99 26 / max 46 ms, no gap over 50 ms; book push -> next
+    frame p99 44 ms; 889 elements in the page. The bare view peaked at 265
+    MiB: 1.31x.
 """
 
 import argparse
