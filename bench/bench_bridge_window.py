@@ -291,6 +291,10 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     against 4 / 4 ms (0 / 8 against 2 / 6 calls over 5 ms); under the stream
     p99 4 / 4 against 4 / 5 ms, 14 / 7 against 14 / 18 calls over 5 ms (21 of
     4000: 0.53 %, against 0.80 %), page-local p99 4-5 ms both.
+  * e0c1d3e's program on a fresh machine, two rounds of 2000 calls, --rt
+    10, load 0.3-0.8: idle p99 4 / 4 ms (4 / 3 calls over 5 ms); under the
+    stream p99 4 / 4 ms, 6 / 9 calls over 5 ms (15 of 4000: 0.38 %),
+    page-local p99 3 / 4 ms.
 """
 
 import argparse
