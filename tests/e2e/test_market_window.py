@@ -169,14 +169,14 @@ class MarketWindow:
                            "return {w: r.width, h: r.height};")
 
     def hover(self, dx, dy=0, jiggle=False):
-        el = self.app.element("[data-testid=chart-canvas]")
-        moves = [{"type": "pointerMove", "duration": 0, "x": int(dx), "y": int(dy), "origin": {ELEMENT_KEY: el}}]
+        canvas = {ELEMENT_KEY: self.app.element("[data-testid=chart-canvas]")}
+        x, y = int(dx), int(dy)
         if jiggle:
             # The legend follows the crosshair: moving away and back redraws it
             # from the candle as it is now.
-            moves.insert(0, dict(moves[0], x=int(dx) - 2))
-        self.app.d.s("POST", "/actions", {"actions": [{"type": "pointer", "id": "mouse",
-                                                        "parameters": {"pointerType": "mouse"}, "actions": moves}]})
+            self.app.pointer(canvas, x - 2, y, [{"type": "pointerMove", "duration": 0, "x": x, "y": y, "origin": canvas}])
+        else:
+            self.app.pointer(canvas, x, y)
 
     def legend(self):
         """The legend's candle: (day, hour, minute, O, H, L, C) or None."""

@@ -186,9 +186,7 @@ class Trader:
         part of the favourites bar: the toasts stack over the bottom of the
         order panel, and while the pointer rests on them (after a click on the
         submit button, say) they stay, covering the fields below them."""
-        self.app.d.s("POST", "/actions", {"actions": [{
-            "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-            "actions": [{"type": "pointerMove", "duration": 0, "x": 700, "y": 55, "origin": "viewport"}]}]})
+        self.app.pointer("viewport", 700, 55)
         self.app.replace_text(css, text)
 
     def click_once(self, css):
