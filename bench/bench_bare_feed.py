@@ -24,6 +24,10 @@ Runs so far (8-core machine, WebKitGTK 2.50, 1440x900 under Xvfb):
     of a core. Neither grew towards the 313 MiB above: the reference moves
     from day to day by some 40 MiB, so compare with a run of this beside the
     window's.
+  * two runs started together (10 min, load 0.9-1.7): 241 and 257 MiB after
+    10 s, peaks 270 and 283 MiB (2.5 min in, before the first collection),
+    then 250-254 and 265-269 MiB to the end. Two references on the same
+    machine at the same moment differ by 13-15 MiB.
 """
 
 import argparse

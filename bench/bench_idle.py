@@ -274,6 +274,14 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
         side (load 0.0): without 0.174 CPU-s a minute, 278 MiB; the
         minute's scavenge 0.152 (-13 %), 282-288 MiB; held for good 0.146,
         301 MiB.
+  * without the script engine's middle compiler tier (the shell sets
+    JSC_useDFGJIT=false), against 7a5915e's program, 2 rounds, load
+    0.0-0.7: bare view 0.15 / 0.10; 7a5915e connected 0.12 / 0.09,
+    reconnecting 0.21 / 0.18 (0.84x and 1.56x); without the tier connected
+    0.13 / 0.07, reconnecting 0.16 / 0.16 (0.80x and 1.28x). Offline the
+    page's script runs a few times a minute, too little for that tier; the
+    difference is the runs' own noise (the same program measured 1.23-1.33x
+    reconnecting on other days).
 """
 
 import argparse

@@ -783,6 +783,71 @@ time, load 1-8):
     frames p50 16 / p99 26 / max 46 ms, no gap over 50 ms; book push -> next
     frame p99 44 ms; 889 elements in the page. The bare view peaked at 265
     MiB: 1.31x.
+  * tried on another day (7a5915e's program, 4-5 min, three or four windows
+    at once beside bench_bare_feed.py, --rt 10, load 0.1-10); two windows as
+    built, in successive batches, peaked 4 MiB apart (339.2 and 343.6 MiB),
+    and none of these moved the peak by more than that:
+    - no kerning, ligatures or font features anywhere (--css, a diagnosis:
+      WebKit keeps a cache of short words' widths per font, only for text
+      drawn with kerning or ligatures, which the stream's ever new figures
+      could have filled): peak 344.7 MiB against 339.2.
+    - the baseline tier entered ten times later (JSC_thresholdForJITAfter-
+      WarmUp=5000, JSC_thresholdForJITSoon=1000): 341.7.
+    - the optimizing tier entered ten times later (its three thresholds at
+      10000): 338.6, with the main thread at 4.9-5.0 ms a frame against
+      4.6-4.7; three times later (3000): 340.7 against 343.6.
+    - code blocks never dropped (JSC_forceCodeBlockLiveness=true): 347.5
+      against 343.6.
+  * what the optimizing tier compiles (JSC_reportCompileTimes and
+    JSC_reportDFGCompileTimes, the program's output counted every 30 s, 5
+    min): 1,000-1,100 compilations in the first 35 s (start-up and warm-up),
+    then a steady 2 a second: some 30 small functions (of the chart library,
+    React and the page) compiled again every 17-20 s, about the engine's
+    lifetime for optimized code (20 s) that a collection does not find in
+    use, with a whole-heap collection every ~1.2 s. Over the first 2.3
+    minutes: baseline machine code 3.7 MiB in 1,185 compilations, optimized
+    1.9 MiB in 1,217. A few milliseconds a second of a compiler thread, and
+    no memory (code blocks never dropped, above, hold no less).
+  * 7a5915e's program, 10 min, at the same time as two runs of
+    bench_bare_feed.py started together (load 0.9-1.7): RSS 338 -> peak
+    351.3 MiB, a single sample (6.2 min in) 7 MiB above its neighbours, the
+    other 60 at 338-345 MiB; second half +0.19 MiB/min; web process 95-105 %
+    per minute (main thread 24-27 %, 3.8-4.4 ms a frame), program 15-17 %;
+    frames p50 16 / p99 25 / max 49 ms, no gap over 50 ms; book push -> next
+    frame p99 43 ms. The two bare views peaked at 270 and 283 MiB (each
+    before its first collection, 2.5 min in) and then held 250-254 and
+    265-269 MiB: 1.30x and 1.24x. Another window sampled every 0.5 s for 7
+    minutes, with the page's commands logged (--js, a listener of the
+    bridge's requests): no sample above 346 MiB, nothing at the catalogue's
+    refresh (6 min in) or at any other request; the 351 MiB sample was not
+    the page's periodic work.
+  * without the middle tier again (JSC_useDFGJIT=false; the top tier was
+    off already), 4 min, four windows at once beside bench_bare_feed.py
+    (load 1-9): peak 327.6 against 344.0 MiB as built (the bare view 272:
+    1.20x against 1.26x), main thread 5.1-5.5 against 4.7-5.1 ms a frame, web
+    process 107-114 against 106-112 % per minute, frames p99 31 against 30
+    ms. That tier kept to small functions instead
+    (JSC_bytecodeRangeToDFGCompile 1:300 and 1:1000) was worse on both
+    counts: peaks 363.7 and 351.6 MiB, main thread 7.2-8.0 and 5.5-6.1 ms a
+    frame. 10 min, the two side by side with bench_bare_feed.py (load
+    2.6-4.8): RSS 323 -> peak 328.0 MiB against 339 -> peak 345.4; web
+    process 112-130 against 112-127 % per minute (120 against 118 on
+    average), main thread 5.2-6.0 against 4.8-5.6 ms a frame; frames p50 16
+    / p99 30 / max 59 ms (4 gaps over 50 ms) against 16 / 29 / 148 ms (3);
+    book push -> next frame p99 59 against 50 ms. The bare view peaked at
+    269 MiB: 1.22x against 1.28x.
+  * switching the selected pair (--js: a click on a favourite card every 12
+    s, the longest frame in the 1.5 s after each; three batches of two or
+    four windows at once, 27 and 30 switches): without the middle tier
+    41-119 ms, median 82; with it 33-276 ms (the 276 a first switch), median
+    61. The first switch is no slower without it: the 225 against 43 ms
+    above was one run's first switch.
+  * command round trips with the shell setting it (bench_bridge_window.py,
+    two rounds of 2,000 calls each, against 7a5915e's program, load
+    1.8-4.7): at idle p99 4 / 5 against 4 / 5 ms, under the stream 5 / 5
+    against 5 / 5 ms (23 and 20 calls over 5 ms against 17 and 10).
+  The shell now sets it: 17 MiB of the peak for some 0.4 ms of the main
+  thread a frame.
 """
 
 import argparse

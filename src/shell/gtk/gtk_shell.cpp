@@ -140,7 +140,8 @@ void limit_marking_threads() {
     if (std::thread::hardware_concurrency() > 4) g_setenv("JSC_numberOfGCMarkers", "4", TRUE);
 }
 
-void skip_top_jit_tier() {
+void skip_optimizing_jit_tiers() {
+    g_setenv("JSC_useDFGJIT", "false", TRUE);
     g_setenv("JSC_useFTLJIT", "false", TRUE);
 }
 
@@ -153,7 +154,7 @@ void configure_web_process() {
     collect_whole_heap();
     bound_heap_growth();
     limit_marking_threads();
-    skip_top_jit_tier();
+    skip_optimizing_jit_tiers();
     skip_script_cache();
 }
 
