@@ -848,6 +848,13 @@ time, load 1-8):
     against 5 / 5 ms (23 and 20 calls over 5 ms against 17 and 10).
   The shell now sets it: 17 MiB of the peak for some 0.4 ms of the main
   thread a frame.
+  * 86d62f9's program (the shell setting it), 10 min at the same time as two
+    runs of bench_bare_feed.py started together, a fresh-clone test run on
+    two other cores (load 2.6-3.9): RSS 323 -> peak 329.5 MiB, 325 at the
+    end (second half -0.42 MiB/min); web process 99-115 % per minute (main
+    thread 26-32 %, 4.2-5.2 ms a frame), program 15-18 %; frames p50 16 /
+    p99 27 / max 255 ms (1 gap over 50 ms); book push -> next frame p99 45
+    ms. The two bare views peaked at 267 and 251 MiB: 1.23x and 1.31x.
 """
 
 import argparse
