@@ -855,6 +855,26 @@ time, load 1-8):
     thread 26-32 %, 4.2-5.2 ms a frame), program 15-18 %; frames p50 16 /
     p99 27 / max 255 ms (1 gap over 50 ms); book push -> next frame p99 45
     ms. The two bare views peaked at 267 and 251 MiB: 1.23x and 1.31x.
+  * f88a75b's program on another day, 5 min, four windows at a time beside
+    bench_bare_feed.py (load 1-11): as built, in three batches, peaks 322.7,
+    325.9, 326.6, 326.6 and 327.1 MiB; the bare views peaked at 255, 256 and
+    266 MiB: 1.23-1.28x. Tried beside them, no change: stop-the-world
+    collections (JSC_useConcurrentGC=false) 327.1; compiling on the main
+    thread (JSC_useConcurrentJIT=false) 327.7. The page's number, date and
+    collation formats replaced by rough script versions (a diagnosis, not
+    exact figures: Intl and toLocaleString left unused): 324.6 and 321.8
+    against 326.6 and 322.7, some 1.5 MiB, within two identical windows'
+    spread; exact versions of ICU's formats for both languages are not worth
+    that.
+  * by mapping, 1.6 min in, beside the bare view (f88a75b, load 1.3): 324.3
+    against 265.7 MiB. WebKit's allocator's regions (no-reserve anonymous
+    memory: the script heap, the document, styles and layout) 86.2 against
+    37.3; glibc's main heap 9.6 against 3.5; compiled code 3.7 against 0.1;
+    other anonymous memory (the compositor's and its GL driver's) 28.2
+    against 39.3; mapped files 196.3 against 185.3 (WebKit's code +6.8, ICU
+    +4.0). Both map the same 56 MiB of LLVM (the GL rasterizer's compiler)
+    and 11 MiB of speech synthesis voices: memory both hold alike would only
+    raise the ratio if cut.
 """
 
 import argparse
