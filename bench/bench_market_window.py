@@ -875,6 +875,24 @@ time, load 1-8):
     +4.0). Both map the same 56 MiB of LLVM (the GL rasterizer's compiler)
     and 11 MiB of speech synthesis voices: memory both hold alike would only
     raise the ratio if cut.
+  * the script heap today (JSC_logGC=1, 3 min, load 1-4): a whole-heap
+    collection about every 1.2 s, 22.4-22.7 MiB before and 16.9-17.2 after
+    (6.6 MiB of cells marked; the rest is memory the cells report, the
+    chart's canvases among it), pauses 5-9 ms of a 14-21 ms cycle. A third
+    of that growth (heapGrowthMaxIncrease 0.05, the small and medium heaps'
+    factors 1.05, in a trial build), 5 min, two windows beside one as built
+    and bench_bare_feed.py (load 1-9): peaks 328.2 and 328.2 against 327.7
+    MiB, web process 116-125 against 115-123 % per minute, frames p99 31-36
+    against 30-35 ms. The script heap's saw is not what sets the peak: the
+    allocator reuses what a collection frees. (The bare view peaked at 277
+    MiB that run: 1.18x.)
+  * 10 min, beside two runs of bench_bare_feed.py started together, a
+    fresh-clone test run on two other cores (load 1.1-4.7): RSS 324 -> peak
+    329.6 MiB, 326 at the end; web process 111-124 % per minute (main thread
+    30-34 %, 4.9-5.5 ms a frame), program 19-24 %; frames p50 16 / p99 30 /
+    max 54 ms (8 gaps over 50 ms); book push -> next frame p99 56 ms. The
+    bare views peaked at 270 and 251 MiB: 1.22x and 1.31x, as the day
+    before.
 """
 
 import argparse
