@@ -893,6 +893,13 @@ time, load 1-8):
     max 54 ms (8 gaps over 50 ms); book push -> next frame p99 56 ms. The
     bare views peaked at 270 and 251 MiB: 1.22x and 1.31x, as the day
     before.
+  * the same program on the venue's default market (--calm: 24 book
+    tickers, 2 book updates, 4 trades and 4 candles a second), 3 min, a
+    fresh-clone test run on two other cores: RSS 327.5 -> 328.7 MiB, web
+    process 60-62 %. The full stream's 10 pushes a second per stream add
+    nothing to the resident set: what the window holds above the bare view
+    is the interface itself (its code, document, chart and fonts), not the
+    stream's.
 """
 
 import argparse
