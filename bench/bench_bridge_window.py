@@ -295,6 +295,21 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     10, load 0.3-0.8: idle p99 4 / 4 ms (4 / 3 calls over 5 ms); under the
     stream p99 4 / 4 ms, 6 / 9 calls over 5 ms (15 of 4000: 0.38 %),
     page-local p99 3 / 4 ms.
+  * f88a75b's program against the same with its page's script interpreted
+    (JSC_useBaselineJIT=false, the change that followed), two rounds of 2000
+    calls each, on a day its frames took 5-6 ms of the main thread:
+    - without --rt (load 1.7-5.9): idle p99 7 / 7 against 6 / 6 ms; under the
+      stream 6 / 7 against 8 / 7 ms (40 / 49 against 48 / 84 calls over 5 ms);
+    - --rt 10 (load 0.4-2.9): idle p99 5 / 5 against 5 / 5 ms; under the
+      stream 6 / 6 against 7 / 7 ms (24 / 27 against 42 / 37 calls over 5 ms),
+      page-local p99 5 / 5 against 6 / 7;
+    - --rt 10 again, with the baseline compiler kept for the hottest
+      functions only as a third build (load 1.0-2.4), in that order: idle
+      p99 5 / 6, 5 / 5 and 5 / 5 ms; under the stream 6 / 6, 6 / 6 and 8 / 7 ms (26 / 39, 26 / 25
+      and 41 / 38 calls over 5 ms).
+    Under the stream a call waits behind the frame in progress; with frames
+    of 5-6 ms its p99 was 6 ms for both builds that day, against 4-5 ms on
+    the days above, whose frames took 4-4.5 ms.
 """
 
 import argparse

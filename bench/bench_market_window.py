@@ -900,6 +900,44 @@ time, load 1-8):
     nothing to the resident set: what the window holds above the bare view
     is the interface itself (its code, document, chart and fonts), not the
     stream's.
+  * without the baseline compiler as well (JSC_useBaselineJIT=false: every
+    function of the page runs in the interpreter), f88a75b's program from
+    the environment, 4-5 min, three or four windows at once beside
+    bench_bare_feed.py (load 1-16): peaks 311.9 against 326.2 MiB as built,
+    then 327.5 against 337.7 (that batch switched the selected pair ten
+    times, --js); web process 130 / 128 against 127 / 130 % in the last
+    minute, main thread the same; frames p99 32-33 ms all. Baseline code only
+    for the hottest functions (JSC_thresholdForJITAfterWarmUp=50000,
+    JSC_thresholdForJITSoon=10000, a hundred times later): 329.2 MiB, little
+    above the interpreter alone. Tile painters (WEBKIT_SKIA_CPU_PAINTING_-
+    THREADS) 2: 327.2 against 326.5 / 329.2 MiB; 0: 402.2 (the tiles then go
+    to GL). The chart's canvas hidden: 327.1 against 326.2 (a hidden canvas
+    keeps its pixels).
+  * the interpreter alone, 10 min, f88a75b's program and the same with
+    JSC_useBaselineJIT=false at the same time, each switching the selected
+    pair ten times from 25 s on (--js), beside two runs of bench_bare_feed.py
+    (load 1.4-5.1): RSS 318 -> peak 335.3 MiB against 312 -> peak 323.9; web
+    process 119.2 against 120.4 % on average (per minute 107-142 against
+    109-142), main thread 4.9-5.7 against 5.2-5.9 ms a frame; frames p50 16
+    / p99 29 / max 249 ms (19 gaps over 50 ms) against 16 / 30 / 128 ms (16);
+    book push -> next frame p99 56 against 58 ms; the longest frame of each
+    switch 45-247 ms (median 71) against 61-120 ms (median 74). The bare
+    views peaked at 268 and 254 MiB: 1.25x / 1.32x against 1.21x / 1.28x.
+    Start-up (the program started to the page ready, then to its book and
+    30 cards filled, five of each alternating): median 2.68 / 2.84 s against
+    2.63 / 2.75 s.
+  * built (the shell sets it), 10 min, three programs at the same time:
+    c716dc1 (the issue's main), f88a75b and this one, beside two runs of
+    bench_bare_feed.py (load 2.3-12.4):
+    - web process 262.4 / 121.0 / 122.6 % on average (per minute 254-269 /
+      112-126 / 114-127): 0.46x and 0.47x of c716dc1; main thread 8.0-10.6 /
+      5.7-7.0 / 6.0-7.4 ms a frame; program 17-19 % all three;
+    - frames p50 17 ms all three, p99 50 / 38 / 38 ms, max 188 / 103 / 84
+      ms, gaps over 50 ms 281 / 32 / 33; book push -> next frame p99 92 /
+      71 / 73 ms;
+    - RSS 414 -> peak 703.4 MiB (547 at the end) / 323 -> peak 329.4 / 312
+      -> peak 317.4 MiB. The bare views peaked at 256 and 272 MiB: 2.75x /
+      1.29x / 1.24x of the first, 2.59x / 1.21x / 1.17x of the second.
 """
 
 import argparse

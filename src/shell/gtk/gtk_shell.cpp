@@ -140,7 +140,8 @@ void limit_marking_threads() {
     if (std::thread::hardware_concurrency() > 4) g_setenv("JSC_numberOfGCMarkers", "4", TRUE);
 }
 
-void skip_optimizing_jit_tiers() {
+void run_page_script_interpreted() {
+    g_setenv("JSC_useBaselineJIT", "false", TRUE);
     g_setenv("JSC_useDFGJIT", "false", TRUE);
     g_setenv("JSC_useFTLJIT", "false", TRUE);
 }
@@ -154,7 +155,7 @@ void configure_web_process() {
     collect_whole_heap();
     bound_heap_growth();
     limit_marking_threads();
-    skip_optimizing_jit_tiers();
+    run_page_script_interpreted();
     skip_script_cache();
 }
 

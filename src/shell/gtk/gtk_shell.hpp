@@ -116,21 +116,30 @@ void bound_heap_growth();
 // with four cores or fewer keeps the default.
 void limit_marking_threads();
 
-// Has the page's script engine run its script interpreted and through its
-// baseline compiler only, without its two optimizing compilers. Those compile
-// on threads of their own into memory they keep, and pay off for long-running
-// script; the page's script is short handlers, a small part of its main
-// thread's time. The top tier alone, under a live market stream for 10
-// minutes: a resident-set peak some 15 MiB lower (382 against 397 MiB), the
-// same CPU (125 against 126 %) and frames (p99 32 against 33 ms). The middle
-// tier on top of it, 10 minutes beside the same program with that tier: a
-// peak 17 MiB lower (328 against 345 MiB); the main thread 5.2-6.0 against
-// 4.8-5.6 ms a frame, the web process 120 against 118 % on average; frames
-// p99 30 against 29 ms; switching the selected pair, the longest frame of
-// each switch 41-119 ms (median 82) against 33-276 ms (median 61). The
-// middle tier also compiled the same few dozen functions again every 20 s or
-// so for as long as the page ran. Set from the environment like the others.
-void skip_optimizing_jit_tiers();
+// Has the page's script engine run the page's functions in its interpreter
+// only, without the three tiers that compile them. Those tiers compile into
+// memory they keep (machine code and, per function, the data that code runs
+// on) and pay off for long-running script; the page's script is short
+// handlers and renders, a small part of its main thread's time, which goes to
+// WebKit's style, layout and painting. Each tier left out, measured under a
+// live market stream for 10 minutes beside the same program with it:
+// - the top tier: a resident-set peak some 15 MiB lower (382 against 397
+//   MiB), the same CPU (125 against 126 %) and frames (p99 32 against 33 ms);
+// - the middle tier (it also compiled the same few dozen functions again
+//   every 20 s or so for as long as the page ran): a peak 17 MiB lower (328
+//   against 345 MiB); the main thread 5.2-6.0 against 4.8-5.6 ms a frame, the
+//   web process 120 against 118 % on average; frames p99 30 against 29 ms;
+//   switching the selected pair, the longest frame of each switch 41-119 ms
+//   (median 82) against 33-276 ms (median 61);
+// - the baseline compiler: a peak 11 MiB lower (324 against 335 MiB), the
+//   main thread 5.2-5.9 against 4.9-5.7 ms a frame, the web process 120
+//   against 119 % on average, frames p99 30 against 29 ms; switching the
+//   selected pair 61-120 ms (median 74) against 45-247 ms (median 71); the
+//   page ready as soon (2.6 against 2.7 s from the program's start, median
+//   of five); command round trips alike (p99 5 ms at idle and 6-7 ms under
+//   the stream for both).
+// Set from the environment like the others.
+void run_page_script_interpreted();
 
 // Has the page's script engine keep no cache of the top-level scripts it has
 // run. Its cache keys each script by its whole text and holds the text and
@@ -146,8 +155,8 @@ void skip_script_cache();
 // painted on the CPU (paint_tiles_on_cpu), the script engine collecting its
 // whole heap (collect_whole_heap) once it has grown by some 15 %
 // (bound_heap_growth), with at most four marking threads
-// (limit_marking_threads), without its optimizing compilers
-// (skip_optimizing_jit_tiers) and without a cache of the scripts it ran
+// (limit_marking_threads), with its script interpreted
+// (run_page_script_interpreted) and without a cache of the scripts it ran
 // (skip_script_cache). Call it while this process has one thread.
 void configure_web_process();
 
