@@ -282,6 +282,12 @@ Runs so far (bench preset, main at c716dc1 against b61b10e, 2 rounds each):
     page's script runs a few times a minute, too little for that tier; the
     difference is the runs' own noise (the same program measured 1.23-1.33x
     reconnecting on other days).
+  * the page's script interpreted (the shell sets JSC_useBaselineJIT=false
+    as well), against f88a75b's program, 2 rounds, load 0.0-1.8: bare view
+    0.13 / 0.13; f88a75b connected 0.16 / 0.11, reconnecting 0.17 / 0.17
+    (1.04x and 1.31x); interpreted connected 0.08 / 0.15, reconnecting 0.11
+    / 0.13 (0.88x and 0.92x). Web process RSS 266-267 against 271 MiB
+    connected, 274 against 278-279 reconnecting.
 """
 
 import argparse
