@@ -307,9 +307,17 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
       functions only as a third build (load 1.0-2.4), in that order: idle
       p99 5 / 6, 5 / 5 and 5 / 5 ms; under the stream 6 / 6, 6 / 6 and 8 / 7 ms (26 / 39, 26 / 25
       and 41 / 38 calls over 5 ms).
+    - --rt 10 beside a fresh-clone test run on two other cores (load
+      2.2-3.6): idle p99 6 / 6 against 6 / 5 ms; under the stream 7 / 6
+      against 7 / 6 ms (36 / 35 against 37 / 27 calls over 5 ms);
+    - --rt 10 on the quiet machine after it (load 0.5-1.8): idle p99 5 / 5
+      against 5 / 5 ms; under the stream 5 / 7 against 8 / 6 ms (18 / 42
+      against 39 / 34 calls over 5 ms).
     Under the stream a call waits behind the frame in progress; with frames
-    of 5-6 ms its p99 was 6 ms for both builds that day, against 4-5 ms on
-    the days above, whose frames took 4-4.5 ms.
+    of 5-6 ms its p99 was 5-7 ms before and 6-8 ms interpreted over the
+    eight rounds with --rt (247 against 267 of 16,000 calls over 5 ms: 1.5
+    against 1.7 %), against 4-5 ms on the days above, whose frames took
+    4-4.5 ms.
 """
 
 import argparse

@@ -136,8 +136,9 @@ void limit_marking_threads();
 //   against 119 % on average, frames p99 30 against 29 ms; switching the
 //   selected pair 61-120 ms (median 74) against 45-247 ms (median 71); the
 //   page ready as soon (2.6 against 2.7 s from the program's start, median
-//   of five); command round trips alike (p99 5 ms at idle and 6-7 ms under
-//   the stream for both).
+//   of five); command round trips at idle alike (p99 5 ms), under the stream
+//   p99 6-8 against 5-7 ms in eight rounds (1.7 against 1.5 % of the calls
+//   over 5 ms: a call waits behind the frame in progress).
 // Set from the environment like the others.
 void run_page_script_interpreted();
 
