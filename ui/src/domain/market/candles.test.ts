@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { foldTrade, mergeHistory, mergeLiveKline, pruneHistory, touchOrder } from './candles';
+import { candlesToDraw, foldTrade, mergeHistory, mergeLiveKline, pruneHistory, touchOrder } from './candles';
 import type { Kline, PublicTrade } from './types';
 
 const k = (openTime: number, close = '10', extra: Partial<Kline> = {}): Kline => ({
@@ -31,6 +31,20 @@ describe('live candles', () => {
     for (let i = 0; i < 520; i++) list = mergeLiveKline(list, k(i * 60_000));
     expect(list).toHaveLength(500);
     expect(list[0]!.openTime).toBe(20 * 60_000);
+  });
+});
+
+describe('live candles a chart still has to draw', () => {
+  const list = [k(60_000, '1'), k(120_000, '2'), k(180_000, '3')];
+  it.each<[string, number | null, number[]]>([
+    ['the chart has no bars', null, []],
+    ['the chart is at the newest candle: its latest figures', 180, [180_000]],
+    ['a candle closed since the last drawing: its final figures first', 120, [120_000, 180_000]],
+    ['several closed since (a page kept from drawing)', 60, [60_000, 120_000, 180_000]],
+    ['the chart is ahead of the live list (history loaded)', 240, []],
+    ['the chart is behind the whole list', 0, [60_000, 120_000, 180_000]],
+  ])('%s', (_name, lastBar, want) => {
+    expect(candlesToDraw(list, lastBar).map((c) => c.openTime)).toEqual(want);
   });
 });
 

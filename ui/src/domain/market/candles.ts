@@ -26,6 +26,21 @@ export function mergeLiveKline(list: readonly Kline[], k: Kline, cap = LIVE_CAND
 }
 
 /**
+ * The live candles a chart whose last bar opened at `lastBarTime` (seconds)
+ * still has to be given, oldest first: that bar's own latest figures, those
+ * of every candle that opened after it (the ones that closed since, with
+ * their final figures) and the newest. Empty for a chart without bars.
+ * Giving only the newest would leave a candle that closed between two
+ * drawings with the figures of the earlier drawing.
+ */
+export function candlesToDraw(list: readonly Kline[], lastBarTime: number | null): readonly Kline[] {
+  if (lastBarTime === null || list.length === 0) return [];
+  let i = list.length;
+  while (i > 0 && Math.floor(list[i - 1]!.openTime / 1000) >= lastBarTime) i--;
+  return list.slice(i);
+}
+
+/**
  * Folds a public trade into the last candle of a key. Answers the same list
  * when nothing changes (so subscribers see no change).
  */

@@ -15,6 +15,7 @@ import { useMarketStore } from '../../domain/market/marketStore';
 import { displayChangeFrom, lastPriceFrom } from '../../domain/market/queries';
 import { useSymbolsStore } from '../../domain/market/symbolsStore';
 import type { Kline } from '../../domain/market/types';
+import { candlesToDraw } from '../../domain/market/candles';
 import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import { throttleLatest } from '../../core/persist/debounce';
 import { exposeForHarness } from '../../core/window/harnessHooks';
@@ -289,20 +290,23 @@ export function ChartPanel() {
   // The last bar follows the newest candle at most every LIVE_CANDLE_MS: each
   // change redraws the whole chart, and candles and the trades folded into
   // them come some 20 times a second; on a machine without a GPU those
-  // redraws were what kept the window's frames long.
+  // redraws were what kept the window's frames long. The throttle keeps the
+  // newest list, so a candle that closed in between still gets its final
+  // figures (candlesToDraw).
   useEffect(() => {
     if (!pair) return;
     const key = `${pair}:${ws}`;
-    const show = throttleLatest<Kline>(LIVE_CANDLE_MS, (last) => {
+    const show = throttleLatest<readonly Kline[]>(LIVE_CANDLE_MS, (list) => {
       const c = ctl.current;
       if (loadingRef.current || !c || c.bars.length === 0) return;
-      if (c.updateLast(last)) bump();
+      let added = false;
+      for (const k of candlesToDraw(list, c.bars[c.bars.length - 1]!.time)) added = c.updateLast(k) || added;
+      if (added) bump();
     });
     const off = useMarketStore.subscribe((s, prev) => {
       const list = s.klines[key];
       if (!list || list === prev.klines[key] || loadingRef.current) return;
-      const last = list[list.length - 1];
-      if (last) show(last);
+      if (list.length > 0) show(list);
     });
     return () => {
       off();
