@@ -25,106 +25,51 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "shell/gtk/web_process/scavenger_hold.hpp"
 
 namespace {
 
-constexpr std::string_view kMessage = "halvorix:stream-live";
+using halvorix::web_process::ScavengerHold;
+using halvorix::web_process::ScavengerSwitches;
+using halvorix::web_process::Switch;
 
-using Switch = void (*)();
+constexpr std::string_view kMessage = "halvorix:stream-live";
 
 constexpr std::chrono::seconds kHeldScavengePeriod{60};
 
-class ScavengerHold {
-public:
-    // The engine's allocator's own switches, exported by its library and
-    // balanced (each suspend counts until its resume). Looked up, so an
-    // engine without them only loses the saving.
-    ScavengerHold()
-        : suspend_(reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "pas_scavenger_suspend"))),
-          resume_(reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "pas_scavenger_resume"))),
-          scavenge_(reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "pas_scavenger_run_synchronously_now"))) {}
-
-    // Asks for the hold (stream down) or its end, and takes the message to
-    // answer once that is done. Main thread.
-    void want(bool hold, WebKitUserMessage* message) {
-        {
-            std::lock_guard lock(mu_);
-            want_hold_ = hold;
-            waiting_.push_back(WEBKIT_USER_MESSAGE(g_object_ref(message)));
-            if (!worker_started_) {
-                worker_started_ = true;
-                // Lives as long as the process, asleep between changes.
-                std::thread([this] { run(); }).detach();
-            }
-        }
-        cv_.notify_one();
-    }
-
-private:
-    struct Answer {
-        std::vector<WebKitUserMessage*> messages;
-        bool held;
-    };
-
-    void run() {
-        for (;;) {
-            std::vector<WebKitUserMessage*> round;
-            bool hold;
-            {
-                std::unique_lock lock(mu_);
-                // While held, the free pages still go back once a minute, so
-                // what a start or a collection freed is not kept for good.
-                const auto asked = [this] { return !waiting_.empty(); };
-                if (!held_) cv_.wait(lock, asked);
-                else if (!cv_.wait_for(lock, kHeldScavengePeriod, asked)) {
-                    lock.unlock();
-                    if (scavenge_) scavenge_();
-                    continue;
-                }
-                round.swap(waiting_);
-                hold = want_hold_;
-            }
-            if (suspend_ && resume_ && hold != held_) {
-                if (hold) suspend_();
-                else resume_();
-                held_ = hold;
-            }
-            auto* answer = new Answer{std::move(round), held_};
-            g_main_context_invoke(
-                nullptr,
-                +[](gpointer d) -> gboolean {
-                    std::unique_ptr<Answer> a(static_cast<Answer*>(d));
-                    for (WebKitUserMessage* m : a->messages) {
-                        webkit_user_message_send_reply(
-                            m, webkit_user_message_new(kMessage.data(), g_variant_new_boolean(a->held)));
-                        g_object_unref(m);
-                    }
-                    return G_SOURCE_REMOVE;
-                },
-                answer);
-        }
-    }
-
-    const Switch suspend_;
-    const Switch resume_;
-    const Switch scavenge_;
-    bool held_ = false;  // worker thread only
-
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool want_hold_ = false;
-    bool worker_started_ = false;
-    std::vector<WebKitUserMessage*> waiting_;
+struct Answer {
+    std::vector<WebKitUserMessage*> messages;
+    bool held;
 };
 
-ScavengerHold& hold() {
-    static auto* h = new ScavengerHold;  // never destroyed: its thread outlives main()
+// Each message is answered from the main thread with whether the scavenger
+// is held.
+void answer_on_main(std::vector<WebKitUserMessage*> messages, bool held) {
+    g_main_context_invoke(
+        nullptr,
+        +[](gpointer d) -> gboolean {
+            std::unique_ptr<Answer> a(static_cast<Answer*>(d));
+            for (WebKitUserMessage* m : a->messages) {
+                webkit_user_message_send_reply(m, webkit_user_message_new(kMessage.data(), g_variant_new_boolean(a->held)));
+                g_object_unref(m);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Answer{std::move(messages), held});
+}
+
+ScavengerHold<WebKitUserMessage*>& hold() {
+    // Looked up, so an engine without them only loses the saving. Never
+    // destroyed: its thread outlives main().
+    static auto* h = new ScavengerHold<WebKitUserMessage*>(
+        ScavengerSwitches{reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "pas_scavenger_suspend")),
+                          reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "pas_scavenger_resume")),
+                          reinterpret_cast<Switch>(dlsym(RTLD_DEFAULT, "pas_scavenger_run_synchronously_now"))},
+        kHeldScavengePeriod, answer_on_main);
     return *h;
 }
 
@@ -132,7 +77,7 @@ gboolean on_user_message(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
     if (kMessage != webkit_user_message_get_name(message)) return FALSE;
     GVariant* live = webkit_user_message_get_parameters(message);
     if (!live || !g_variant_is_of_type(live, G_VARIANT_TYPE_BOOLEAN)) return FALSE;
-    hold().want(!g_variant_get_boolean(live), message);
+    hold().want(!g_variant_get_boolean(live), WEBKIT_USER_MESSAGE(g_object_ref(message)));
     return TRUE;
 }
 
