@@ -318,6 +318,40 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     eight rounds with --rt (247 against 267 of 16,000 calls over 5 ms: 1.5
     against 1.7 %), against 4-5 ms on the days above, whose frames took
     4-4.5 ms.
+  * what the frames of the venue's tick hold (a diagnosis script in the page
+    of bench_market_window.py, 20 s of stream after 50 s: each frame split
+    into its animation frame callbacks, style and layout up to the resize
+    observers, and the rest up to a message posted from them; each task of
+    events timed up to a message posted at its first event), 3e86fb4's
+    program, --rt 10, load 0.3-2.4: about 16 frames a second over 3 ms, of
+    3 ms callbacks, 0.3 ms style and layout and 2.6 ms the rest (painting)
+    on average, and two tasks of events per tick (1-2 ms each). The
+    chart's redraw is the callbacks: 4.2 ms a candle (836 ms for 198),
+    interpreted; with its canvas calls counted, some 1.5 ms of that is the
+    main pane's 530 canvas calls, 1 ms the price axis's 46 (its texts), 0.5
+    ms the pane's top canvas, 0.65 ms the library's own work before it
+    draws. f88a75b's program (baseline code): 3.25 ms a candle (643 for
+    198), tasks of events 635 against 815 ms in 20 s, frames of 7 ms or
+    more 32 against 80-111. Baseline code for the hottest functions only:
+    3.4 ms once warm (675 for 199; 789-864 in runs whose 50 s had not
+    warmed it), but over 10 minutes a resident-set peak 10 MiB higher than
+    interpreted (326.9 against 317.2 MiB, the bare view 270 MiB: 1.21x
+    against 1.17x; bench_market_window.py): not taken.
+  * the chart drawn a frame after the tick's other figures, two ways, same
+    diagnosis: only the library's redraw put off by a frame (its frame
+    callback registered again from a frame callback), one run: frames of 7
+    ms or more 49 against 111; the live candle given to the chart from a
+    frame callback, or from a timer set by one, in a trial build: 68, then
+    109 / 132 against 80 / 102 in alternating runs, the chart's redraw no
+    shorter. Round trips the same day, three runs of two rounds of 2000
+    calls, --rt 10 (load 0.1-2.2), calls over 5 ms under the stream:
+    3e86fb4's program 33 / 16 (p99 6 / 5 ms) and 42 / 29 (7 / 6), f88a75b's
+    34 / 23 (7 / 6) and 29 / 16 (6 / 5), baseline code for the hottest
+    functions 27 / 23 (6 / 6) and 12 / 19 (5 / 5); with the redraw put off,
+    3e86fb4's 12 / 18 (5 / 5), the hottest compiled 16 / 18 (5 / 5). Idle
+    p99 4-5 ms in all. Within the day's noise: whichever frame it falls in,
+    the chart's redraw alone is some 4 ms of the main thread, and a call
+    that meets it waits most of that.
 """
 
 import argparse

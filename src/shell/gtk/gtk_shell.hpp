@@ -138,7 +138,11 @@ void limit_marking_threads();
 //   page ready as soon (2.6 against 2.7 s from the program's start, median
 //   of five); command round trips at idle alike (p99 5 ms), under the stream
 //   p99 6-8 against 5-7 ms in eight rounds (1.7 against 1.5 % of the calls
-//   over 5 ms: a call waits behind the frame in progress).
+//   over 5 ms: a call waits behind the frame in progress). Baseline code for
+//   the hottest functions only (entered a hundred times later) drew the
+//   chart in 3.4 ms a candle once warm, against 4.2 ms interpreted and 3.25
+//   ms with the baseline compiler whole, for a peak 10 MiB higher over 10
+//   minutes (327 against 317 MiB).
 // Set from the environment like the others.
 void run_page_script_interpreted();
 
