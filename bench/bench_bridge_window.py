@@ -352,6 +352,18 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     p99 4-5 ms in all. Within the day's noise: whichever frame it falls in,
     the chart's redraw alone is some 4 ms of the main thread, and a call
     that meets it waits most of that.
+  * two trials on the chart alone, not kept: its candles drawn without
+    their borders (the same colour as the bodies; two alternating pairs of
+    runs of the diagnosis above, load 2.9-3.7): 880 / 847 against 926 / 882
+    ms of redraws in 20 s, some 0.2 ms a candle, for pixels that differ
+    where narrow bars overlap; the live candle at most every 200 ms instead
+    of 100 (three rounds of 2000 calls each, --rt 10, beside a fresh-clone
+    test run on two other cores, load 3.1-4.6): 23 / 32 / 24 against 31 /
+    35 / 44 calls over 5 ms, p99 6 / 6 / 6 against 6 / 6 / 7 ms, for a
+    chart that moves half as often. Giving the live candle and its update
+    to the library costs another 0.8 ms a candle in the task of its event
+    (measured when it was moved into a frame callback): the chart takes
+    about half of the main thread's work of a tick.
 """
 
 import argparse
