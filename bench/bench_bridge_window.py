@@ -364,6 +364,19 @@ benches; the 10-minute deliveries of both builds ran during the round trips):
     to the library costs another 0.8 ms a candle in the task of its event
     (measured when it was moved into a frame callback): the chart takes
     about half of the main thread's work of a tick.
+  * how much of the tail the chart makes (386197d's program in both slots,
+    the second with the chart's canvas taken out of the page under the
+    stream, --js, --rt 10, five rounds of 2000 calls in two runs, load
+    0.2-3.0): calls over 5 ms under the stream 33 / 16 / 17 / 20 / 31 as
+    built (p99 6 / 5 / 5 / 5 / 7 ms) against 9 / 14 / 15 / 10 / 13 without
+    the chart (p99 4 / 5 / 5 / 4 / 5 ms); idle p99 4-5 ms in all. A chart
+    that costs nothing would halve the tail and hold the p99 at 5 ms; as
+    built it holds it in three rounds of five.
+  * the chart's redraw in a task of its own (the library's frame callback
+    run from a timer, so the frame of the tick paints without it; --js, two
+    rounds, load 0.2-1.3): 17 / 18 calls over 5 ms (p99 5 / 5 ms) against
+    16 / 8 (5 / 4 ms) as built. A 4 ms task makes a call wait as a 7 ms
+    frame does: the redraw must get shorter, not move.
 """
 
 import argparse
