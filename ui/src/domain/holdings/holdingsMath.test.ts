@@ -5,6 +5,7 @@ import {
   derivePositions,
   emptyHoldingsData,
   fromStored,
+  heldAmount,
   heldPairsOf,
   mergeAccount,
   switchAccountMode,
@@ -124,6 +125,28 @@ describe('booking fills', () => {
     expect(e.data.allTimeStats.volume).toBeGreaterThan(0);
     e.book(fill({ id: '4', price: '90' }));
     expect(e.data.balances.BTC!.avgEntryPrice).toBe(90);
+  });
+
+  // Sells of coins held from elsewhere (a deposit) leave more sold than
+  // bought; a later buy starts a fresh basis, and its own closing sell books
+  // its whole profit.
+  it.each([
+    { name: 'part of a deposit sold, then a buy sold', steps: [['S', '5', '110'], ['B', '3', '100'], ['S', '3', '120']], pnl: 60 - 0.36, wins: 1, entry: 0 },
+    { name: 'sold past a buy, then a buy sold', steps: [['B', '1', '100'], ['S', '5', '110'], ['B', '3', '100'], ['S', '3', '120']], pnl: 10 + 60 - 0.36, wins: 2, entry: 0 },
+    { name: 'a larger buy after it, partly sold', steps: [['S', '5', '110'], ['B', '10', '100'], ['S', '6', '120']], pnl: 120 - 0.36, wins: 1, entry: 100 },
+  ])('$name', ({ steps, pnl, wins, entry }) => {
+    const e = engine();
+    e.set({ balances: mergeAccount({}, { balances: [{ asset: 'BTC', free: '10', locked: '0' }] }, false, NOW) });
+    steps.forEach(([side, qty, price], i) => {
+      const last = i === steps.length - 1;
+      e.book(fill({ id: String(i), qty, price, isBuyer: side === 'B', commission: last ? '0.36' : '0' }));
+    });
+    const btc = e.data.balances.BTC!;
+    expect(btc.realizedPnl).toBeCloseTo(pnl, 9);
+    expect(e.data.closedTrades[0]!.pnl).toBeCloseTo(steps.length === 4 ? 60 - 0.36 : pnl, 9);
+    expect(e.data.allTimeStats.wins).toBe(wins);
+    expect(e.data.allTimeStats.losses).toBe(0);
+    expect(btc.avgEntryPrice).toBeCloseTo(entry, 9);
   });
 
   it('books a fill id once; an invalid copy does not consume the id', () => {
@@ -276,6 +299,13 @@ describe('positions and held pairs', () => {
       'ETHUSDT',
       'NOPRICEUSDT',
     ]);
+  });
+
+  it('sums free and locked exactly: 0.7 + 0.1 reaches a step or minimum of 0.8', () => {
+    const held = mergeAccount({}, { balances: [{ asset: 'ETH', free: '0.7', locked: '0.1' }] }, false, NOW);
+    expect(heldAmount(held.ETH!).toString()).toBe('0.8');
+    expect(heldPairsOf(held, () => 0.8)).toEqual(['ETHUSDT']);
+    expect(derivePositions(held, () => 1000, () => 0.8).map((r) => r.valueUsdt)).toEqual([800]);
   });
 });
 

@@ -243,14 +243,18 @@ export function bookFill(data: HoldingsData, fill: WsFill, ctx: BookContext): Pa
     const feeTaken = data.accountMode !== 'paper' && rec.commissionAsset === base && rec.commission > 0;
     const baseFee = feeTaken ? dec(rec.commission) : ZERO;
     const received = baseFee.lt(qty) ? qty.minus(baseFee) : ZERO;
-    const held = Math.max(0, toNumber(dec(b.totalBought).minus(dec(b.totalSold))));
+    const known = dec(b.totalBought).minus(dec(b.totalSold));
+    // Coins sold beyond the booked buys were held from elsewhere; that
+    // shortfall is settled, so this buy's quantity counts as known in full.
+    if (known.lt(0)) b.totalSold = b.totalBought;
+    const held = Math.max(0, toNumber(known));
     b.avgEntryPrice = (b.avgEntryPrice * held + rec.price * rec.qty + fee) / (held + rec.qty);
     b.totalBought = toNumber(dec(b.totalBought).plus(received));
     b.free = toNumber(dec(b.free).plus(received));
   } else {
     closing = b.avgEntryPrice > 0;
     if (!closing) ctx.warn(`venta de ${base} sin precio de entrada conocido; P&L no atribuido`);
-    const holding = b.free + b.locked;
+    const holding = amountOf(b);
     closePct = holding > 0 ? (rec.qty / holding) * 100 : null;
     if (closing) {
       pnlPct = ((rec.price - b.avgEntryPrice) / b.avgEntryPrice) * 100;
@@ -423,7 +427,9 @@ export function clearedAccount(keepStats: boolean, now: number): Partial<Holding
   return out;
 }
 
-const amountOf = (b: BalanceRecord) => b.free + b.locked;
+/** What is held, free plus locked, summed exactly (0.7 + 0.1 is 0.8, not 0.7999…). */
+export const heldAmount = (b: Pick<BalanceRecord, 'free' | 'locked'>): Decimal => dec(b.free).plus(dec(b.locked));
+const amountOf = (b: BalanceRecord) => toNumber(heldAmount(b));
 const isHeldAsset = (b: BalanceRecord) => !STABLES.has(b.asset) && amountOf(b) > ZERO_AMOUNT;
 
 export type PriceLookup = (pair: string) => number | undefined | null;

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, typ
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
 import { useHoldingsStore } from '../../domain/holdings/holdingsStore';
-import { costCoversPart, derivePositions, totalRealized, totalUnrealized } from '../../domain/holdings/holdingsMath';
+import { costCoversPart, derivePositions, heldAmount, totalRealized, totalUnrealized } from '../../domain/holdings/holdingsMath';
 import type { PositionRow } from '../../domain/holdings/types';
 import { errorText, invoke } from '../../core/bridge/ipc';
 import { useConnectionStore } from '../../domain/market/connectionStore';
@@ -431,7 +431,7 @@ function PositionCard({ row, info }: { row: PositionRow; info: SymbolInfo | unde
         <div className="pos-cost-part" data-testid="position-cost-part">
           {t('positions.card.costPart', {
             qty: decimalText(row.costQty, baseDecimals(info)),
-            total: decimalText(row.balance.free + row.balance.locked, baseDecimals(info)),
+            total: decimalText(heldAmount(row.balance), baseDecimals(info)),
             asset: row.asset,
           })}
         </div>
