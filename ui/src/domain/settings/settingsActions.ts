@@ -12,6 +12,7 @@ import { useSymbolsStore } from '../market/symbolsStore';
 import { useFavoritesStore } from '../market/favoritesStore';
 import { useMarketStore } from '../market/marketStore';
 import { useDrawingsStore } from '../chart/drawingsStore';
+import { useScheduledStore } from '../scheduled/scheduledStore';
 
 /** The top-up of the paper section's add button, in USDT. */
 export const PAPER_TOP_UP = 10000;
@@ -77,4 +78,7 @@ export async function resetEverything(): Promise<void> {
   await useOrdersStore.getState().hydrate();
   await useDrawingsStore.getState().hydrate();
   await useSymbolsStore.getState().loadSymbols({ force: true });
+  // The reset emptied the backend's scheduled list (finished and "executing"
+  // orders, which no event removes): the view must not keep showing them.
+  await useScheduledStore.getState().refresh();
 }

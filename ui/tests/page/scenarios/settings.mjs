@@ -200,15 +200,22 @@ export default [
       await openSettings(h, 'data');
       const reloads = (calls) =>
         after(calls, 'reset_all')
-          .filter((c) => (c.cmd === 'plugin:store|get' && c.args.path === 'settings.json') || c.cmd === 'api_get_symbols')
-          .map((c) => (c.cmd === 'api_get_symbols' ? 'api_get_symbols' : c.args.key));
+          .filter((c) => (c.cmd === 'plugin:store|get' && c.args.path === 'settings.json') || c.cmd === 'api_get_symbols' || c.cmd === 'list_scheduled')
+          .map((c) => (c.cmd === 'plugin:store|get' ? c.args.key : c.cmd));
       await p.click('[data-testid=data-reset-all]');
       await p.click('[data-testid=data-reset-confirm]');
       await p.waitForSelector('[data-testid=data-reset-all]:not([disabled])');
       assert.deepEqual(reloads(await h.calls()), []);
       await p.click('[data-testid=data-reset-all]');
       await p.click('[data-testid=data-reset-confirm]');
-      await p.waitForFunction(() => window.__harness.calls.some((c) => c.cmd === 'api_get_symbols'), null, { timeout: 5000 });
+      await p.waitForFunction(
+        () => {
+          const cmds = window.__harness.calls.map((c) => c.cmd);
+          return cmds.lastIndexOf('list_scheduled') > cmds.lastIndexOf('reset_all');
+        },
+        null,
+        { timeout: 5000 },
+      );
       const calls = await h.calls();
       const lastReset = calls.map((c) => c.cmd).lastIndexOf('reset_all');
       assert.deepEqual(reloads(calls.slice(lastReset)), [
@@ -218,6 +225,7 @@ export default [
         'orders_state',
         'drawings_state',
         'api_get_symbols',
+        'list_scheduled',
       ]);
       // Nothing left to save: Save would otherwise write the old settings back.
       await p.waitForSelector('[data-testid=settings-save][disabled]', { timeout: 5000 });
