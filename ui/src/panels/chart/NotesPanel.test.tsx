@@ -1,4 +1,4 @@
-import { fireEvent, render } from '@testing-library/react';
+import { act, fireEvent, render } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import '../../core/i18n';
 import { installStoreFake } from '../../core/test/storeFake';
@@ -30,5 +30,16 @@ describe('notes panel', () => {
     expect(area.value).toBe('eth');
     rerender(<NotesPanel pair="BTCUSDT" />);
     expect(area.value).toBe('');
+  });
+
+  it('takes no typing until the stored notes are read, then shows the stored note', async () => {
+    installStoreFake({ 'settings.json': { chart_notes: { BTCUSDT: 'stored analysis' } } });
+    useNotesStore.setState({ notes: {}, hydrated: false });
+    const { container } = render(<NotesPanel pair="BTCUSDT" />);
+    const area = container.querySelector('textarea')!;
+    expect(area.readOnly).toBe(true);
+    await act(() => useNotesStore.getState().hydrate());
+    expect(area.readOnly).toBe(false);
+    expect(area.value).toBe('stored analysis');
   });
 });

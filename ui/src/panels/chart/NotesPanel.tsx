@@ -7,6 +7,10 @@ import { NOTE_MAX_CHARS, cleanNote, useNotesStore } from '../../domain/chart/not
 export function NotesPanel({ pair }: { pair: string }) {
   const { t } = useTranslation();
   const note = useNotesStore((s) => s.notes[pair] ?? '');
+  // Until the stored notes are read the box cannot take typing: an edit
+  // stores the pair's whole text, so a word typed into the empty box would
+  // replace the note that was still loading.
+  const hydrated = useNotesStore((s) => s.hydrated);
   // What the user typed, kept as typed: the store drops a blank note, so a
   // note that starts with a space or a line break would otherwise lose that
   // first character. The typed text shows while it stores as what the store
@@ -51,6 +55,7 @@ export function NotesPanel({ pair }: { pair: string }) {
         aria-label={t('chart.notes.label', { symbol: pair, pair })}
         placeholder={t('chart.notes.placeholder')}
         maxLength={NOTE_MAX_CHARS}
+        readOnly={!hydrated}
         value={shown}
         onChange={(e) => {
           setDraft({ pair, text: e.target.value });
