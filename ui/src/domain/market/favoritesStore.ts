@@ -82,10 +82,19 @@ export const useFavoritesStore = create<FavoritesState>()((set, get) => {
       const list = get().favorites;
       const ok = (i: number) => Number.isInteger(i) && i >= 0 && i < list.length;
       if (!ok(from) || !ok(to) || from === to) return;
-      const next = [...list];
-      const [moved] = next.splice(from, 1);
-      next.splice(to, 0, moved!);
-      life.change(() => ({ favorites: next }));
+      // Moved by name, onto the place of the pair it was dropped on: a change
+      // replayed over a list read later must not replace that list.
+      const moved = list[from]!;
+      const target = list[to]!;
+      life.change((s) => {
+        const i = s.favorites.indexOf(moved);
+        const j = s.favorites.indexOf(target);
+        if (i < 0 || j < 0 || i === j) return null;
+        const next = [...s.favorites];
+        next.splice(i, 1);
+        next.splice(j, 0, moved);
+        return { favorites: next };
+      });
     },
     setSelected(pair) {
       const p = pair === null ? null : normalizePair(pair) || null;

@@ -44,6 +44,42 @@ export interface PushedRecords {
 
 type Applied = Omit<PushedRecords, 'tickers24h'>;
 
+/** A public channel whose data the page keeps: the book, the trades tape, the best bid/ask. */
+export type DataChannel = 'depth' | 'trades' | 'ticker';
+
+/**
+ * What `s` holds of a pair's channel, taken out once the channel is closed:
+ * kept, it would show as current when the pair is shown again, until fresh
+ * data replaced it (the book of hours ago, a frozen best bid/ask winning
+ * over a newer ticker price). Answers the changed records only.
+ */
+export function forgetChannel(s: PushedRecords, kind: DataChannel, pair: string): Partial<Applied> {
+  const without = <T>(r: Record<string, T>): Record<string, T> => {
+    const out = { ...r };
+    delete out[pair];
+    return out;
+  };
+  const unseen = (source: 'book' | 'trade'): Partial<Applied> => {
+    const seen = s.priceSeen[pair];
+    if (seen?.[source] === undefined) return {};
+    const rest = { ...seen };
+    delete rest[source];
+    return { priceSeen: { ...s.priceSeen, [pair]: rest } };
+  };
+  const out: Partial<Applied> = {};
+  if (kind === 'depth') {
+    if (pair in s.depth) out.depth = without(s.depth);
+  } else if (kind === 'trades') {
+    if (pair in s.trades) out.trades = without(s.trades);
+    if (pair in s.lastPrice) out.lastPrice = without(s.lastPrice);
+    Object.assign(out, unseen('trade'));
+  } else {
+    if (pair in s.bookTickers) out.bookTickers = without(s.bookTickers);
+    Object.assign(out, unseen('book'));
+  }
+  return out;
+}
+
 /** `priceSeen` with one receive order set, copied from `base` on the first change. */
 function stamped(
   draft: Record<string, PriceSeen> | null,

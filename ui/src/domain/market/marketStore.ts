@@ -7,7 +7,7 @@ import { keyLifecycle } from '../../core/persist/storeLifecycle';
 import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import { mergeHistory, pruneHistory, touchOrder } from './candles';
 import { DEFAULT_INTERVAL } from './intervals';
-import { MarketPushes } from './marketPushes';
+import { forgetChannel, MarketPushes, type DataChannel } from './marketPushes';
 import type { PriceSeen } from './queries';
 import type { BookTop, DepthSnapshot, Kline, PublicTrade, WsTicker } from './types';
 
@@ -128,8 +128,28 @@ function pricePushed(pair: string): void {
   for (let i = 0; i < listeners.length; i++) listeners[i]!(pair);
 }
 
+// Pairs whose channel the page closed, by channel: their pushes still on the
+// way (the backend leaves a channel after answering) are dropped until the
+// channel is opened again.
+const closedChannels: Record<DataChannel, Set<string>> = { depth: new Set(), trades: new Set(), ticker: new Set() };
+
+/** The page asks for the pair's channel again: its pushes count from now on. */
+export function channelOpening(kind: DataChannel, pair: string): void {
+  closedChannels[kind].delete(pair);
+}
+
+/** The page leaves the pair's channel: what the store holds of it goes, and its late pushes are dropped. */
+export function channelClosed(kind: DataChannel, pair: string): void {
+  closedChannels[kind].add(pair);
+  flushMarketPushes();
+  useMarketStore.setState((s) => forgetChannel(s, kind, pair));
+}
+
+const closed = (kind: DataChannel, pair: string) => closedChannels[kind].size > 0 && closedChannels[kind].has(pair);
+
 /** A best bid/ask from the stream, applied at the end of its batch. */
 export function receiveBookTicker(pair: string, bidPrice: string, bidQty: string, askPrice: string, askQty: string): void {
+  if (closed('ticker', pair)) return;
   const moved = pushes.top(pair, bidPrice, bidQty, askPrice, askQty, useMarketStore.getState().bookTickers[pair], nextOrder);
   queueFlush();
   if (moved) pricePushed(pair);
@@ -137,6 +157,7 @@ export function receiveBookTicker(pair: string, bidPrice: string, bidQty: string
 
 /** A book snapshot from the stream, applied at the end of its batch. */
 export function receiveDepth(pair: string, snapshot: DepthSnapshot): void {
+  if (closed('depth', pair)) return;
   pushes.book(pair, snapshot);
   queueFlush();
 }
@@ -149,6 +170,7 @@ export function receiveKline(pair: string, wsInterval: string, kline: Kline): vo
 
 /** A public trade from the stream, applied at the end of its batch. */
 export function receiveTrade(pair: string, trade: PublicTrade): void {
+  if (closed('trades', pair)) return;
   const priced = pushes.trade(pair, trade, nextOrder);
   queueFlush();
   if (priced) pricePushed(pair);
@@ -329,5 +351,6 @@ export function lastPriceOf(pair: string): number | null {
 /** Resets live data and history (tests). */
 export function resetMarketStoreForTests(): void {
   pushes.clear();
+  for (const set of Object.values(closedChannels)) set.clear();
   useMarketStore.setState({ ...emptyData(), klineInterval: DEFAULT_INTERVAL });
 }

@@ -68,24 +68,35 @@ export function freshestPrice(
   return best;
 }
 
-/** Fraction since the trading day's open; null without a day open or price. */
+/**
+ * The open of the trading day `now` falls in, or null. Once the day turns the
+ * stored open is yesterday's until the poller fetches the new one; a change
+ * measured from it would show the whole previous day's move as today's.
+ */
+export function currentDayOpen(open: { day: number; price: number } | undefined, now: number): number | null {
+  return open && open.price > 0 && dayOpenIsCurrent(open, now) ? open.price : null;
+}
+
+/** Fraction since the trading day's open; null without a current day open or price. */
 export function dayChangeFrom(
   s: PriceSources & { dayOpen: Record<string, { day: number; price: number }> },
   pair: string,
+  now: number,
 ): number | null {
-  const open = s.dayOpen[pair];
-  if (!open || !(open.price > 0)) return null;
+  const open = currentDayOpen(s.dayOpen[pair], now);
+  if (open === null) return null;
   const price = lastPriceFrom(s, pair);
   if (price === null || !Number.isFinite(price)) return null;
-  return price / open.price - 1;
+  return price / open - 1;
 }
 
 /** Day change, else the ticker's own 24-hour change fraction, else null. */
 export function displayChangeFrom(
   s: PriceSources & { dayOpen: Record<string, { day: number; price: number }> },
   pair: string,
+  now: number,
 ): number | null {
-  const d = dayChangeFrom(s, pair);
+  const d = dayChangeFrom(s, pair, now);
   if (d !== null) return d;
   const pct = num(s.tickers24h[pair]?.priceChangePercent);
   return Number.isFinite(pct) ? pct : null;

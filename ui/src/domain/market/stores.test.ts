@@ -1,12 +1,22 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { historySaves, lastPriceOf, resetMarketStoreForTests, useMarketStore } from './marketStore';
+import {
+  flushMarketPushes,
+  historySaves,
+  lastPriceOf,
+  receiveBookTicker,
+  receiveDepth,
+  receiveTrade,
+  resetMarketStoreForTests,
+  useMarketStore,
+} from './marketStore';
 import { useFavoritesStore } from './favoritesStore';
 // Registers the channel reconciler the favourites store runs after its changes.
 import './subscriptions';
 import { cacheIsValid, resetSymbolsStoreForTests, symbolsClock, useSymbolsStore } from './symbolsStore';
 import { delistedClock, normalizeRegister, useDelistedStore } from './delistedStore';
 import { installStoreFake, settle } from '../../core/test/storeFake';
-import { dayChangeFrom, isDelistedOrAbsentIn, lastPriceFrom, rankedFavorites, recentDelistings } from './queries';
+import { dayChangeFrom, displayChangeFrom, isDelistedOrAbsentIn, lastPriceFrom, rankedFavorites, recentDelistings } from './queries';
+import { tradingDayUtc8 } from './tradingDay';
 import { registerListProvider, resetProvidersForTests } from './providers';
 import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import type { Kline } from './types';
@@ -125,9 +135,19 @@ describe('price queries', () => {
     m.setTicker24h('AUSDT', { symbol: 'AUSDT', lastPrice: '125', volume: '9' } as never);
     expect(lastPriceOf('AUSDT')).toBe(124);
   });
-  it('day change needs an open above 0', () => {
-    expect(dayChangeFrom({ ...base, lastPrice: { X: 110 }, dayOpen: { X: { day: 1, price: 100 } } }, 'X')).toBeCloseTo(0.1);
-    expect(dayChangeFrom({ ...base, lastPrice: { X: 110 }, dayOpen: { X: { day: 1, price: 0 } } }, 'X')).toBeNull();
+  // A second after the trading day turned (16:00 UTC), yesterday's open is no base for today's change.
+  const NOW = Date.UTC(2026, 5, 10, 16, 0, 1);
+  const TODAY = tradingDayUtc8(NOW);
+  it.each([
+    { open: { day: TODAY, price: 100 }, pct: '0.5', day: 0.1, shown: 0.1 },
+    { open: { day: TODAY, price: 0 }, pct: '0.5', day: null, shown: 0.5 },
+    { open: { day: TODAY - 1, price: 100 }, pct: '0.012', day: null, shown: 0.012 },
+    { open: { day: TODAY - 1, price: 100 }, pct: undefined, day: null, shown: null },
+  ])('day change from $open with the ticker at $pct', ({ open, pct, day, shown }) => {
+    const s = { ...base, lastPrice: { X: 110 }, dayOpen: { X: open }, tickers24h: pct ? { X: { priceChangePercent: pct } } : {} } as never;
+    const near = (v: number | null) => (v === null ? null : Math.round(v * 1e9) / 1e9);
+    expect(near(dayChangeFrom(s, 'X', NOW))).toBe(day);
+    expect(near(displayChangeFrom(s, 'X', NOW))).toBe(shown);
   });
   it('absent from a loaded catalogue counts as delisted; an empty or unloaded one does not', () => {
     const cat = { loaded: true, allSymbols: [{ symbol: 'BTCUSDT' }] } as never;
@@ -176,6 +196,15 @@ describe('favoritesStore', () => {
     await settle();
     expect(useFavoritesStore.getState().favorites).toEqual(['XRPUSDT']);
     expect(fake.files['settings.json']!.favorites_state).toEqual({ favorites: ['KEEPUSDT'], selectedSymbol: null });
+    // A reorder made meanwhile moves its pair, and replays over the stored list once it reads.
+    useFavoritesStore.getState().addFavorite('adausdt');
+    useFavoritesStore.getState().reorder(1, 0);
+    fake.failing.delete('favorites_state');
+    useFavoritesStore.getState().addFavorite('dotusdt');
+    await settle();
+    const kept = ['KEEPUSDT', 'ADAUSDT', 'XRPUSDT', 'DOTUSDT'];
+    expect(useFavoritesStore.getState().favorites).toEqual(kept);
+    expect(fake.files['settings.json']!.favorites_state).toEqual({ favorites: kept, selectedSymbol: null });
   });
 
   it('adds, removes, reorders and selects with the documented no-ops', async () => {
@@ -194,6 +223,50 @@ describe('favoritesStore', () => {
     await settle();
     expect(useFavoritesStore.getState().favorites).toEqual(['CUSDT', 'AUSDT']);
     expect(fake.files['settings.json']!.favorites_state).toEqual({ favorites: ['CUSDT', 'AUSDT'], selectedSymbol: null });
+  });
+});
+
+describe('channels left', () => {
+  it('forget what was shown of the pair and drop its late pushes until asked for again', async () => {
+    const ok = () => null;
+    installStoreFake({}, Object.fromEntries(
+      ['depth', 'trades', 'ticker', 'kline'].flatMap((k) => [[`subscribe_${k}`, ok], [`unsubscribe_${k}`, ok]]),
+    ));
+    await useFavoritesStore.getState().hydrate();
+    const top = { bidPrice: '10', bidQty: '1', askPrice: '11', askQty: '1' };
+    const book = { symbol: 'AUSDT', bids: [['10', '1']], asks: [['11', '1']], version: 1, cts: 0 } as never;
+    const trade = { symbol: 'AUSDT', price: '10.5', qty: '1', time: 1, tradeType: 1, tradeId: '1' };
+    const push = () => {
+      receiveDepth('AUSDT', book);
+      receiveTrade('AUSDT', trade);
+      receiveBookTicker('AUSDT', top.bidPrice, top.bidQty, top.askPrice, top.askQty);
+      flushMarketPushes();
+    };
+    const held = () => {
+      const s = useMarketStore.getState();
+      return [s.depth.AUSDT, s.trades.AUSDT, s.lastPrice.AUSDT, s.bookTickers.AUSDT, s.priceSeen.AUSDT?.trade, s.priceSeen.AUSDT?.book].map((v) => v !== undefined);
+    };
+    const f = useFavoritesStore.getState();
+    f.addFavorite('AUSDT');
+    f.setSelected('AUSDT');
+    await settle();
+    push();
+    expect(held()).toEqual([true, true, true, true, true, true]);
+    // Another pair selected: the book and tape go; the favourite keeps its best bid/ask.
+    f.setSelected('BUSDT');
+    await settle();
+    push();
+    expect(held()).toEqual([false, false, false, true, false, true]);
+    f.removeFavorite('AUSDT');
+    await settle();
+    push();
+    expect(held()).toEqual([false, false, false, false, false, false]);
+    expect(lastPriceFrom(useMarketStore.getState(), 'AUSDT')).toBeNull();
+    // Selected again, no longer a favourite: its book and tape count again, its best bid/ask channel stays closed.
+    f.setSelected('AUSDT');
+    await settle();
+    push();
+    expect(held()).toEqual([true, true, true, false, true, false]);
   });
 });
 

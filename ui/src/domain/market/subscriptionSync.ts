@@ -71,6 +71,10 @@ export interface SyncDeps {
   invoke: (command: string, args: object) => Promise<unknown>;
   wanted: () => SubscriptionEntry[];
   warn: (...parts: unknown[]) => void;
+  /** Told before a channel is asked for. */
+  opening?: (entry: SubscriptionEntry) => void;
+  /** Told when a channel is left, before the backend is asked to close it. */
+  closing?: (entry: SubscriptionEntry) => void;
 }
 
 export interface SubscriptionSync {
@@ -90,6 +94,7 @@ export function createSubscriptionSync(deps: SyncDeps): SubscriptionSync {
     for (const [key, entry] of [...active]) {
       if (wantedKeys.has(key)) continue;
       active.delete(key);
+      deps.closing?.(entry);
       try {
         await deps.invoke(entry.unsubscribe, entry.args);
       } catch (e) {
@@ -103,6 +108,7 @@ export function createSubscriptionSync(deps: SyncDeps): SubscriptionSync {
         aside.push(entry.key);
         continue;
       }
+      deps.opening?.(entry);
       try {
         await deps.invoke(entry.subscribe, entry.args);
         active.set(entry.key, entry);

@@ -2,11 +2,18 @@
 import { invoke } from '../../core/bridge/ipc';
 import { useDelistedStore, suspectedDelisted } from './delistedStore';
 import { setChannelReconciler, useFavoritesStore } from './favoritesStore';
-import { useMarketStore } from './marketStore';
+import { channelClosed, channelOpening, useMarketStore } from './marketStore';
+import type { DataChannel } from './marketPushes';
 import { heldPairsProvided } from './providers';
 import { isDelistedOrAbsentIn } from './queries';
 import { createSubscriptionSync, wantedSubscriptions } from './subscriptionSync';
 import { useSymbolsStore } from './symbolsStore';
+
+// The channels whose data the market store keeps (the candles have their own life).
+function dataChannelOf(key: string): DataChannel | null {
+  const kind = key.slice(0, key.indexOf(':'));
+  return kind === 'depth' || kind === 'trades' || kind === 'ticker' ? kind : null;
+}
 
 const sync = createSubscriptionSync({
   invoke: (command, args) => invoke(command, args),
@@ -23,6 +30,14 @@ const sync = createSubscriptionSync({
     });
   },
   warn: (...parts) => console.warn(...parts),
+  opening: (e) => {
+    const kind = dataChannelOf(e.key);
+    if (kind) channelOpening(kind, e.args.symbol!);
+  },
+  closing: (e) => {
+    const kind = dataChannelOf(e.key);
+    if (kind) channelClosed(kind, e.args.symbol!);
+  },
 });
 
 /** Queues one reconciliation run and answers when it has finished. */

@@ -333,7 +333,7 @@ const DOWN_ARROW = <ArrowDown size={11} aria-hidden />;
 
 function MiddleLine({ pair, book, priceDec }: { pair: string; book: ReturnType<typeof groupBook>; priceDec: number }) {
   const last = useMarketStore((s) => lastPriceFrom(s, pair));
-  const change = useMarketStore((s) => displayChangeFrom(s, pair));
+  const change = useMarketStore((s) => displayChangeFrom(s, pair, Date.now()));
   // Direction of the last change of the last price; holds until the next
   // change and starts afresh with another pair.
   const dir = usePriceMove(last, pair).dir;

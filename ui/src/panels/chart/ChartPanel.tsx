@@ -100,7 +100,7 @@ function applyLive(c: ChartController, pair: string, ws: string): void {
 /** Last price and day change; re-renders on every price without the panel. */
 function HeaderPrice({ pair, narrow }: { pair: string; narrow: boolean }) {
   const lastPrice = useMarketStore((s) => lastPriceFrom(s, pair));
-  const change = useMarketStore((s) => displayChangeFrom(s, pair));
+  const change = useMarketStore((s) => displayChangeFrom(s, pair, Date.now()));
   const dir = changeDirection(change);
   return (
     <>

@@ -3,6 +3,7 @@ import { Profiler } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import '../../core/i18n';
 import { resetMarketStoreForTests, useMarketStore } from '../../domain/market/marketStore';
+import { tradingDayUtc8 } from '../../domain/market/tradingDay';
 import { useFavoritesStore } from '../../domain/market/favoritesStore';
 import { installStoreFake } from '../../core/test/storeFake';
 import { OrderBookPanel } from '../book/OrderBookPanel';
@@ -84,7 +85,7 @@ describe('price displays and crossings under a stream', () => {
 
 describe('a card\'s figures', () => {
   it('follow the price without drawing the card again, and survive a draw for another reason', () => {
-    useMarketStore.getState().setDayOpen('ETHUSDT', 1, 2000);
+    useMarketStore.getState().setDayOpen('ETHUSDT', tradingDayUtc8(Date.now()), 2000);
     let commits = 0;
     render(
       <Profiler id="bar" onRender={() => commits++}>

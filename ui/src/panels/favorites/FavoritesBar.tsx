@@ -27,7 +27,7 @@ import { directionOfChangeText, formatChangePct, formatCompact, formatPrice, spl
 import { useMarketStore, type MarketState } from '../../domain/market/marketStore';
 import { NO_MOVE, flashPhase, nextMove, type PriceMove } from '../../domain/market/priceMove';
 import { providedCount, providedFigure } from '../../domain/market/providers';
-import { isDelistedOrAbsentIn, lastPriceFrom, rankedFavorites } from '../../domain/market/queries';
+import { currentDayOpen, isDelistedOrAbsentIn, lastPriceFrom, rankedFavorites } from '../../domain/market/queries';
 import { useSymbolsStore } from '../../domain/market/symbolsStore';
 import { useUiStore } from '../../core/window/uiStore';
 import { DueCalls, writeClass, writeText } from '../../core/components/liveDom';
@@ -248,7 +248,7 @@ function useCardFigures(row: RefObject<HTMLDivElement | null>, pair: string): Re
     let volumeOf: unknown = NaN;
     const apply = (s: MarketState) => {
       const price = lastPriceFrom(s, pair);
-      const open = s.dayOpen[pair]?.price ?? null;
+      const open = currentDayOpen(s.dayOpen[pair], Date.now());
       const ticker = s.tickers24h[pair];
       if (seen && seenPrice === price && seenOpen === open && seenTicker === ticker) return;
       seen = true;
