@@ -7,11 +7,13 @@ import {
   historyPairs,
   historyTsv,
   keepRange,
+  markCanceled,
   mergeKnown,
   readStoredRows,
   statusOf,
   timeText,
   toOrderRow,
+  type OrderLists,
   type WsOrderUpdate,
 } from './ordersLogic';
 import type { WsFill } from '../holdings/types';
@@ -51,6 +53,7 @@ describe('order rows', () => {
     ['partially_filled', 'PARTIALLY_FILLED'],
     [' FILLED ', 'FILLED'],
     ['CANCELED', 'CANCELED'],
+    ['PARTIALLY_CANCELED', 'CANCELED'],
     ['PENDING_NEW', 'NEW'],
     [undefined, 'NEW'],
   ])('status %j maps to %s', (raw, status) => {
@@ -74,6 +77,15 @@ describe('order rows', () => {
     lists = applyUpdate(lists, upd({ status: 'FILLED', executedQty: '2' }))!;
     expect([lists.openOrders.length, lists.historyOrders.length, lists.save]).toEqual([0, 1, true]);
     expect(applyUpdate(lists, upd({ orderId: '' }))).toBeNull();
+  });
+
+  it('a partly filled order cancelled from the panel stays in the history when its late push says PARTIALLY_CANCELED', () => {
+    let lists: OrderLists = { openOrders: [], historyOrders: [] };
+    lists = applyUpdate(lists, upd({ status: 'PARTIALLY_FILLED', executedQty: '1' }))!;
+    lists = markCanceled(lists, lists.openOrders[0]!.orderId, NOW)!;
+    lists = applyUpdate(lists, upd({ status: 'PARTIALLY_CANCELED', executedQty: '1' }))!;
+    expect(lists.openOrders).toEqual([]);
+    expect(lists.historyOrders.map((o) => [o.status, o.executedQty])).toEqual([['CANCELED', 1]]);
   });
 });
 

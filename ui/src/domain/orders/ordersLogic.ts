@@ -49,6 +49,9 @@ const numOf = (v: unknown) => {
 
 export function statusOf(raw: unknown): OrderStatus {
   const s = upper(raw);
+  // The private stream names a cancel after a partial fill PARTIALLY_CANCELED:
+  // the order is over, and must not come back to the open list.
+  if (s === 'PARTIALLY_CANCELED') return 'CANCELED';
   return s === 'PARTIALLY_FILLED' || FINAL.has(s as OrderStatus) ? (s as OrderStatus) : 'NEW';
 }
 
