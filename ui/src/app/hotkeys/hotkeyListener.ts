@@ -3,7 +3,7 @@ import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import { useUiStore } from '../../core/window/uiStore';
 import { HOTKEY_HANDLERS } from './hotkeyActions';
 import './hotkeyWiring';
-import { comboFromEvent, isTypingTarget } from '../../core/prefs/hotkeys';
+import { actsWhileTyping, comboFromEvent, isTypingTarget } from '../../core/prefs/hotkeys';
 
 export function handleHotkey(e: KeyboardEvent): void {
   if (e.repeat) return;
@@ -15,7 +15,7 @@ export function handleHotkey(e: KeyboardEvent): void {
   if (!id) return;
   const handler = HOTKEY_HANDLERS[id];
   if (!handler) return;
-  if (isTypingTarget(e.target) && !combo.includes('+') && combo !== 'Escape') return;
+  if (isTypingTarget(e.target) && !actsWhileTyping(combo)) return;
   e.preventDefault();
   handler();
 }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   DEFAULT_HOTKEYS,
+  actsWhileTyping,
   comboFromEvent,
   displayCombo,
   duplicateOf,
@@ -57,6 +58,19 @@ describe('combinations', () => {
     expect(duplicateOf(DEFAULT_HOTKEYS, 'alt+s')).toBe('sellMarket');
     expect(duplicateOf(DEFAULT_HOTKEYS, 'Alt+S', 'sellMarket')).toBeUndefined();
     expect(duplicateOf(DEFAULT_HOTKEYS, '')).toBeUndefined();
+  });
+
+  it.each([
+    ['Alt+B', true],
+    ['Ctrl+Shift+B', true],
+    ['Meta+K', true],
+    ['Escape', true],
+    ['Shift+B', false],
+    ['Shift+ArrowUp', false],
+    ['B', false],
+    ['F2', false],
+  ])('%s acts in a text field: %s', (combo, acts) => {
+    expect(actsWhileTyping(combo)).toBe(acts);
   });
 
   it('knows typing targets', () => {

@@ -161,6 +161,18 @@ export function hotkeysByGroup(group: HotkeyGroup): HotkeyDef[] {
   return HOTKEYS.filter((h) => h.group === group);
 }
 
+/**
+ * Whether a combination still acts while a text field has the focus: one held
+ * with Ctrl, Alt or Meta, or Escape. A bare key or one with Shift alone is
+ * typing there (a capital letter, a selection with the arrows), never a
+ * trade.
+ */
+export function actsWhileTyping(combo: string): boolean {
+  if (combo === 'Escape') return true;
+  const parts = combo.split('+');
+  return parts.some((p) => p === 'Ctrl' || p === 'Alt' || p === 'Meta');
+}
+
 export function isTypingTarget(el: EventTarget | Element | null | undefined): boolean {
   if (!el || typeof (el as Element).tagName !== 'string') return false;
   const e = el as HTMLElement;
