@@ -52,6 +52,9 @@ function OpenDialog() {
   const closeSettings = useUiStore((s) => s.closeSettings);
   const prefs = usePreferencesStore(useShallow((s) => preferencesOf(s)));
   const [working, setWorking] = useState<Preferences>(() => takeWorkingCopy(preferencesOf(usePreferencesStore.getState())));
+  // Bumped by "reset section": the section's fields are drawn anew from the
+  // working copy, so none keeps showing what was typed before the reset.
+  const [resets, setResets] = useState(0);
   const dirty = isDirty(working, prefs);
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
@@ -131,10 +134,16 @@ function OpenDialog() {
             ))}
           </nav>
           <div className="min-w-0 flex-1 overflow-y-auto px-5 py-4" data-testid={`settings-section-${section}`}>
-            <SectionBody section={section} working={working} update={update} />
+            <SectionBody key={resets} section={section} working={working} update={update} />
             {RESETTABLE_SECTIONS.includes(section) && (
               <div className="mt-5 border-t border-line pt-3">
-                <Button testId="settings-reset-section" onClick={() => setWorking((w) => resetSection(w, section))}>
+                <Button
+                  testId="settings-reset-section"
+                  onClick={() => {
+                    setWorking((w) => resetSection(w, section));
+                    setResets((n) => n + 1);
+                  }}
+                >
                   {t('settings.actions.resetSection')}
                 </Button>
               </div>

@@ -44,6 +44,21 @@ export default [
     },
   },
   {
+    name: 'settings: after "reset section" the preset fields show what Save stores',
+    async run({ openPage }) {
+      const h = await openPage({ bridge: { answers: { 'plugin:window|is_maximized': { value: false } } } });
+      const p = h.page;
+      await p.evaluate(() => window.__stores.preferences.getState().setBuyPresets([7, 15, 30, 60, 120]));
+      await openSettings(h, 'trading');
+      await p.fill('[data-testid=preset-0]', '8');
+      await p.click('[data-testid=settings-reset-section]');
+      const shown = await p.$$eval('[data-testid^=preset-]', (els) => els.map((e) => Number(e.value)));
+      await p.click('[data-testid=settings-save]');
+      await p.waitForFunction(() => !document.querySelector('[data-testid=settings-dialog]'));
+      assert.deepEqual(await p.evaluate(() => window.__stores.preferences.getState().buyPresets), shown);
+    },
+  },
+  {
     name: 'settings: a duplicate hotkey shows its message and keeps listening; Escape ends the capture only',
     async run({ openPage }) {
       const h = await openPage({ bridge: { answers: { 'plugin:window|is_maximized': { value: false } } } });
