@@ -86,6 +86,24 @@ describe('events hub', () => {
     }
   });
 
+  it('reads the open orders again when the private stream comes back after a drop, not on its first connection', async () => {
+    const calls: string[] = [];
+    const fake = installStoreFake({}, {
+      api_get_ws_status: () => ({}),
+      api_get_open_orders: () => {
+        calls.push('open');
+        return [];
+      },
+    });
+    off = registerQuonEvents();
+    await settle();
+    for (const [status, reads] of [['connected', 0], ['reconnecting', 0], ['connected', 1], ['connected', 1], ['disconnected', 1], ['connected', 2]] as const) {
+      fake.bridge.emit('ws:status', { private: status });
+      await settle();
+      expect([status, calls.length]).toEqual([status, reads]);
+    }
+  });
+
   it('a failed status request is only logged; events that came first are kept', async () => {
     let answer!: (v: unknown) => void;
     const fake = installStoreFake({}, {

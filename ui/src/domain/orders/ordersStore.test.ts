@@ -5,7 +5,7 @@ import { usePreferencesStore } from '../../core/prefs/preferencesStore';
 import { resetHoldingsForTests, useHoldingsStore } from '../holdings/holdingsStore';
 import { ordersClock, resetOrdersForTests, setOrdersMarketLinks, useOrdersStore } from './ordersStore';
 import { paperSwitchIdle, resetPaperSwitchForTests, startPaperModeSwitch } from './paperModeSwitch';
-import type { WsOrderUpdate } from './ordersLogic';
+import { toOrderRow, type WsOrderUpdate } from './ordersLogic';
 
 const NOW = new Date(2026, 5, 10, 12).getTime();
 const order = (p: Partial<WsOrderUpdate>): WsOrderUpdate => ({
@@ -149,6 +149,35 @@ describe('paper-mode switch', () => {
     expect(sent).toEqual([{ enabled: true, initialBalance: 10000 }, { enabled: false, initialBalance: 10000 }]);
     const seq = fake.calls.map((c) => c.command).filter((c) => /set_paper_mode|api_get_account|api_get_open_orders/.test(c));
     expect(seq.slice(0, 3)).toEqual(['set_paper_mode', 'api_get_account', 'api_get_open_orders']);
+    stop();
+  });
+
+  it('a switch whose order read fails shows no orders of the mode left behind', async () => {
+    let paper = true;
+    installFakeBridge({
+      ...storeHandlers().handlers,
+      set_paper_mode: (args) => {
+        paper = (args as { enabled: boolean }).enabled;
+        return null;
+      },
+      api_get_account: () => ({ balances: [] }),
+      api_get_open_orders: () => {
+        if (!paper) throw 'API keys no configuradas';
+        return [order({ orderId: 'paper-1' })];
+      },
+    });
+    usePreferencesStore.setState({ hydrated: true, paperTrading: true, paperInitialBalance: 10000 });
+    const stop = startPaperModeSwitch();
+    await useHoldingsStore.getState().hydrate();
+    await paperSwitchIdle();
+    expect(o().openOrders.map((r) => r.orderId)).toEqual(['paper-1']);
+    usePreferencesStore.setState({ paperTrading: false });
+    await paperSwitchIdle();
+    expect(o().openOrders).toEqual([]);
+    // An ordinary refresh that fails keeps the list it has.
+    useOrdersStore.setState({ openOrders: [toOrderRow(order({ orderId: 'kept' }))] });
+    await useOrdersStore.getState().loadOpenOrders({ force: true });
+    expect(o().openOrders.map((r) => r.orderId)).toEqual(['kept']);
     stop();
   });
 });

@@ -45,7 +45,12 @@ export interface OrdersState {
   hydrated: boolean;
   hydrate(): Promise<void>;
   /** `force`: when a load runs, another one follows it (the answer may belong to the other mode). */
-  loadOpenOrders(opts?: { force?: boolean }): Promise<void>;
+  /**
+   * Reads the open orders. `force`: one asked for while a load runs runs
+   * after it. `dropOnFailure`: a failed read empties the list (the account
+   * mode changed, and the list held is the other mode's).
+   */
+  loadOpenOrders(opts?: { force?: boolean; dropOnFailure?: boolean }): Promise<void>;
   loadHistory(): Promise<void>;
   applyOrderUpdate(update: WsOrderUpdate): void;
   cancelOrder(pair: string, orderId: string): Promise<void>;
@@ -56,7 +61,8 @@ export interface OrdersState {
 
 const log = (message: string) => console.warn('[orders]', message);
 
-let reloadOpen = false;
+// A forced load asked for while one ran: run once it ends.
+let reloadOpen: { dropOnFailure: boolean } | null = null;
 
 export const useOrdersStore = create<OrdersState>()((set, get) => {
   const persist = async () => {
@@ -106,13 +112,23 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
 
     async loadOpenOrders(opts = {}) {
       if (get().loadingOpen) {
-        if (opts.force) reloadOpen = true;
+        if (opts.force) reloadOpen = { dropOnFailure: (reloadOpen?.dropOnFailure ?? false) || opts.dropOnFailure === true };
         return;
       }
       set({ loadingOpen: true });
       try {
         await open.load(async () => {
-          const answer = await invoke<WsOrderUpdate[]>('api_get_open_orders', { symbol: null });
+          let answer: WsOrderUpdate[];
+          try {
+            answer = await invoke<WsOrderUpdate[]>('api_get_open_orders', { symbol: null });
+          } catch (e) {
+            if (!opts.dropOnFailure) throw e;
+            // The list held is another mode's: shown, its orders would pass
+            // for this mode's. None is better than those; what arrived
+            // meanwhile is applied over the empty list.
+            log('no se pudieron cargar las órdenes abiertas');
+            return { openOrders: [] };
+          }
           const rows = (Array.isArray(answer) ? answer : []).map(toOrderRow).filter((r) => r.orderId && r.symbol);
           return { openOrders: sortRows(rows) };
         });
@@ -121,9 +137,10 @@ export const useOrdersStore = create<OrdersState>()((set, get) => {
       } finally {
         set({ loadingOpen: false });
       }
-      if (reloadOpen) {
-        reloadOpen = false;
-        await get().loadOpenOrders();
+      const again = reloadOpen;
+      if (again) {
+        reloadOpen = null;
+        await get().loadOpenOrders(again);
       }
     },
 
@@ -210,7 +227,7 @@ export function openOrdersOfPair(pair: string): number {
 
 export function resetOrdersForTests(): void {
   links.favorites = () => [];
-  reloadOpen = false;
+  reloadOpen = null;
   useOrdersStore.setState({
     openOrders: [],
     historyOrders: [],

@@ -18,7 +18,7 @@ async function apply(enabled: boolean, initialBalance: number): Promise<void> {
     console.warn('[paper] no se pudo cambiar el modo paper');
   }
   await useHoldingsStore.getState().loadInitialAccount({ replace: true, keepStats: true });
-  await useOrdersStore.getState().loadOpenOrders({ force: true });
+  await useOrdersStore.getState().loadOpenOrders({ force: true, dropOnFailure: true });
 }
 
 function check(): void {
