@@ -10,6 +10,8 @@
 #include "shell/app_handle.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/instance_lock.hpp"
+#include "shell/log.hpp"
 #include "shell/plugins/logging.hpp"
 #include "shell/plugins/notify.hpp"
 #include "shell/plugins/plugins.hpp"
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -68,6 +71,28 @@ int main(int argc, char** argv) {
     // The shell's application: folders, runtime, store files.
     auto ctx = std::make_shared<shell::AppContext>();
     shell::resolve_folders(*ctx);
+    // One running copy per data folder, taken before any store file is read
+    // or any task starts (shell/instance_lock.hpp). A second copy leaves at
+    // once, having touched nothing. A lock that cannot even be tried (a
+    // read-only folder, a file system without locks) does not keep the
+    // program from starting: it starts as it would have without the lock.
+    // Static: held past main's own objects, until the process ends.
+    static std::optional<shell::InstanceLock> instance;
+    std::string lock_failure;
+    if (!ctx->data_dir.empty()) {
+        instance = shell::InstanceLock::try_take(ctx->data_dir);
+        if (instance->outcome() == shell::InstanceLock::Outcome::busy) {
+            std::fprintf(stderr, "halvorix: ya hay otra copia del programa abierta con la carpeta de datos %s\n",
+                         ctx->data_dir.c_str());
+            shell::gtk::show_message_without_window(&argc, &argv, "Halvorix ya está abierto.");
+            return 1;
+        }
+        if (instance->outcome() == shell::InstanceLock::Outcome::failed) {
+            lock_failure = "no se pudo comprobar si hay otra copia abierta: " + instance->reason();
+            // The log is not open yet: standard error says it now, the log file below.
+            std::fprintf(stderr, "halvorix: %s\n", lock_failure.c_str());
+        }
+    }
     shell::Runtime runtime;
     shell::set_global_runtime(&runtime);
     ctx->runtime = &runtime;
@@ -81,6 +106,7 @@ int main(int argc, char** argv) {
     // Plugins, in order: logging, store files, window-state memory (part of
     // the window), notifications, dialogs (part of the window), links.
     shell::install_logging(ctx->log_dir, LogBus{});
+    if (!lock_failure.empty()) log::warn("halvorix", "{}", lock_failure);
     auto bridge = std::make_shared<shell::Bridge>(
         app, "app://localhost",
         [](const shell::AppHandle& a, shell::InvokeRequest&& req, shell::InvokeReply reply) {

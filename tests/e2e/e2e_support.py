@@ -111,6 +111,10 @@ class App:
         except Exception:
             self._stop_driver()
             raise
+        # The program the driver started, so that close() can wait for it to
+        # end: one copy runs per data folder, and a second one started on the
+        # same HOME while the first is still exiting would refuse to start.
+        self.program = program_child(self.proc.pid, exe)
 
     # --- reading the page -------------------------------------------------
     def js(self, script, *args):
@@ -321,6 +325,9 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
             finally:
                 self.d.session = None
         self._stop_driver()
+        if self.program:
+            wait_process_end(self.program)
+            self.program = None
 
     def _stop_driver(self):
         self.proc.terminate()
@@ -332,6 +339,47 @@ window.__HALVORIX__.invoke(cmd, args).then((value) => done({ ok: true, value }),
 
 
 DRIVER_OUT = "driver.out"
+
+
+def program_child(parent, exe):
+    """The pid of the child of `parent` that runs `exe`, or None."""
+    want = os.path.realpath(exe)
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                ppid = int(f.read().rsplit(")", 1)[1].split()[1])
+            if ppid == parent and os.path.realpath(f"/proc/{pid}/exe") == want:
+                return int(pid)
+        except (OSError, ValueError, IndexError):
+            pass
+    return None
+
+
+def process_ended(pid):
+    """True once `pid` runs no more (gone, or a zombie: its files are closed)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except (OSError, IndexError):
+        return True
+
+
+def wait_process_end(pid, timeout=30.0):
+    """Waits for `pid` to end; kills it if it is still there after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while not process_ended(pid):
+        if time.monotonic() > deadline:
+            print(f"note the program ({pid}) was still running {timeout:.0f} s after closing: killed",
+                  file=sys.stderr, flush=True)
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+            deadline = time.monotonic() + 10
+            while not process_ended(pid) and time.monotonic() < deadline:
+                time.sleep(0.05)
+            return
+        time.sleep(0.05)
 
 
 def keep_evidence(app, home, folder, name):

@@ -12,7 +12,10 @@
    program starts instead of crashing), a FIFO at state.json does not block
    the start, temporary files of interrupted saves are removed; the log file
    and the folders the program makes are readable by the user alone.
-4. No data folder at all (no HOME): the program starts, writes no log file
+4. A second copy on the same data folder exits at once with a non-zero
+   status and a line on standard error; once the first has ended, the next
+   copy starts.
+5. No data folder at all (no HOME): the program starts, writes no log file
    into the current folder and says so on standard error.
 
 Usage: test_startup_repair.py <halvorix executable>   (run under with-xvfb.sh)
@@ -29,15 +32,20 @@ EXE = os.path.abspath(sys.argv[1])
 APP_ID = "com.halvorix.app"
 
 
-def run_app(home, seconds=30, until=None):
-    """Runs the program until `until(lines)` holds or `seconds` pass, then
-    ends it; answers every line it wrote."""
-    import threading
+def app_env(home):
     env = dict(os.environ)
     env["HOME"] = home
     env["XDG_DATA_HOME"] = os.path.join(home, "data")
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
-    proc = subprocess.Popen([EXE], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+    return env
+
+
+def start_app(home, seconds=30, until=None):
+    """Starts the program and reads what it writes until `until(lines)` holds
+    or `seconds` pass; answers the process, the list its lines keep going
+    into, and the reading thread."""
+    import threading
+    proc = subprocess.Popen([EXE], env=app_env(home), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                             errors="replace")
     lines = []
 
@@ -53,6 +61,18 @@ def run_app(home, seconds=30, until=None):
             time.sleep(0.5)  # let the lines of the same moment arrive
             break
         time.sleep(0.05)
+    return proc, lines, reader
+
+
+def run_app(home, seconds=30, until=None):
+    """Runs the program until `until(lines)` holds or `seconds` pass, then
+    ends it; answers every line it wrote."""
+    proc, lines, reader = start_app(home, seconds, until)
+    end_app(proc, reader)
+    return lines
+
+
+def end_app(proc, reader):
     if proc.poll() is None:
         proc.send_signal(signal.SIGTERM)
         try:
@@ -61,7 +81,6 @@ def run_app(home, seconds=30, until=None):
             proc.kill()
             proc.wait()
     reader.join(timeout=5)
-    return lines
 
 
 def fail(msg, lines=()):
@@ -174,6 +193,40 @@ def check_hostile_folder():
     print("ok: deep file set aside, FIFO skipped, leftovers removed, private log")
 
 
+def logged(lines):
+    return any(l.startswith("[") and "][halvorix" in l for l in lines)
+
+
+def check_second_copy():
+    """A second copy on the same data folder leaves at once, touching nothing;
+    once the first has ended, the next one starts."""
+    home = tempfile.mkdtemp(prefix="hx-second-")
+    first, first_lines, reader = start_app(home, seconds=40, until=logged)
+    try:
+        if not logged(first_lines):
+            fail("the first copy did not start", first_lines)
+        # Without a display the refusal shows no message box: it only prints.
+        env = {k: v for k, v in app_env(home).items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        try:
+            second = subprocess.run([EXE], env=env, capture_output=True, text=True, errors="replace", timeout=30)
+        except subprocess.TimeoutExpired:
+            fail("the second copy kept running beside the first")
+        if second.returncode == 0:
+            fail("the second copy exited with status 0", second.stderr.splitlines())
+        if "ya hay otra copia del programa abierta" not in second.stderr:
+            fail("the second copy did not say why it stopped", second.stderr.splitlines())
+        if second.stdout:
+            fail("the second copy logged as if it had started", second.stdout.splitlines())
+        if first.poll() is not None:
+            fail("the first copy ended", first_lines)
+    finally:
+        end_app(first, reader)
+    again = run_app(home, seconds=40, until=logged)
+    if not logged(again) or any("ya hay otra copia" in l for l in again):
+        fail("after the first copy ended the next one did not start", again)
+    print("ok: one copy per data folder, the next starts once the first has ended")
+
+
 def check_no_data_folder():
     cwd = tempfile.mkdtemp(prefix="hx-nohome-")
     env = {k: v for k, v in os.environ.items() if k not in ("HOME", "XDG_DATA_HOME")}
@@ -198,5 +251,6 @@ if __name__ == "__main__":
     check_repair()
     check_first_start()
     check_hostile_folder()
+    check_second_copy()
     check_no_data_folder()
-    print("4 passed, 0 failed")
+    print("5 passed, 0 failed")

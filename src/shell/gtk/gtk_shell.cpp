@@ -169,6 +169,25 @@ bool keep_allocator_pages() {
     return true;
 }
 
+namespace {
+
+// Global window positions (the remembered place) need X11.
+void prefer_x11() {
+    static std::once_flag backends_once;  // GDK keeps (and leaks) each call's copy
+    std::call_once(backends_once, [] { gdk_set_allowed_backends("x11,*"); });
+}
+
+}  // namespace
+
+void show_message_without_window(int* argc, char*** argv, const char* text) {
+    prefer_x11();
+    if (!gtk_init_check(argc, argv)) return;
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Halvorix");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+}
+
 void prepare_process() {
     configure_web_process();
     keep_allocator_pages();
@@ -974,9 +993,7 @@ void GtkShell::attach(AppHandle app, std::shared_ptr<Bridge> bridge) {
 
 Status GtkShell::start(int* argc, char*** argv, SetupHook setup) {
     impl_->main_thread = std::this_thread::get_id();
-    // Global window positions (the remembered place) need X11.
-    static std::once_flag backends_once;  // GDK keeps (and leaks) each call's copy
-    std::call_once(backends_once, [] { gdk_set_allowed_backends("x11,*"); });
+    prefer_x11();
     if (!gtk_init_check(argc, argv)) return err("no se pudo iniciar GTK (¿hay pantalla?)");
 #ifdef HALVORIX_AUTOMATION
     // WebKitWebDriver starts the program with WEBKIT_INSPECTOR_SERVER set (the

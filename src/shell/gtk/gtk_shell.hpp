@@ -188,6 +188,11 @@ bool keep_allocator_pages();
 // automation keeps both: WebDriver drives the window through the inspector.
 void prepare_process();
 
+// Shows `text` in a small modal message box, without the main window, and
+// returns once the user closes it; does nothing when no display can be
+// opened. For what the program has to say when it does not start.
+void show_message_without_window(int* argc, char*** argv, const char* text);
+
 class GtkShell final : public AppBackend {
 public:
     using SetupHook = std::function<Status()>;
