@@ -75,13 +75,16 @@ describe('candidates and the two-loads rule', () => {
       ['BTCUSDT', ['favorite' as const]],
       ['OLDUSDT', ['position' as const]],
       ['HALTUSDT', ['order' as const]],
+      // Quoted in another asset: outside the catalogue, never a candidate.
+      ['BTCUSDC', ['order' as const]],
+      ['ETHBTC', ['position' as const]],
     ]);
     const cat = [
       { symbol: 'BTCUSDT', status: '1' },
       { symbol: 'HALTUSDT', status: '2' },
       { symbol: 'ETHUSDT', status: '1' },
     ];
-    expect(findCandidates(uses, cat, [' goneusdt', 'ETHUSDT'])).toEqual(['GONEUSDT', 'HALTUSDT', 'OLDUSDT']);
+    expect(findCandidates(uses, cat, [' goneusdt', 'ETHUSDT', 'usdcbtc', 'USDT'])).toEqual(['GONEUSDT', 'HALTUSDT', 'OLDUSDT']);
   });
 
   const h = CONFIRM_GAP_MS;

@@ -83,12 +83,20 @@ export function collectUses(src: UseSources): Map<string, Use[]> {
   return map;
 }
 
+/** The quote asset of every pair the catalogue lists. */
+const CATALOGUE_QUOTE = 'USDT';
+
 export interface CatalogueEntry {
   symbol: string;
   status?: string;
 }
 
-/** Pairs in use (or given) whose catalogue entry is missing or not status "1"; sorted. */
+/**
+ * Pairs in use (or given) whose catalogue entry is missing or not status "1";
+ * sorted. Only pairs quoted in USDT: the catalogue holds no other, so an
+ * order or a holding on, say, BTCUSDC is outside it, not delisted (and its
+ * open orders must not be cancelled as if it were).
+ */
 export function findCandidates(
   uses: ReadonlyMap<string, Use[]>,
   catalogue: readonly CatalogueEntry[],
@@ -98,7 +106,7 @@ export function findCandidates(
   for (const s of catalogue) status.set(norm(s.symbol), s.status);
   const out = new Set<string>();
   const consider = (p: string) => {
-    if (p && status.get(p) !== '1') out.add(p);
+    if (p.length > CATALOGUE_QUOTE.length && p.endsWith(CATALOGUE_QUOTE) && status.get(p) !== '1') out.add(p);
   };
   for (const p of uses.keys()) consider(p);
   for (const p of extra) consider(norm(p));
