@@ -23,6 +23,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -371,7 +372,7 @@ TEST_F(DepthSync, AFailedSnapshotIsRetriedAfterFiveSeconds) {
     EXPECT_EQ(depth_events(symbol).back().view, books.view(symbol));
 }
 
-TEST_F(DepthSync, EachPairShowsAtMostOneViewPer250Ms) {
+TEST_F(DepthSync, EachPairShowsAtMostOneViewPer250MsAndAHeldViewWhenItsIntervalEnds) {
     books.set_book("BTCUSDT", 100, kBids, kAsks);
     books.set_book("ETHUSDT", 7000, {{"3000", "1"}}, {{"3001", "1"}});
     start();
@@ -379,32 +380,67 @@ TEST_F(DepthSync, EachPairShowsAtMostOneViewPer250Ms) {
     in_step("ETHUSDT");
     clock->advance(1s);
 
+    // At `at_ms` from the start the pair gets an increment (no pair: only the
+    // clock moves); then each pair has shown that many new views, the last
+    // one the book as it is now, and a wake-up sleeps on the clock beside the
+    // ping interval exactly while a view is held back.
     struct Row {
-        int at_ms;  // from the first increment
+        int at_ms;
         const char* symbol;
-        bool shown;
+        std::size_t btc;
+        std::size_t eth;
+        bool held;
     };
     const std::vector<Row> rows = {
-        {0, "BTCUSDT", true},   {0, "ETHUSDT", true},    // each pair has its own interval
-        {100, "BTCUSDT", false}, {249, "BTCUSDT", false}, {249, "ETHUSDT", false},
-        {250, "BTCUSDT", true},  {300, "ETHUSDT", true},
-        {400, "BTCUSDT", false}, {499, "BTCUSDT", false}, {500, "BTCUSDT", true},
+        {0, "BTCUSDT", 1, 0, false},   {50, "ETHUSDT", 0, 1, false},  // each pair has its own interval
+        {60, "ETHUSDT", 0, 0, true},   // due at 300
+        {100, "BTCUSDT", 0, 0, true},  // due at 250, before the ETHUSDT one
+        {249, "BTCUSDT", 0, 0, true},  {250, nullptr, 1, 0, true},  // with no increment to carry it
+        {299, nullptr, 0, 0, true},    {300, nullptr, 0, 1, false},
+        {300, "BTCUSDT", 0, 0, true},  {400, "ETHUSDT", 0, 0, true}, {499, nullptr, 0, 0, true},
+        {500, nullptr, 1, 0, true},    {550, nullptr, 0, 1, false},
+        {800, "BTCUSDT", 1, 0, false}, {2000, nullptr, 0, 0, false},
     };
     const auto start_at = clock->now();
     std::int64_t quantity = 1;
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.symbol) + " at " + std::to_string(row.at_ms) + " ms");
+        SCOPED_TRACE(std::string(row.symbol ? row.symbol : "clock") + " at " + std::to_string(row.at_ms) + " ms");
+        const std::size_t btc_before = depth_events("BTCUSDT").size();
+        const std::size_t eth_before = depth_events("ETHUSDT").size();
         clock->advance(start_at + std::chrono::milliseconds(row.at_ms) - clock->now());
-        const std::size_t before = depth_events(row.symbol).size();
-        const std::string price = row.symbol == std::string("BTCUSDT") ? "100.4" : "3000";
-        books.apply(row.symbol, change({{price, std::to_string(++quantity)}}, {}));
-        barrier();
-        const auto events = depth_events(row.symbol);
-        ASSERT_EQ(events.size(), before + (row.shown ? 1 : 0));
-        if (row.shown) {
-            EXPECT_EQ(events.back().view, books.view(row.symbol));  // the book as it is now
+        if (row.symbol) {
+            const std::string price = row.symbol == std::string("BTCUSDT") ? "100.4" : "3000";
+            books.apply(row.symbol, change({{price, std::to_string(++quantity)}}, {}));
         }
+        ASSERT_TRUE(wait_depth_events("BTCUSDT", btc_before + row.btc));
+        ASSERT_TRUE(wait_depth_events("ETHUSDT", eth_before + row.eth));
+        barrier();
+        std::this_thread::sleep_for(20ms);
+        for (const auto& [symbol, n, before] : {std::tuple{"BTCUSDT", row.btc, btc_before},
+                                                std::tuple{"ETHUSDT", row.eth, eth_before}}) {
+            const auto events = depth_events(symbol);
+            ASSERT_EQ(events.size(), before + n) << symbol;
+            if (n > 0) {
+                EXPECT_EQ(events.back().view, books.view(symbol)) << symbol;
+            }
+        }
+        EXPECT_TRUE(wait_sleepers(row.held ? 2 : 1));
     }
+}
+
+TEST_F(DepthSync, StoppingTheStreamEndsTheWakeUpOfAHeldView) {
+    books.set_book("BTCUSDT", 100, kBids, kAsks);
+    start();
+    in_step("BTCUSDT");
+    clock->advance(1s);
+    books.apply("BTCUSDT", change({{"100.4", "5"}}, {}));  // shown
+    clock->advance(100ms);
+    books.apply("BTCUSDT", change({{"100.4", "6"}}, {}));  // held back
+    barrier();
+    ASSERT_TRUE(wait_sleepers(2));  // the ping interval and the wake-up
+
+    instance.task.cancel();
+    EXPECT_TRUE(wait_sleepers(1)) << "the wake-up still sleeps after the task stopped";
 }
 
 TEST_F(DepthSync, UnsubscribingRemovesTheBookAndDropsAFetchInFlight) {

@@ -469,6 +469,124 @@ TEST_F(DepthBookSetTest, EmissionThrottle) {
     EXPECT_TRUE(books.take_payload_if_due(sym, now(), /*force=*/true));
 }
 
+// A held-back increment is shown once its pair's interval has passed, even
+// when no other increment follows. Each step happens at `at` from the start;
+// `shown` is what it emits, as "<pair>:<quantity of the bid at 100>" (an
+// increment's own view, or the trailing views a Due step takes); `next`, when
+// given, is the instant held_due() must answer afterwards (kNone: nothing).
+TEST_F(DepthBookSetTest, HeldBackIncrementsGoOutWhenTheirIntervalEnds) {
+    enum Act { Push, GapPush, Snap, Unsub, Due };
+    constexpr auto kNone = -1ms;
+    struct Step {
+        std::chrono::milliseconds at;
+        Act act;
+        char pair = 'A';
+        const char* qty = "";
+        std::vector<std::string> shown = {};
+        std::optional<std::chrono::milliseconds> next = std::nullopt;
+    };
+    const struct {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"the book held at 100 ms goes out at 250 ms, once",
+         {{0ms, Push, 'A', "2", {"A:2"}, kNone},
+          {100ms, Push, 'A', "3", {}, 250ms},
+          {249ms, Due, 'A', "", {}, 250ms},
+          {250ms, Due, 'A', "", {"A:3"}, kNone},
+          {251ms, Due},
+          {2s, Due}}},
+        {"several held increments make one view, the latest, and it restarts the interval",
+         {{0ms, Push, 'A', "2", {"A:2"}},
+          {100ms, Push, 'A', "3"},
+          {200ms, Push, 'A', "4", {}, 250ms},
+          {260ms, Due, 'A', "", {"A:4"}},
+          {300ms, Push, 'A', "5", {}, 510ms},
+          {509ms, Due},
+          {510ms, Due, 'A', "", {"A:5"}, kNone}}},
+        {"an increment after the interval goes out itself and settles the held book",
+         {{0ms, Push, 'A', "2", {"A:2"}}, {100ms, Push, 'A', "3"}, {300ms, Push, 'A', "4", {"A:4"}}, {2s, Due}}},
+        {"a pair unsubscribed while held gives nothing",
+         {{0ms, Push, 'A', "2", {"A:2"}}, {100ms, Push, 'A', "3"}, {150ms, Unsub}, {250ms, Due, 'A', "", {}, kNone},
+          {2s, Due}}},
+        {"a snapshot's view in between already showed it",
+         {{0ms, Push, 'A', "2", {"A:2"}}, {100ms, Push, 'A', "3"}, {150ms, Snap, 'A', "4", {"A:4"}},
+          {250ms, Due, 'A', "", {}, kNone}, {2s, Due}}},
+        {"a book thrown back into waiting by a gap shows nothing",
+         {{0ms, Push, 'A', "2", {"A:2"}}, {100ms, Push, 'A', "3"}, {150ms, GapPush, 'A', "4"},
+          {250ms, Due, 'A', "", {}, kNone}, {2s, Due}}},
+        {"each pair falls due on its own interval, the earliest first",
+         {{0ms, Push, 'A', "2", {"A:2"}},
+          {50ms, Push, 'B', "2", {"B:2"}},
+          {60ms, Push, 'B', "3", {}, 300ms},
+          {100ms, Push, 'A', "3", {}, 250ms},
+          {250ms, Due, 'A', "", {"A:3"}, 300ms},
+          {299ms, Due},
+          {300ms, Due, 'A', "", {"B:3"}, kNone}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        const std::map<char, std::string> pairs = {{'A', sym}, {'B', sym + "B"}};
+        std::map<char, std::uint64_t> versions;
+        for (const auto& [letter, symbol] : pairs) {
+            books.add(symbol);
+            versions[letter] = 10;
+        }
+        ASSERT_EQ(books.take_snapshot_requests(now()).size(), 2u);
+        for (const auto& [letter, symbol] : pairs)
+            ASSERT_TRUE(books.on_snapshot(symbol, snapshot(10, {{"100", "1"}}, {}), now()).payload);
+        clock->advance(1s);
+        const auto start = now();
+
+        const auto shown = [&](const std::string& symbol, const std::string& payload) {
+            const auto j = nlohmann::json::parse(payload);
+            const char letter = symbol == sym ? 'A' : 'B';
+            EXPECT_EQ(j.at("symbol"), symbol);
+            for (const auto& l : j.at("bids"))
+                if (l.at(0) == "100") return std::string(1, letter) + ":" + l.at(1).get<std::string>();
+            return std::string(1, letter) + ":-";
+        };
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(fmt::format("{} ms", step.at.count()));
+            clock->advance(start + step.at - now());
+            const std::string& symbol = pairs.at(step.pair);
+            std::uint64_t& version = versions[step.pair];
+            std::vector<std::string> out;
+            switch (step.act) {
+                case Push:
+                case GapPush: {
+                    if (step.act == GapPush) version += 5;
+                    ++version;
+                    const BookStep r =
+                        books.on_increment(symbol, Inc{version, version, {{"100", step.qty}}}.view(), now());
+                    if (r.payload) out.push_back(shown(symbol, *r.payload));
+                    break;
+                }
+                case Snap: {
+                    const BookStep r = books.on_snapshot(symbol, snapshot(version, {{"100", step.qty}}, {}), now());
+                    if (r.payload) out.push_back(shown(symbol, *r.payload));
+                    break;
+                }
+                case Unsub: ASSERT_TRUE(books.remove(symbol)); break;
+                case Due:
+                    for (const auto& [s, payload] : books.take_held_payloads(now())) out.push_back(shown(s, payload));
+                    break;
+            }
+            EXPECT_EQ(out, step.shown);
+            if (step.next) {
+                if (*step.next == kNone) {
+                    EXPECT_FALSE(books.held_due());
+                } else {
+                    ASSERT_TRUE(books.held_due());
+                    EXPECT_EQ(*books.held_due(), start + *step.next);
+                }
+            }
+        }
+        for (const auto& [letter, symbol] : pairs) books.remove(symbol);
+    }
+}
+
 TEST_F(DepthBookSetTest, WhatAViewShows) {
     const struct {
         const char* what;

@@ -1062,13 +1062,15 @@ const DepthBook* DepthBookSet::find(std::string_view symbol) const {
     return it == entries_.end() ? nullptr : &it->second.book;
 }
 
-std::optional<std::string> DepthBookSet::emit_due(Entry& entry, std::string_view symbol, shell::SteadyTime now,
-                                                  bool force) {
-    if (!force && entry.last_emit) {
-        if (now < *entry.last_emit || now - *entry.last_emit < kEmitInterval) return std::nullopt;
-    }
-    // Noted even when the book cannot be shown.
+bool DepthBookSet::throttled(const Entry& entry, shell::SteadyTime now) {
+    return entry.last_emit && (now < *entry.last_emit || now - *entry.last_emit < kEmitInterval);
+}
+
+std::optional<std::string> DepthBookSet::emit_now(Entry& entry, std::string_view symbol, shell::SteadyTime now) {
+    // Noted even when the book cannot be shown: whatever was held back is
+    // settled by this emission too.
     entry.last_emit = now;
+    entry.held = false;
     if (!entry.book.showable()) return std::nullopt;
     try {
         return entry.book.view_json(symbol);
@@ -1085,9 +1087,18 @@ BookStep DepthBookSet::on_increment(std::string_view symbol, const DepthUpdateVi
     auto* const it = lookup(symbol);
     if (it == nullptr) return step;
     step.has_book = true;
-    step.result = it->second.book.apply(update);
+    Entry& entry = it->second;
+    step.result = entry.book.apply(update);
     if (step.result == ApplyResult::Applied) {
-        step.payload = emit_due(it->second, symbol, now, false);
+        if (!throttled(entry, now)) {
+            step.payload = emit_now(entry, symbol, now);
+        } else {
+            // Shown once the interval has passed, whether or not another
+            // increment comes by then.
+            entry.held = true;
+            const shell::SteadyTime due = *entry.last_emit + kEmitInterval;
+            if (!held_due_ || due < *held_due_) held_due_ = due;
+        }
     } else if (step.result == ApplyResult::Gap) {
         log::warn(kStreamLogTarget, "libro de órdenes de {}: hueco de versiones, snapshot nuevo", symbol);
     }
@@ -1119,7 +1130,7 @@ BookStep DepthBookSet::on_snapshot(std::string_view symbol, Result<records::Dept
     }
     log::info(kStreamLogTarget, "libro de órdenes de {}: snapshot con {} bids y {} asks (version {})", symbol,
               snapshot.bids.size(), snapshot.asks.size(), snapshot.version);
-    step.payload = emit_due(entry, symbol, now, true);
+    step.payload = emit_now(entry, symbol, now);
     return step;
 }
 
@@ -1127,7 +1138,24 @@ std::optional<std::string> DepthBookSet::take_payload_if_due(std::string_view sy
                                                              bool force) {
     auto* const it = lookup(symbol);
     if (it == nullptr) return std::nullopt;
-    return emit_due(it->second, symbol, now, force);
+    if (!force && throttled(it->second, now)) return std::nullopt;
+    return emit_now(it->second, symbol, now);
+}
+
+std::vector<std::pair<std::string, std::string>> DepthBookSet::take_held_payloads(shell::SteadyTime now) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!held_due_ || now < *held_due_) return out;
+    held_due_.reset();
+    for (auto& [symbol, entry] : entries_) {
+        if (!entry.held) continue;
+        if (throttled(entry, now)) {
+            const shell::SteadyTime due = *entry.last_emit + kEmitInterval;
+            if (!held_due_ || due < *held_due_) held_due_ = due;
+            continue;
+        }
+        if (auto payload = emit_now(entry, symbol, now)) out.emplace_back(symbol, std::move(*payload));
+    }
+    return out;
 }
 
 std::vector<std::string> DepthBookSet::take_snapshot_requests(shell::SteadyTime now) {

@@ -36,6 +36,13 @@
 //   * A BookSnapshotResult read from the queue:
 //         auto step = books.on_snapshot(r.symbol, std::move(r.result), now);
 //         if (step.payload) emit_depth_event(app, std::move(*step.payload));
+//   * Held-back increments: an applied increment that the 250 ms throttle
+//     held back must still be shown once the interval has passed, also when
+//     no other increment of the pair follows (otherwise a quiet pair keeps
+//     showing a level that is gone). After handling anything, the task keeps
+//     one wake-up on the clock seam armed for books.held_due(); when it
+//     fires, it emits every {symbol, payload} of books.take_held_payloads(now)
+//     and arms again for the new held_due().
 //
 // Log targets: the book rules log under kLogTarget; the lines that belong to
 // the stream's handling of books (requests, snapshot results, the gap notice,
@@ -53,6 +60,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace halvorix::shell {
@@ -406,8 +414,9 @@ public:
     std::size_t size() const { return entries_.size(); }
 
     // One increment of the pair. An applied increment yields the payload when
-    // the 250 ms throttle lets it through; a gap is logged and makes the book
-    // eligible for a snapshot request.
+    // the 250 ms throttle lets it through; otherwise the pair is held back and
+    // falls due 250 ms after its last emission (take_held_payloads). A gap is
+    // logged and makes the book eligible for a snapshot request.
     BookStep on_increment(std::string_view symbol, const DepthUpdateView& update, shell::SteadyTime now);
 
     // One snapshot result of the pair. An error is warned (throttled) and
@@ -425,6 +434,19 @@ public:
     std::optional<std::string> take_payload_if_due(std::string_view symbol, shell::SteadyTime now,
                                                    bool force = false);
 
+    // When the earliest held-back pair falls due; nothing when none is held.
+    // Never later than that instant; it may be earlier when the held pair was
+    // shown another way (a snapshot) or removed meanwhile, and a wake-up then
+    // simply finds nothing to emit.
+    std::optional<shell::SteadyTime> held_due() const { return held_due_; }
+
+    // The trailing emissions: every held-back pair whose 250 ms since its last
+    // emission have passed is emitted now, once, as {symbol, payload}. A book
+    // that cannot be shown then (waiting for a snapshot, empty) gives nothing
+    // but its emission time is noted, as for take_payload_if_due. Pairs not
+    // yet due stay held, and held_due() tells the next instant.
+    std::vector<std::pair<std::string, std::string>> take_held_payloads(shell::SteadyTime now);
+
     // The pairs whose book waits for a snapshot, has no request in flight and
     // whose not-before time has come. Each is marked as requested; the caller
     // fetches them (kSnapshotLimit levels). Empty (no allocation) when none.
@@ -439,15 +461,23 @@ private:
         DepthBook book;
         std::optional<shell::SteadyTime> last_emit;
         std::optional<shell::SteadyTime> snapshot_not_before;
+        // An applied increment was held back by the throttle and the book has
+        // not been emitted since.
+        bool held = false;
     };
     using Entries = std::unordered_map<std::string, Entry, StringHash, std::equal_to<>>;
-    std::optional<std::string> emit_due(Entry& entry, std::string_view symbol, shell::SteadyTime now, bool force);
+    // Within 250 ms of the pair's last emission, or the clock reads earlier.
+    static bool throttled(const Entry& entry, shell::SteadyTime now);
+    // Notes the emission time (also when the book cannot be shown) and builds
+    // the payload when the book is in step and not empty.
+    std::optional<std::string> emit_now(Entry& entry, std::string_view symbol, shell::SteadyTime now);
     // The pair's entry. The last one found is remembered: a stream's
     // increments mostly come pair after pair of the same pair.
     Entries::value_type* lookup(std::string_view symbol);
 
     Entries entries_;
     Entries::value_type* last_ = nullptr;  // a node of entries_ (nodes stay put until erased)
+    std::optional<shell::SteadyTime> held_due_;  // see held_due()
 };
 
 // --- "ws:depth" ---

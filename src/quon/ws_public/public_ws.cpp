@@ -6,8 +6,10 @@
 // of its own: the command queue and the snapshot results (one pump each for
 // the life of the task), the connection's frames and the ping interval (one
 // pump each per connection, their items tagged with the connection's
-// number so that what a finished connection left behind is dropped). The
-// socket is read only by its pump and that read is never cancelled.
+// number so that what a finished connection left behind is dropped), and the
+// wake-up for order books held back by the "ws:depth" throttle (at most one
+// sleeper at a time). The socket is read only by its pump and that read is
+// never cancelled.
 
 #include "quon/ws_public/public_ws.hpp"
 
@@ -26,8 +28,11 @@
 #include "shell/runtime/runtime.hpp"
 #include "shell/runtime/select.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
@@ -194,7 +199,12 @@ struct SnapshotItem {
 struct SilenceItem {
     std::uint64_t connection;
 };
-using InboxItem = std::variant<CommandItem, CommandsClosed, FrameItem, PingItem, SnapshotItem, SilenceItem>;
+// A held-back order book may be due (from the DepthWake sleeper `wake`).
+struct DepthDueItem {
+    std::uint64_t wake;
+};
+using InboxItem =
+    std::variant<CommandItem, CommandsClosed, FrameItem, PingItem, SnapshotItem, SilenceItem, DepthDueItem>;
 
 // Items a pump passes on before letting the other coroutines run.
 constexpr int kPumpBudget = 8;
@@ -241,6 +251,83 @@ struct PumpDone {
             log::error(kTarget, "fallo interno del WS público");
         }
     }
+};
+
+// --- the wake-up for held-back order books ---
+// One sleeper on the clock seam at a time, armed for the earliest instant a
+// book held back by the throttle falls due; it then puts a DepthDueItem into
+// the inbox. The loop arms it and replaces it by an earlier one when needed.
+// The sleeper runs on a strand outside the task's gate, and its cancellation
+// is posted there: a job sent through a cancelled task's own executor is
+// dropped, and the sleep must end when the task stops, however it stops.
+
+struct WakeState {
+    boost::asio::cancellation_signal signal;
+    bool live = true;  // false once the sleeper's frame is gone (its strand only)
+};
+
+asio::awaitable<void> sleep_then_wake(std::shared_ptr<WakeState> state, shell::SteadyTime at, std::uint64_t wake,
+                                      shell::Sender<InboxItem> inbox) {
+    struct Gone {
+        WakeState& state;
+        ~Gone() { state.live = false; }
+    } gone{*state};
+    auto clock = shell::clock_ptr();
+    co_await clock->sleep_until(at);
+    inbox.send(DepthDueItem{wake});
+}
+
+// Completion of a sleeper: keeps the signal its cancellation slot lives in
+// until the sleeper is over; a cancelled sleep is the normal way out.
+struct WakeDone {
+    std::shared_ptr<WakeState> state;
+    void operator()(std::exception_ptr e) const noexcept { PumpDone{}(e); }
+};
+
+class DepthWake {
+public:
+    DepthWake() = default;
+    DepthWake(const DepthWake&) = delete;
+    DepthWake& operator=(const DepthWake&) = delete;
+    // The sleep ends with its owner: the task returning or being cancelled.
+    ~DepthWake() { cancel(); }
+
+    // Makes sure a wake-up comes at `at` or earlier: nothing to do when the
+    // armed one is not later; otherwise it is replaced.
+    void arm(const asio::any_io_executor& task_ex, shell::SteadyTime at, const shell::Sender<InboxItem>& inbox) {
+        if (at_ && *at_ <= at) return;
+        cancel();
+        if (!strand_) strand_.emplace(asio::make_strand(shell::ungated_executor(task_ex)));
+        state_ = std::make_shared<WakeState>();
+        at_ = at;
+        ++wake_;
+        asio::co_spawn(*strand_, sleep_then_wake(state_, at, wake_, inbox),
+                       asio::bind_cancellation_slot(state_->signal.slot(), WakeDone{state_}));
+    }
+    // The armed sleeper's item came in: it is over. False for an item of a
+    // sleeper that was replaced since.
+    bool fired(std::uint64_t wake) {
+        if (wake != wake_ || !at_) return false;
+        at_.reset();
+        state_.reset();
+        return true;
+    }
+
+private:
+    void cancel() {
+        if (state_) {
+            asio::post(*strand_, [state = std::move(state_)] {
+                if (state->live) state->signal.emit(asio::cancellation_type::terminal);
+            });
+        }
+        state_.reset();
+        at_.reset();
+    }
+
+    std::optional<asio::strand<asio::any_io_executor>> strand_;
+    std::shared_ptr<WakeState> state_;
+    std::optional<shell::SteadyTime> at_;
+    std::uint64_t wake_ = 0;
 };
 
 // --- frames ---
@@ -323,7 +410,19 @@ struct TaskState {
     DepthBookSet books;
     PushDecoder decoder;
     std::shared_ptr<std::atomic<std::uint64_t>> connection = std::make_shared<std::atomic<std::uint64_t>>(0);
+    // Its sleeper is cancelled when the task state goes, however the task ends.
+    DepthWake depth_wake;
 };
+
+// Emits the held-back books that are due.
+void emit_held_books(TaskState& st) {
+    for (auto& [symbol, payload] : st.books.take_held_payloads(shell::clock().now()))
+        depth_book::emit_depth_event(st.app, std::move(payload));
+}
+
+void arm_depth_wake(TaskState& st, const asio::any_io_executor& ex) {
+    if (const auto due = st.books.held_due()) st.depth_wake.arm(ex, *due, st.inbox_tx);
+}
 
 asio::awaitable<Status> send_subscription_message(std::shared_ptr<net::WsConnection> conn, std::string method,
                                                   std::vector<std::string> channels) {
@@ -426,8 +525,12 @@ asio::awaitable<Status> run_public_session(TaskState& st, std::shared_ptr<net::W
         } else if (auto* q = std::get_if<SilenceItem>(&*item)) {
             if (q->connection != id) continue;
             co_return err(net::silence_text(kPublicPingPeriod));
+        } else if (auto* d = std::get_if<DepthDueItem>(&*item)) {
+            after_work = false;
+            if (st.depth_wake.fired(d->wake)) emit_held_books(st);
         }
         if (after_work) request_book_snapshots(st.app, st.books, st.snapshots_tx);
+        arm_depth_wake(st, ex);
     }
 }
 
