@@ -5,6 +5,7 @@ import { Loader2 } from 'lucide-react';
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { useTranslation } from 'react-i18next';
 import { toast } from 'sonner';
+import { create } from 'zustand';
 import { useHoldingsStore } from '../../domain/holdings/holdingsStore';
 import { costCoversPart, derivePositions, heldAmount, totalRealized, totalUnrealized } from '../../domain/holdings/holdingsMath';
 import type { PositionRow } from '../../domain/holdings/types';
@@ -45,6 +46,15 @@ import {
   warningOf,
 } from '../../domain/positions/positionsLogic';
 import './positions.css';
+
+interface CloseAllProgress {
+  done: number;
+  total: number;
+}
+
+// The close-all run outlives the list that started it (a tab switch redraws
+// the list): while one runs, no second can start beside it.
+const useCloseAllRun = create<{ progress: CloseAllProgress | null }>()(() => ({ progress: null }));
 
 /** Whether a pair is registered as delisted or missing from a loaded catalogue. */
 function useHiddenPair(): (pair: string) => boolean {
@@ -251,13 +261,20 @@ function PositionsList({ rows }: { rows: PositionRow[] }) {
   const warning = warningOf({ paper, lastAccountUpdate, now, privateStatus, accountStale });
 
   // Close-all.
-  const [progress, setProgress] = useState<{ done: number; total: number } | null>(null);
+  const progress = useCloseAllRun((s) => s.progress);
+  const setProgress = (p: CloseAllProgress | null) => useCloseAllRun.setState({ progress: p });
   const [allAnchor, setAllAnchor] = useState<Anchor | null>(null);
+  // The confirmation goes with its button: armed for positions that are all
+  // gone, it must not turn a later single click into a close of new ones.
+  useEffect(() => {
+    if (rows.length === 0) setAllAnchor(null);
+  }, [rows.length]);
   const allButton = useRef<HTMLButtonElement>(null);
   const rowsRef = useRef(rows);
   rowsRef.current = rows;
   const closeAll = async () => {
     setAllAnchor(null);
+    if (useCloseAllRun.getState().progress) return;
     const items = closeAllItems(rowsRef.current, infoOf);
     if (items.length === 0) return;
     setProgress({ done: 0, total: items.length });

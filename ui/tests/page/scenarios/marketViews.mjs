@@ -543,6 +543,51 @@ export default [
     },
   },
   {
+    name: 'positions: an armed close-all is dropped when its positions go; a run in progress keeps the button off across a tab switch',
+    async run({ openPage }) {
+      const h = await openPage({
+        bridge: {
+          answers: {
+            api_get_symbols: { value: [info('AAA')] },
+            api_get_account: { value: { balances: [{ asset: 'AAA', free: '10', locked: '0' }] } },
+            // An open order keeps the list on screen while no position is left.
+            api_get_open_orders: { value: [order('ETHUSDT', '9')] },
+            api_place_order: { value: order('AAAUSDT', '701', 'SELL'), delay: 1500 },
+          },
+        },
+      });
+      const p = h.page;
+      const balance = (free) =>
+        p.evaluate((f) => {
+          const s = window.__stores.holdings.getState();
+          window.__stores.holdings.setState({ balances: { ...s.balances, AAA: { ...s.balances.AAA, free: f } } });
+        }, free);
+      await p.evaluate(() => window.__stores.market.getState().setBookTicker('AAAUSDT', { bidPrice: '4', bidQty: '1', askPrice: '4', askQty: '1' }));
+      await p.waitForSelector('.pos-card[data-asset=AAA]');
+      await p.click('[data-testid=positions-close-all]');
+      await p.waitForSelector('[data-testid=positions-close-all-confirm]');
+      await balance(0);
+      await p.waitForSelector('.pos-card[data-asset=AAA]', { state: 'detached' });
+      await balance(10);
+      await p.waitForSelector('.pos-card[data-asset=AAA]');
+      assert.equal(await p.$('[data-testid=positions-close-all-confirm]'), null);
+      // One click asks again; it sends nothing.
+      await p.click('[data-testid=positions-close-all]');
+      await p.waitForSelector('[data-testid=positions-close-all-confirm]');
+      assert.ok(!(await h.commands()).includes('api_place_order'));
+      await p.click('[data-testid=positions-close-all]');
+      await p.waitForFunction(() => window.__harness.calls.some((c) => c.cmd === 'api_place_order'));
+      const tab = (k) => p.click(`[data-testid=positions-section] [role=tab][data-tab=${k}]`);
+      await tab('orders');
+      await tab('positions');
+      await p.waitForSelector('[data-testid=positions-close-all]');
+      assert.equal(await p.isDisabled('[data-testid=positions-close-all]'), true);
+      await p.waitForFunction(() => !document.querySelector('[data-testid=positions-close-all]')?.disabled, null, { timeout: 5000 });
+      const sells = (await h.calls()).filter((c) => c.cmd === 'api_place_order');
+      assert.equal(sells.length, 1);
+    },
+  },
+  {
     name: 'favourites: a pair left after its trades keeps following its book; its alert line fires',
     async run({ openPage }) {
       const h = await openPage({
