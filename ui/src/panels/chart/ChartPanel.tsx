@@ -280,9 +280,12 @@ export function ChartPanel() {
     const res = await loader.pageBack();
     if (res.kind !== 'added' || ctl.current !== c) return;
     const range = c.visibleRange() ?? before;
-    c.setCandles(res.candles, null);
+    // Only the older candles are added: the bars on screen stay, those
+    // formed live since the load included (the store keeps only the newest
+    // of them, so the page's list may lack some).
+    const added = c.prependOlder(res.candles);
     if (res.pair && res.ws) applyLive(c, res.pair, res.ws);
-    if (range) c.setVisibleRange(shiftRange(range, res.added));
+    if (range) c.setVisibleRange(shiftRange(range, added));
     bump();
   }, [loader, bump]);
 

@@ -56,6 +56,19 @@ export interface PriceLineSpec {
   title: string;
 }
 
+/** The candles of a list as bars: one per time, in time order, unreadable ones left out. */
+function barsOf(list: readonly Kline[]): Bar[] {
+  const seen = new Set<number>();
+  const bars: Bar[] = [];
+  for (const k of list) {
+    const b = barOf(k);
+    if (seen.has(b.time) || !Number.isFinite(b.open)) continue;
+    seen.add(b.time);
+    bars.push(b);
+  }
+  return bars.sort((a, b) => a.time - b.time);
+}
+
 export function barOf(k: Kline): Bar {
   return {
     time: Math.floor(k.openTime / 1000),
@@ -356,15 +369,22 @@ export class ChartController {
 
   /** Shows a whole list; `fit` applies the remembered range or the default window. */
   setCandles(list: readonly Kline[], fit: { remembered: LogicalRange | null } | null): void {
-    const seen = new Set<number>();
-    const bars: Bar[] = [];
-    for (const k of list) {
-      const b = barOf(k);
-      if (seen.has(b.time) || !Number.isFinite(b.open)) continue;
-      seen.add(b.time);
-      bars.push(b);
-    }
-    bars.sort((a, b) => a.time - b.time);
+    this.showBars(barsOf(list), fit);
+  }
+
+  /**
+   * Puts the candles of `list` older than the first bar before it; the bars
+   * on screen stay as they are (some formed live may be in no list any more).
+   * Answers how many were added.
+   */
+  prependOlder(list: readonly Kline[]): number {
+    const first = this.bars[0]?.time ?? Number.POSITIVE_INFINITY;
+    const older = barsOf(list).filter((b) => b.time < first);
+    if (older.length > 0) this.showBars([...older, ...this.bars], null);
+    return older.length;
+  }
+
+  private showBars(bars: Bar[], fit: { remembered: LogicalRange | null } | null): void {
     this.bars = bars;
     const n = bars.length;
     this.past.setData(bars.slice(0, Math.max(0, n - 1)).map((b) => this.candleBar(b)));

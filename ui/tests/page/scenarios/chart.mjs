@@ -275,6 +275,35 @@ export default [
     },
   },
   {
+    name: 'chart: paging back after more live candles than the store keeps leaves none of them out',
+    async run({ openPage }) {
+      const first = candles('BTCUSDT', 200, lastOpen);
+      const older = candles('BTCUSDT', 500, lastOpen - 200 * MIN);
+      const h = await openPage({
+        bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: first }, { value: older }, { value: [] }] } },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      // 600 candles form live, more than the 500 the store keeps of them.
+      const LIVE = 600;
+      for (let i = 1; i <= LIVE; i += 50) {
+        for (let j = i; j < i + 50; j++) {
+          await h.emit('ws:kline', {
+            symbol: 'BTCUSDT', interval: 'Min1', openTime: lastOpen + j * MIN, open: '100', high: '101', low: '99', close: String(100 + j), volume: '1', isClosed: j < LIVE,
+          });
+        }
+        await p.waitForFunction((n) => window.__stores.chart.getState().bars === n, 200 + i + 49);
+      }
+      await p.evaluate(() => window.__stores.chart.controller.setVisibleRange({ from: 5, to: 60 }));
+      await p.waitForFunction((n) => window.__stores.chart.getState().bars === n, 700 + LIVE, { timeout: 10000 }).catch(async () => {
+        throw new Error(`bars after the page: ${JSON.stringify(await chartState(p))}`);
+      });
+      const s = await chartState(p);
+      assert.equal(s.lastClose, 100 + LIVE);
+      assert.equal(s.firstTime, older[0].openTime / 1000);
+    },
+  },
+  {
     name: 'chart: coming back to a pair shows no live candle kept from the earlier visit',
     async run({ openPage }) {
       const btc = candles('BTCUSDT', 200, lastOpen);
