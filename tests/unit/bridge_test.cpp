@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -302,6 +303,72 @@ TEST(PageMessage, ReadWithTheCappedStrictReader) {
             EXPECT_EQ(req.command, c.command);
             EXPECT_EQ(req.args.dump(), c.args) << label;
         }
+    }
+}
+
+// The page's requests pass a gate before they are read: a message over the
+// size cap is refused, and past the cap on unanswered requests the next one is
+// refused at once, until an answer (or a reply dropped unanswered) frees a
+// place. Driven as the window does: admit, then hand the gated reply to the
+// bridge, whose "later" command holds it without answering.
+TEST_F(BridgeTest, PageRequestGateCapsSizeAndUnansweredRequests) {
+    constexpr std::size_t kSize = 1000;
+    constexpr std::size_t kPending = 3;
+    PageRequestGate gate(kSize, kPending);
+    std::vector<std::unique_ptr<Answer>> answers;
+
+    enum class Step { send, answer_first, drop_held };
+    struct Case {
+        std::string label;
+        Step step;
+        std::size_t size;
+        std::string refusal;  // empty: admitted and held by the command
+        std::size_t pending_after;
+    };
+    const std::vector<Case> cases = {
+        {"en el límite de tamaño", Step::send, kSize, "", 1},
+        {"un carácter de más", Step::send, kSize + 1, "petición demasiado grande", 1},
+        {"lejos del límite", Step::send, std::size_t{1} << 40, "petición demasiado grande", 1},
+        {"segunda abierta", Step::send, 10, "", 2},
+        {"tercera abierta", Step::send, 0, "", 3},
+        {"una de más", Step::send, 10, "demasiadas peticiones pendientes", 3},
+        {"se responde una", Step::answer_first, 0, "", 2},
+        {"cabe otra", Step::send, 10, "", 3},
+        {"de nuevo lleno", Step::send, 10, "demasiadas peticiones pendientes", 3},
+        {"respuestas soltadas sin responder", Step::drop_held, 0, "", 0},
+        {"vuelve a admitir", Step::send, kSize, "", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        switch (c.step) {
+        case Step::send: {
+            answers.push_back(std::make_unique<Answer>());
+            Answer& a = *answers.back();
+            auto admitted = gate.admit(c.size, a.reply());
+            if (!c.refusal.empty()) {
+                ASSERT_FALSE(admitted);
+                EXPECT_EQ(admitted.error(), c.refusal);
+                EXPECT_EQ(a.calls(), 0);  // the caller answers the page with the text
+            } else {
+                ASSERT_TRUE(admitted) << admitted.error();
+                const std::size_t held = pending_.size();
+                bridge_.invoke(request("later"), std::move(*admitted));
+                ASSERT_EQ(pending_.size(), held + 1);
+                EXPECT_EQ(a.calls(), 0);
+            }
+            break;
+        }
+        case Step::answer_first:
+            // The command keeps its copy of the reply after answering: the
+            // answer alone frees the place.
+            pending_.front().resolve("1");
+            EXPECT_EQ(answers.front()->text, "1");
+            break;
+        case Step::drop_held:
+            pending_.clear();
+            break;
+        }
+        EXPECT_EQ(gate.pending(), c.pending_after);
     }
 }
 

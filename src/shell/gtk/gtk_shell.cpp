@@ -9,6 +9,7 @@
 #include "shell/gtk/event_batcher.hpp"
 #include "shell/gtk/window_plugin.hpp"
 #include "shell/gtk/window_state.hpp"
+#include "log_throttle/log_throttle.hpp"
 #include "shell/clock.hpp"
 #include "shell/log.hpp"
 #include "shell/process_guard.hpp"
@@ -284,6 +285,19 @@ struct PageReply {
     }
 };
 
+// The length of a page message's text, in UTF-16 units, read without copying
+// the text (the copy, to UTF-8, is what the size cap spares). Anything but a
+// text counts 0: it is refused as not valid without being copied.
+std::size_t page_message_length(JSCValue* value) {
+    if (!jsc_value_is_string(value)) return 0;
+    JSCValue* length = jsc_value_object_get_property(value, "length");
+    const double n = length && jsc_value_is_number(length) ? jsc_value_to_double(length) : -1.0;
+    if (length) g_object_unref(length);
+    // A length that cannot be read is not trusted to be small.
+    if (!(n >= 0.0) || n > static_cast<double>(kMaxPageMessageSize)) return kMaxPageMessageSize + 1;
+    return static_cast<std::size_t>(n);
+}
+
 }  // namespace
 
 struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
@@ -291,6 +305,9 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
     AssetServer assets;
     AppHandle app;
     std::shared_ptr<Bridge> bridge;
+    // Size and count caps on the page's requests, checked before a message is
+    // copied or read.
+    PageRequestGate page_gate;
     std::thread::id main_thread = std::this_thread::get_id();
     std::atomic<bool> window_alive{false};
     // Events waiting for the page; delivered in batches (event_batcher.hpp).
@@ -559,6 +576,23 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
             // The last owner may be a worker thread: release on the main thread.
             [](PageReply* p) { post_to_main([p] { delete p; }); });
 
+        // Size and count first: a message refused here is never copied.
+        auto impl = self->shared_from_this();
+        auto admitted = self->page_gate.admit(
+            page_message_length(value),
+            InvokeReply(
+                [holder, impl](std::string json) {
+                    impl->answer_page([holder, json = std::move(json)] { holder->resolve(json); });
+                },
+                [holder, impl](std::string text) {
+                    impl->answer_page([holder, text = std::move(text)] { holder->reject(text); });
+                }));
+        if (!admitted) {
+            warn_throttled("mensaje de la página rechazado", admitted.error());
+            holder->reject(admitted.error());
+            return TRUE;
+        }
+
         InvokeRequest req;
         req.top_frame = true;  // the relay script is injected into the top frame only
         const char* uri = self->view ? webkit_web_view_get_uri(self->view) : nullptr;
@@ -579,15 +613,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
             holder->reject("el backend no está listo");
             return TRUE;
         }
-        auto impl = self->shared_from_this();
-        InvokeReply answer(
-            [holder, impl](std::string json) {
-                impl->answer_page([holder, json = std::move(json)] { holder->resolve(json); });
-            },
-            [holder, impl](std::string text) {
-                impl->answer_page([holder, text = std::move(text)] { holder->reject(text); });
-            });
-        self->bridge->invoke(std::move(req), std::move(answer));
+        self->bridge->invoke(std::move(req), std::move(*admitted));
         return TRUE;
     }
 
