@@ -35,6 +35,21 @@ describe('trading events reach their stores', () => {
     expect(useOrdersStore.getState().historyOrders.map((o) => o.orderId)).toEqual(['o1']);
   });
 
+  it('an account push of the mode being switched to is not booked into the records of the mode left', async () => {
+    const fake = installStoreFake({}, { api_get_ws_status: () => ({}) });
+    off = registerQuonEvents();
+    await settle();
+    fake.bridge.emit('ws:account', { balances: [{ asset: 'USDT', free: '500', locked: '0' }] });
+    expect(useHoldingsStore.getState().accountMode).toBe('live');
+    // Paper turned on: the simulated account is pushed before the holdings switch over.
+    usePreferencesStore.setState({ paperTrading: true });
+    fake.bridge.emit('ws:account', { balances: [{ asset: 'USDT', free: '10000', locked: '0' }, { asset: 'ETH', free: '3', locked: '0' }] });
+    const h = useHoldingsStore.getState();
+    expect(h.balances.USDT!.free).toBe(500);
+    expect(h.balances.ETH).toBeUndefined();
+    expect(usePreferencesStore.getState().paperBalances).toMatchObject({ USDT: { free: 10000 }, ETH: { free: 3 } });
+  });
+
   it('scheduled and alert events; a non-list load is ignored and a removed id arrives as text', async () => {
     const fake = installStoreFake({}, { api_get_ws_status: () => ({}), send_notification: () => null });
     off = registerQuonEvents();

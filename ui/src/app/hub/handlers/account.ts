@@ -16,8 +16,14 @@ export const accountHandlers: DomainHandlers = {
   'ws:account': (payload) => {
     const p = objectPayload(payload);
     if (!Array.isArray(p.balances)) throw new PayloadError('sin balances');
-    useHoldingsStore.getState().applyAccountUpdate(p as unknown as AccountBalances);
-    if (usePreferencesStore.getState().paperTrading) {
+    // A push of the account the preferences now name, while the holdings
+    // still hold the other one (a mode switch on its way: the backend pushes
+    // the new account before the holdings change over), is not booked into
+    // the other account's records; the switch loads the new account whole.
+    const paper = usePreferencesStore.getState().paperTrading === true;
+    const holdings = useHoldingsStore.getState();
+    if (holdings.accountMode === (paper ? 'paper' : 'live')) holdings.applyAccountUpdate(p as unknown as AccountBalances);
+    if (paper) {
       const map: Record<string, { free: number; locked: number }> = {};
       for (const b of p.balances) {
         if (typeof b !== 'object' || b === null || typeof (b as { asset?: unknown }).asset !== 'string') continue;
