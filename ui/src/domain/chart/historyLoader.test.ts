@@ -56,6 +56,25 @@ describe('chart history loading', () => {
     expect(await third).toEqual({ kind: 'dropped' });
   });
 
+  it('catches up from the last candle shown: the candles in order, a full answer as a gap, a left view dropped', async () => {
+    const { loader, calls } = setup();
+    const first = loader.load('BTCUSDT', 'Min1', 500);
+    calls[0]!.resolve(range(0, 5));
+    await first;
+    const since = loader.since(240_000);
+    expect(calls[1]!.args).toEqual({ symbol: 'BTCUSDT', interval: '1m', limit: 1000, startTime: 240_000, endTime: null });
+    calls[1]!.resolve([k(300_000), k(240_000), k(360_000)]);
+    const r = await since;
+    expect(r.kind === 'candles' && r.candles.map((c) => c.openTime / 60_000)).toEqual([4, 5, 6]);
+    const full = loader.since(240_000);
+    calls[2]!.resolve(range(240_000, 1000));
+    expect(await full).toEqual({ kind: 'gap' });
+    const late = loader.since(240_000);
+    loader.load('ETHUSDT', 'Min1', 500);
+    calls[3]!.resolve(range(240_000, 3));
+    expect(await late).toEqual({ kind: 'dropped' });
+  });
+
   it('pages back before the oldest candle, one page at a time, until an empty answer', async () => {
     const { loader, calls } = setup();
     const load = loader.load('BTCUSDT', 'Min1', 500);

@@ -22,6 +22,16 @@ export type PageResult =
   | { kind: 'dropped' }
   | { kind: 'error'; message: string };
 
+export type SinceResult =
+  | { kind: 'candles'; candles: Kline[] }
+  /** More candles were missed than one answer holds: load the view again. */
+  | { kind: 'gap' }
+  | { kind: 'dropped' }
+  | { kind: 'error'; message: string };
+
+/** How many candles one catch-up asks for; a full answer means more were missed. */
+export const CATCH_UP_LIMIT = 1000;
+
 export interface LoaderDeps {
   invoke: (command: string, args: object) => Promise<unknown>;
   market: () => MarketState;
@@ -69,6 +79,34 @@ export function createHistoryLoader(deps: LoaderDeps) {
       const cached = deps.market().history[key];
       const shown = cached && cached.length > 0 ? cached : list;
       return { kind: 'shown', candles: withLiveCandles(shown, deps.market().klines[key]) };
+    },
+
+    /**
+     * The current view's candles from `fromMs` (the open time of the last one
+     * shown) on: after the stream was down, the candles that closed meanwhile
+     * came as no push, and the one shown last may lack its final figures.
+     */
+    async since(fromMs: number): Promise<SinceResult> {
+      if (!view) return { kind: 'dropped' };
+      const { pair, ws, token } = view;
+      let answer: unknown;
+      try {
+        answer = await deps.invoke('api_get_klines', {
+          symbol: pair,
+          interval: intervalEntry(ws).rest,
+          limit: CATCH_UP_LIMIT,
+          startTime: fromMs,
+          endTime: null,
+        });
+      } catch (e) {
+        if (!isCurrent(token)) return { kind: 'dropped' };
+        console.warn('[chart]', 'no se pudieron cargar las velas perdidas', e);
+        return { kind: 'error', message: errorText(e) };
+      }
+      if (!isCurrent(token)) return { kind: 'dropped' };
+      const list = Array.isArray(answer) ? (answer as Kline[]) : [];
+      if (list.length >= CATCH_UP_LIMIT) return { kind: 'gap' };
+      return { kind: 'candles', candles: [...list].sort((a, b) => a.openTime - b.openTime) };
     },
 
     /** Forgets the view (the panel shows no pair). */

@@ -11,6 +11,7 @@ import { errorText, invoke } from '../../core/bridge/ipc';
 import { useFavoritesStore } from '../../domain/market/favoritesStore';
 import { changeDirection, formatChangePct, formatCompact, formatPrice, quoteDecimals, splitSymbol } from '../../domain/market/format';
 import { INTERVALS, intervalEntry } from '../../domain/market/intervals';
+import { useConnectionStore } from '../../domain/market/connectionStore';
 import { useMarketStore } from '../../domain/market/marketStore';
 import { displayChangeFrom, lastPriceFrom } from '../../domain/market/queries';
 import { useSymbolsStore } from '../../domain/market/symbolsStore';
@@ -288,6 +289,30 @@ export function ChartPanel() {
     if (range) c.setVisibleRange(shiftRange(range, added));
     bump();
   }, [loader, bump]);
+
+  // --- after the stream was down -----------------------------------------------
+  // Candles that closed while the public stream was down came as no push: the
+  // chart would draw the next one right after the last it had, hiding the
+  // hole, and that last one would keep the figures it had when the stream
+  // fell. They are fetched from the last one shown; more than an answer holds
+  // loads the view again.
+  useEffect(() => {
+    if (!pair) return;
+    return useConnectionStore.subscribe((s, prev) => {
+      // After a drop the stream waits "reconnecting" first; its first connection comes from "disconnected".
+      if (s.public !== 'connected' || prev.public !== 'reconnecting') return;
+      const c = ctl.current;
+      if (!c || loadingRef.current || c.bars.length === 0) return;
+      void loader.since(c.bars[c.bars.length - 1]!.time * 1000).then((res) => {
+        if (ctl.current !== c || loadingRef.current) return;
+        if (res.kind === 'gap') setRetry((n) => n + 1);
+        if (res.kind !== 'candles') return;
+        let added = false;
+        for (const k of res.candles) added = c.updateLast(k) || added;
+        if (added) bump();
+      });
+    });
+  }, [pair, ws, loader, bump]);
 
   // --- live candle -------------------------------------------------------------
   // The last bar follows the newest candle at most every LIVE_CANDLE_MS: each

@@ -304,6 +304,26 @@ export default [
     },
   },
   {
+    name: 'chart: after the stream was down, the candles that closed meanwhile are fetched and drawn in their places',
+    async run({ openPage }) {
+      const first = candles('BTCUSDT', 200, lastOpen);
+      // The last candle shown had 100 as its close when the stream fell; it closed at 150, and nine more came.
+      const missed = candles('BTCUSDT', 10, lastOpen + 9 * MIN, 150);
+      const h = await openPage({
+        bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: first }, { value: missed }] } },
+      });
+      const p = h.page;
+      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      await h.emit('ws:status', { public: 'disconnected' });
+      await h.emit('ws:status', { public: 'reconnecting' });
+      await h.emit('ws:status', { public: 'connected' });
+      await p.waitForFunction(() => window.__stores.chart.getState().bars === 209, null, { timeout: 5000 });
+      const calls = await klineCalls(h);
+      assert.deepEqual(calls[1], { symbol: 'BTCUSDT', interval: '1m', limit: 1000, startTime: lastOpen, endTime: null });
+      assert.equal((await chartState(p)).lastClose, Number(missed[9].close));
+    },
+  },
+  {
     name: 'chart: coming back to a pair shows no live candle kept from the earlier visit',
     async run({ openPage }) {
       const btc = candles('BTCUSDT', 200, lastOpen);
