@@ -18,6 +18,40 @@ std::int32_t clamp_to_i32(std::int64_t v) {
                                                               std::numeric_limits<std::int32_t>::max()));
 }
 
+std::int64_t overlap_area(const shell::WindowRect& a, const shell::WindowRect& b) {
+    const std::int64_t w = std::min<std::int64_t>(std::int64_t{a.x} + a.width, std::int64_t{b.x} + b.width) -
+                           std::max<std::int64_t>(a.x, b.x);
+    const std::int64_t h = std::min<std::int64_t>(std::int64_t{a.y} + a.height, std::int64_t{b.y} + b.height) -
+                           std::max<std::int64_t>(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+// The monitor `frame` overlaps most (the first of equals); nullptr when it
+// overlaps none.
+const shell::MonitorInfo* most_overlapped(const shell::WindowRect& frame, std::span<const shell::MonitorInfo> monitors) {
+    const shell::MonitorInfo* best = nullptr;
+    std::int64_t best_area = 0;
+    for (const auto& m : monitors) {
+        if (const std::int64_t a = overlap_area(frame, m.geometry); a > best_area) {
+            best = &m;
+            best_area = a;
+        }
+    }
+    return best;
+}
+
+// The work area, or the whole monitor when the display reports an empty one.
+shell::WindowRect usable_area(const shell::MonitorInfo& m) {
+    return m.work_area.width > 0 && m.work_area.height > 0 ? m.work_area : m.geometry;
+}
+
+// `pos` moved along one axis so [pos, pos + len) lies in [lo, lo + span),
+// or to `lo` when `len` exceeds `span`.
+std::int32_t shift_inside(std::int32_t pos, std::uint32_t len, std::int32_t lo, std::uint32_t span) {
+    const std::int64_t last = std::int64_t{lo} + span - len;
+    return clamp_to_i32(std::max<std::int64_t>(lo, std::min<std::int64_t>(pos, last)));
+}
+
 }  // namespace
 
 bool window_overlaps(const shell::WindowRect& w, const shell::WindowRect& m) {
@@ -38,6 +72,43 @@ shell::WindowPoint centred_on(shell::WindowSize size, const shell::WindowRect& p
     const std::int64_t dy = (static_cast<std::int64_t>(primary.height) - size.height) / 2;
     return {clamp_to_i32(primary.x + std::max<std::int64_t>(0, dx)),
             clamp_to_i32(primary.y + std::max<std::int64_t>(0, dy))};
+}
+
+RestoredPlacement place_restored_window(std::optional<shell::WindowPoint> position, shell::WindowSize size,
+                                        std::span<const shell::MonitorInfo> monitors, shell::WindowSize min_size) {
+    const shell::MonitorInfo* target = nullptr;
+    if (position) target = most_overlapped({position->x, position->y, size.width, size.height}, monitors);
+    if (!target) {
+        position.reset();
+        for (const auto& m : monitors)
+            if (m.primary) {
+                target = &m;
+                break;
+            }
+        if (!target && !monitors.empty()) target = &monitors.front();
+    }
+    if (!target) return {std::nullopt, size};
+
+    const shell::WindowRect area = usable_area(*target);
+    const shell::WindowSize fitted{std::max(min_size.width, std::min(size.width, area.width)),
+                                   std::max(min_size.height, std::min(size.height, area.height))};
+    if (position) {
+        position->x = shift_inside(position->x, fitted.width, area.x, area.width);
+        position->y = shift_inside(position->y, fitted.height, area.y, area.height);
+    }
+    return {position, fitted};
+}
+
+shell::WindowPoint normal_position_on(std::optional<shell::WindowPoint> position, shell::WindowSize size,
+                                      std::span<const shell::MonitorInfo> monitors, const shell::MonitorInfo& now_on) {
+    if (position) {
+        const shell::MonitorInfo* on = most_overlapped({position->x, position->y, size.width, size.height}, monitors);
+        const auto same = [](const shell::WindowRect& a, const shell::WindowRect& b) {
+            return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
+        };
+        if (on && same(on->geometry, now_on.geometry)) return *position;
+    }
+    return centred_on(size, usable_area(now_on));
 }
 
 void window_guard_pass(shell::WindowAccess* window) {

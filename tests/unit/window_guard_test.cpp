@@ -173,6 +173,100 @@ TEST(WindowGuard, QueriesThatFail) {
     }
 }
 
+// A 1920x1080 primary with a 40-pixel panel at the top, and a 2560x1440
+// monitor to its right with a 40-pixel panel at the bottom.
+const MonitorInfo kPanelled{kFullHd, {0, 40, 1920, 1040}, 1, true};
+const MonitorInfo kRight{{1920, 0, 2560, 1440}, {1920, 0, 2560, 1400}, 1, false};
+const MonitorInfo kPlainPrimary{kFullHd, kFullHd, 1, true};
+const WindowSize kMinSize{1000, 620};
+
+struct PlaceCase {
+    const char* what;
+    std::optional<WindowPoint> saved_at;
+    WindowSize saved_size;
+    std::vector<MonitorInfo> monitors;
+    WindowSize min_size;
+    std::optional<WindowPoint> at;
+    WindowSize size;
+};
+
+TEST(WindowPlacement, RestoredFrameFitsTodaysMonitors) {
+    MonitorInfo right_primary = kRight;
+    right_primary.primary = true;
+    MonitorInfo left_of_origin{{-1920, 0, 1920, 1080}, {-1920, 0, 1920, 1080}, 1, false};
+    MonitorInfo no_work_area{kFullHd, {0, 0, 0, 0}, 1, true};
+    const std::vector<PlaceCase> cases = {
+        {"corner off-screen, frame overlapping: kept, pulled inside", WindowPoint{-150, 100}, {1400, 900},
+         {kPlainPrimary}, kMinSize, WindowPoint{0, 100}, {1400, 900}},
+        {"overlap by one pixel: kept, pulled inside", WindowPoint{1919, 1079}, {1400, 900}, {kPlainPrimary}, kMinSize,
+         WindowPoint{520, 180}, {1400, 900}},
+        {"frame off every monitor: dropped", WindowPoint{-1500, 100}, {1400, 900}, {kPlainPrimary}, kMinSize,
+         std::nullopt, {1400, 900}},
+        {"larger than the monitor: limited to the work area", WindowPoint{100, 100}, {2560, 1400}, {kPanelled},
+         kMinSize, WindowPoint{0, 40}, {1920, 1040}},
+        {"minimum above the work area: the minimum wins", WindowPoint{100, 100}, {2560, 1400}, {kPanelled},
+         {2000, 1200}, WindowPoint{0, 40}, {2000, 1200}},
+        {"on the second monitor: stays there, fitted to its work area", WindowPoint{3000, 500}, {1400, 1000},
+         {kPanelled, kRight}, kMinSize, WindowPoint{3000, 400}, {1400, 1000}},
+        {"too large on the second monitor", WindowPoint{2000, 100}, {2600, 1500}, {kPanelled, kRight}, kMinSize,
+         WindowPoint{1920, 0}, {2560, 1400}},
+        {"straddling: goes to the monitor it overlaps most", WindowPoint{1500, 100}, {1400, 900}, {kPanelled, kRight},
+         kMinSize, WindowPoint{1920, 100}, {1400, 900}},
+        {"dropped position: size fitted to the primary, not the first", WindowPoint{9000, 9000}, {2560, 1440},
+         {monitor(kFullHd), right_primary}, kMinSize, std::nullopt, {2560, 1400}},
+        {"no position remembered: size still fitted", std::nullopt, {2560, 1400}, {kPanelled}, kMinSize, std::nullopt,
+         {1920, 1040}},
+        {"monitor left of the origin", WindowPoint{-2000, 50}, {1400, 900}, {left_of_origin, kPlainPrimary}, kMinSize,
+         WindowPoint{-1920, 50}, {1400, 900}},
+        {"empty work area reported: the whole monitor counts", WindowPoint{100, 100}, {2560, 1400}, {no_work_area},
+         kMinSize, WindowPoint{0, 0}, {1920, 1080}},
+        {"no monitors known: position dropped, size kept", WindowPoint{100, 100}, {2560, 1400}, {}, kMinSize,
+         std::nullopt, {2560, 1400}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto placed = place_restored_window(c.saved_at, c.saved_size, c.monitors, c.min_size);
+        ASSERT_EQ(placed.position.has_value(), c.at.has_value());
+        if (c.at) {
+            EXPECT_EQ(placed.position->x, c.at->x);
+            EXPECT_EQ(placed.position->y, c.at->y);
+        }
+        EXPECT_EQ(placed.size.width, c.size.width);
+        EXPECT_EQ(placed.size.height, c.size.height);
+    }
+}
+
+struct NormalCase {
+    const char* what;
+    std::optional<WindowPoint> normal_at;
+    MonitorInfo maximized_on;
+    WindowPoint remembered;
+};
+
+TEST(WindowPlacement, MaximizedWindowRemembersTheMonitorItIsOn) {
+    const std::vector<MonitorInfo> monitors = {kPanelled, kRight};
+    const WindowSize size{1400, 900};
+    const std::vector<NormalCase> cases = {
+        {"normal frame on the monitor it is maximized on: unchanged", WindowPoint{2100, 30}, kRight, {2100, 30}},
+        {"maximized on another monitor: centred in its work area", WindowPoint{100, 100}, kRight, {2500, 250}},
+        {"straddling, mostly on the old monitor: moved", WindowPoint{800, 100}, kRight, {2500, 250}},
+        {"straddling, mostly on the monitor it is on: unchanged", WindowPoint{1500, 100}, kRight, {1500, 100}},
+        {"no normal position yet: centred", std::nullopt, kPanelled, {260, 110}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const WindowPoint p = normal_position_on(c.normal_at, size, monitors, c.maximized_on);
+        EXPECT_EQ(p.x, c.remembered.x);
+        EXPECT_EQ(p.y, c.remembered.y);
+        // What is remembered opens again on the monitor the window was on.
+        const auto back = place_restored_window(p, size, monitors, kMinSize);
+        ASSERT_TRUE(back.position);
+        const WindowRect& on = c.maximized_on.geometry;
+        EXPECT_TRUE(window_overlaps({back.position->x, back.position->y, back.size.width, back.size.height}, on) &&
+                    back.position->x >= on.x && back.position->y >= on.y);
+    }
+}
+
 class WindowGuardTask : public ::testing::Test {
 protected:
     void SetUp() override { shell::set_clock(clock_); }

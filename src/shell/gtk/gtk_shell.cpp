@@ -15,6 +15,7 @@
 #include "shell/process_guard.hpp"
 #include "shell/runtime/runtime.hpp"
 #include "shell/store.hpp"
+#include "window_guard/window_guard.hpp"
 
 #if __has_include("shell/plugins/opener.hpp")
 #include "shell/plugins/opener.hpp"
@@ -666,6 +667,7 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
         state.visible = gtk_widget_get_visible(window);
         // Size and place are those of the normal window, so a maximized
         // window comes back maximized over its old normal size.
+        GdkDisplay* display = gtk_widget_get_display(window);
         if (!state.maximized && !state.fullscreen) {
             int w = 0, h = 0;
             gtk_window_get_size(GTK_WINDOW(window), &w, &h);
@@ -673,13 +675,29 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
                 state.width = w;
                 state.height = h;
             }
-            if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(window))) {
+            if (GDK_IS_X11_DISPLAY(display)) {
                 int x = 0, y = 0;
                 gtk_window_get_position(GTK_WINDOW(window), &x, &y);
                 state.x = x;
                 state.y = y;
             }
+        } else if (GDK_IS_X11_DISPLAY(display) && state.width && state.height) {
+            // A window maximized (or fullscreen) on another monitor than its
+            // normal frame must come back there: the normal position follows
+            // it onto that monitor.
+            if (auto now_on = monitor_of_window(GTK_WINDOW(window))) {
+                std::optional<WindowPoint> normal;
+                if (state.x && state.y) normal = WindowPoint{*state.x, *state.y};
+                const WindowPoint p =
+                    normal_position_on(normal, window_size(*state.width, *state.height), display_monitors(display), *now_on);
+                state.x = p.x;
+                state.y = p.y;
+            }
         }
+    }
+
+    static WindowSize window_size(int width, int height) {
+        return {static_cast<std::uint32_t>(std::max(1, width)), static_cast<std::uint32_t>(std::max(1, height))};
     }
 
     void save_state() {
@@ -708,43 +726,42 @@ struct GtkShell::Impl : std::enable_shared_from_this<GtkShell::Impl> {
             this);
     }
 
-    // Whether (x, y) lies on one of the display's monitors.
-    bool position_on_screen(int x, int y) const {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display) return false;
-        const int n = gdk_display_get_n_monitors(display);
-        for (int i = 0; i < n; ++i) {
-            GdkRectangle r;
-            gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
-            if (x >= r.x && y >= r.y && x < r.x + r.width && y < r.y + r.height) return true;
-        }
-        return false;
+    std::optional<WindowState> read_saved_state() const {
+        auto path = state_path();
+        if (!path) return std::nullopt;
+        const std::string text = read_text(*path);
+        if (text.empty()) return std::nullopt;
+        return parse_window_state(text, config.window.label, SizeLimits{config.window.min_width, config.window.min_height});
     }
 
     void restore_state() {
         const auto& w = config.window;
         state.width = w.width;
         state.height = w.height;
-        auto path = state_path();
-        if (!path) return;
-        const std::string text = read_text(*path);
-        if (text.empty()) return;
-        auto saved = parse_window_state(text, w.label, SizeLimits{w.min_width, w.min_height});
-        if (!saved) return;
-        if (saved->width) {
-            state.width = saved->width;
-            state.height = saved->height;
+        GdkDisplay* display = gdk_display_get_default();
+        std::optional<WindowPoint> position;
+        if (auto saved = read_saved_state()) {
+            if (saved->width) {
+                state.width = saved->width;
+                state.height = saved->height;
+            }
+            if (saved->x && GDK_IS_X11_DISPLAY(display)) position = WindowPoint{*saved->x, *saved->y};
+            state.maximized = saved->maximized;
+            state.fullscreen = saved->fullscreen;
+            // A window remembered as hidden still opens shown: an application
+            // that starts invisible could not be reached again.
+            state.visible = true;
         }
-        if (saved->x && GDK_IS_X11_DISPLAY(gdk_display_get_default()) && position_on_screen(*saved->x, *saved->y)) {
-            state.x = saved->x;
-            state.y = saved->y;
+        // The monitors may have changed since: the frame is fitted to today's.
+        const auto placed = place_restored_window(position, window_size(*state.width, *state.height),
+                                                  display_monitors(display), window_size(w.min_width, w.min_height));
+        state.width = static_cast<int>(placed.size.width);
+        state.height = static_cast<int>(placed.size.height);
+        if (placed.position) {
+            state.x = placed.position->x;
+            state.y = placed.position->y;
             restored_position = true;
         }
-        state.maximized = saved->maximized;
-        state.fullscreen = saved->fullscreen;
-        // A window remembered as hidden still opens shown: an application
-        // that starts invisible could not be reached again.
-        state.visible = true;
     }
 
     // --- the window ----------------------------------------------------------

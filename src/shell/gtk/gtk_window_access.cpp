@@ -32,6 +32,23 @@ GdkWindowState window_state(GtkWindow* w) {
 
 }  // namespace
 
+std::vector<MonitorInfo> display_monitors(GdkDisplay* display) {
+    std::vector<MonitorInfo> out;
+    if (!display) return out;
+    const int n = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < n; ++i)
+        if (GdkMonitor* m = gdk_display_get_monitor(display, i)) out.push_back(describe(m));
+    return out;
+}
+
+std::optional<MonitorInfo> monitor_of_window(GtkWindow* window) {
+    GdkWindow* gdk = window ? gtk_widget_get_window(GTK_WIDGET(window)) : nullptr;
+    if (!gdk) return std::nullopt;
+    GdkMonitor* m = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    if (!m) return std::nullopt;
+    return describe(m);
+}
+
 GtkWindowAccess::GtkWindowAccess(GtkWindow* window) : window_(window) {
     if (window_) g_object_add_weak_pointer(G_OBJECT(window_), reinterpret_cast<gpointer*>(&window_));
 }
@@ -81,11 +98,7 @@ Result<std::vector<MonitorInfo>> GtkWindowAccess::monitors() const {
     if (!window_) return err(kGone);
     GdkDisplay* d = gtk_widget_get_display(GTK_WIDGET(window_));
     if (!d) return err("no hay pantalla");
-    std::vector<MonitorInfo> out;
-    const int n = gdk_display_get_n_monitors(d);
-    for (int i = 0; i < n; ++i)
-        if (GdkMonitor* m = gdk_display_get_monitor(d, i)) out.push_back(describe(m));
-    return out;
+    return display_monitors(d);
 }
 
 Result<MonitorInfo> GtkWindowAccess::primary_monitor() const {

@@ -5,9 +5,18 @@
 
 #include "shell/window_access.hpp"
 
+#include <optional>
+#include <vector>
+
 typedef struct _GtkWindow GtkWindow;
+typedef struct _GdkDisplay GdkDisplay;
 
 namespace halvorix::shell {
+
+// Every monitor of `display` in its order (none for nullptr).
+std::vector<MonitorInfo> display_monitors(GdkDisplay* display);
+// The monitor a realised `window` is on (most of it); nullopt otherwise.
+std::optional<MonitorInfo> monitor_of_window(GtkWindow* window);
 
 class GtkWindowAccess final : public WindowAccess {
 public:
