@@ -26,9 +26,9 @@ bool is_time_trigger(std::string_view t) {
            (t[3] | 0x20) == 'e';
 }
 
-// The longest sleep of a delayed-run task: far beyond any real order, and
-// well inside what the monotonic clock's nanoseconds can hold.
-constexpr std::int64_t kMaxDelayMs = 50LL * 365 * 24 * 3600 * 1000;
+// The longest single sleep of a delayed-run task between two readings of
+// the wall clock: how late an order can be after the computer wakes.
+constexpr std::int64_t kWallCheckStepMs = 1000;
 
 // a - b, held at the ends of the range instead of overflowing: a stored
 // executeAt may be any 64-bit integer.
@@ -41,6 +41,17 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
 void emit_order(const shell::AppHandle& app, std::string_view event, const ScheduledOrder& order) {
     if (auto st = app.emit(event, to_json(order)); !st)
         log::warn(kLogTarget, "no se pudo emitir {}: {}", event, st.error());
+}
+
+// A pending TIME order whose moment passed unseen, by more than
+// kRestoreMissedAfterMs: failed and saved, never sent. Not Done when the
+// order is gone or no longer pending.
+Transition fail_missed_order(const shell::AppHandle& app, const std::string& id, std::int64_t now) {
+    return transition_order(app, id, "pending", [&](ScheduledOrder& o) {
+        o.status = "failed";
+        o.error = std::string(kMissedText);
+        o.executedAt = now;
+    });
 }
 
 std::optional<double> positive_price(std::string_view text_value) {
@@ -92,7 +103,7 @@ void arm_scheduled_order(const shell::AppHandle& app, const ScheduledOrder& orde
 void arm_order_timer(const shell::AppHandle& app, const ScheduledOrder& order) {
     SchedulerState* st = scheduler_state(app);
     if (!st) return;
-    const std::int64_t delay = std::min(saturating_sub(order.executeAt.value_or(0), now_ms()), kMaxDelayMs);
+    const std::int64_t execute_at = order.executeAt.value_or(0);
 
     // The entry is in place before the task can run, so the task always
     // finds its own arming (or learns that it was cancelled or replaced).
@@ -109,7 +120,7 @@ void arm_order_timer(const shell::AppHandle& app, const ScheduledOrder& order) {
     replaced.cancel();
 
     shell::TaskHandle handle =
-        app.runtime().spawn("scheduled_timer", run_scheduled_after_delay(app, order.id, delay, token));
+        app.runtime().spawn("scheduled_timer", run_scheduled_after_delay(app, order.id, execute_at, token));
 
     bool stop_new = false;
     {
@@ -201,12 +212,22 @@ std::vector<std::string> watched_ids(const shell::AppHandle& app, const std::str
 
 // --- tasks ---
 
-boost::asio::awaitable<void> run_scheduled_after_delay(shell::AppHandle app, std::string id, std::int64_t delay_ms,
-                                                       std::uint64_t token) {
-    if (delay_ms > 0) {
-        auto& clk = shell::clock();
-        co_await clk.sleep_until(clk.now() + std::chrono::milliseconds(delay_ms));
+boost::asio::awaitable<void> run_scheduled_after_delay(shell::AppHandle app, std::string id,
+                                                       std::int64_t execute_at_ms, std::uint64_t token) {
+    // The wall clock decides when the order is due; the monotonic clock only
+    // paces the checks. The monotonic clock stands still while the computer
+    // is suspended and the wall clock may be stepped, so one long monotonic
+    // sleep would send the order late (or early) by that much.
+    auto& clk = shell::clock();
+    for (;;) {
+        const std::int64_t left = saturating_sub(execute_at_ms, now_ms());
+        if (left <= 0) break;
+        co_await clk.sleep_until(clk.now() + std::chrono::milliseconds(std::min(left, kWallCheckStepMs)));
     }
+    // Overdue by as much as a closed app would have missed it (the computer
+    // slept through its time): it fails as the restore fails it, unsent.
+    const std::int64_t woke_at = now_ms();
+    const bool missed = saturating_sub(woke_at, execute_at_ms) > kRestoreMissedAfterMs;
     SchedulerState* st = scheduler_state(app);
     if (!st) co_return;
     // Take this arming's entry out: from here on nothing stops the task, and
@@ -221,6 +242,16 @@ boost::asio::awaitable<void> run_scheduled_after_delay(shell::AppHandle app, std
         }
     }
     if (!run) co_return;
+    if (missed) {
+        // The page already holds the order as pending and, unlike at start-up,
+        // no "scheduled:loaded" follows: the change of status is announced.
+        Transition failed = fail_missed_order(app, id, woke_at);
+        if (failed.kind == Transition::Kind::Done) {
+            log::warn(kLogTarget, "orden programada {} no enviada: {}", id, kMissedText);
+            emit_order(app, "scheduled:update", failed.order);
+        }
+        co_return;
+    }
     co_await execute_scheduled_order(app, id, true);
 }
 
@@ -409,13 +440,7 @@ boost::asio::awaitable<void> restore_scheduled_orders_with(shell::AppHandle app,
         }
     }
 
-    for (const auto& order : missed) {
-        transition_order(app, order.id, "pending", [&](ScheduledOrder& o) {
-            o.status = "failed";
-            o.error = std::string(kMissedText);
-            o.executedAt = now;
-        });
-    }
+    for (const auto& order : missed) fail_missed_order(app, order.id, now);
     for (const auto& id : run_now) spawn_order_execution(app, id);
 
     auto listed = list_scheduled_orders(app);

@@ -24,7 +24,8 @@ namespace halvorix::scheduler {
 
 // A restored TIME order is re-armed when executeAt is later than now + this.
 inline constexpr std::int64_t kRestoreArmMarginMs = 100;
-// ... and counts as missed when overdue by more than this.
+// ... and counts as missed when overdue by more than this (so does an armed
+// one found that late when its task wakes).
 inline constexpr std::int64_t kRestoreMissedAfterMs = 300000;
 inline constexpr std::string_view kMissedText = "app cerrada cuando tocaba ejecutar";
 
@@ -44,8 +45,8 @@ std::string executed_notification_body(const ScheduledOrder& order);
 
 // TIME (any case): arm_order_timer; anything else: watch_price_order.
 void arm_scheduled_order(const shell::AppHandle& app, const ScheduledOrder& order);
-// Starts the order's delayed-run task (delay executeAt - now, may be <= 0)
-// and keeps its handle; an earlier arming of the id is stopped.
+// Starts the order's delayed-run task for its executeAt (0 when not set) and
+// keeps its handle; an earlier arming of the id is stopped.
 void arm_order_timer(const shell::AppHandle& app, const ScheduledOrder& order);
 // Removes the id's timer and stops its task; no-op without one. Once it has
 // returned the task never starts its execution.
@@ -60,10 +61,15 @@ std::vector<std::string> watched_ids(const shell::AppHandle& app, const std::str
 
 // --- tasks ---
 
-// Sleeps `delay_ms` on the clock seam, then executes the order inside the
-// same task, unless its timer was cancelled or replaced meanwhile.
-boost::asio::awaitable<void> run_scheduled_after_delay(shell::AppHandle app, std::string id, std::int64_t delay_ms,
-                                                       std::uint64_t token);
+// Waits until the wall clock reaches `execute_at_ms`, sleeping on the clock
+// seam in steps of at most 1 s and reading the wall clock after each, then
+// executes the order inside the same task, unless its timer was cancelled or
+// replaced meanwhile. Found overdue by more than kRestoreMissedAfterMs on
+// waking (the computer slept through its time), the order is not sent: it
+// fails with kMissedText as at the restore, and "scheduled:update" carries
+// the change.
+boost::asio::awaitable<void> run_scheduled_after_delay(shell::AppHandle app, std::string id,
+                                                       std::int64_t execute_at_ms, std::uint64_t token);
 
 // Starts execute_scheduled_order(id, from_timer false) as a task of its own.
 void spawn_order_execution(const shell::AppHandle& app, const std::string& id);

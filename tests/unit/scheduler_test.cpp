@@ -706,21 +706,92 @@ TEST_F(SchedulerTest, TimeOrderRunsWhenTheClockReachesIt) {
     EXPECT_EQ(notes()[0].body, "BUY 0.5 BTCUSDT @ 100");
 }
 
-TEST_F(SchedulerTest, CancelledTimeOrderNeverRuns) {
+// A TIME order is due by the wall clock. The monotonic clock its task sleeps
+// on stands still while the computer is suspended (here: the wall clock moves
+// alone) and disagrees with a wall clock that was stepped.
+struct WallClockStep {
+    enum Kind { WallJump, Pass, Cancel } kind;
+    std::chrono::milliseconds by;
+    const char* status;  // the order's status once the task has settled
+};
+struct WallClockCase {
+    const char* name;
+    std::vector<WallClockStep> steps;  // the order is due at kNow + 60 s
+    std::optional<std::int64_t> executed_at;
+    std::optional<std::string> error;
+    bool sent;
+};
+
+void PrintTo(const WallClockCase& c, std::ostream* os) { *os << c.name; }
+
+class SchedulerWallClockTest : public SchedulerTest, public ::testing::WithParamInterface<WallClockCase> {};
+
+TEST_P(SchedulerWallClockTest, TimeOrderFollowsTheWallClock) {
+    const WallClockCase& c = GetParam();
     register_state();
     paper_on(100);
-    ASSERT_TRUE(schedule_order(app(), limit_time(kNow + 2000, "t")).ok());
+    ASSERT_TRUE(schedule_order(app(), limit_time(kNow + 60000, "t")).ok());
     ASSERT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
-    clock_->advance(1000ms);
-    ASSERT_TRUE(cancel_scheduled(app(), "t").ok());
+    auto settled = [&] {
+        const std::string status = find("t")->status;
+        if (status == "pending") return clock_->sleepers() == 1;  // asleep again
+        return status != "executing";
+    };
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+        const WallClockStep& step = c.steps[i];
+        switch (step.kind) {
+            case WallClockStep::WallJump: clock_->set_wall_ms(clock_->wall_ms() + step.by.count()); break;
+            case WallClockStep::Pass: clock_->advance(step.by); break;
+            case WallClockStep::Cancel: ASSERT_TRUE(cancel_scheduled(app(), "t").ok()); break;
+        }
+        ASSERT_TRUE(eventually(settled)) << "step " << i;
+        EXPECT_EQ(find("t")->status, step.status) << "step " << i;
+    }
+
+    const ScheduledOrder last = *find("t");
+    EXPECT_EQ(last.executedAt, c.executed_at);
+    EXPECT_EQ(last.error, c.error);
+    EXPECT_EQ(last.orderId.has_value(), c.sent);
+    const auto paper = paper::paper_snapshot();
+    EXPECT_EQ(!paper.fills.empty() || !paper.openOrders.empty(), c.sent) << "what reached the paper venue";
     EXPECT_EQ(order_timer_count(app()), 0u);
-    EXPECT_TRUE(eventually([&] { return clock_->sleepers() == 0; })) << "the task was stopped";
-    clock_->advance(5000ms);
-    std::this_thread::sleep_for(20ms);
-    EXPECT_EQ(find("t")->status, "cancelled");
-    EXPECT_TRUE(paper::paper_snapshot().openOrders.empty()) << "nothing was sent";
-    EXPECT_EQ(count_events("scheduled:executed"), 0u);
+    EXPECT_TRUE(eventually([&] { return clock_->sleepers() == 0; })) << "the task ended";
+    // Saved, and the page learns the final status; only a sent order is notified.
+    EXPECT_TRUE(eventually([&] { return stored_file().at("scheduled_orders").at(0).at("status") == last.status; }));
+    auto last_update_status = [&] {
+        const auto events = app_.backend.emitted();
+        const auto it = std::find_if(events.rbegin(), events.rend(), [](auto& e) { return e.name == "scheduled:update"; });
+        return it == events.rend() ? std::string() : nlohmann::json::parse(it->payload).at("status").get<std::string>();
+    };
+    EXPECT_TRUE(eventually([&] { return last_update_status() == last.status; })) << last_update_status();
+    EXPECT_TRUE(eventually([&] { return notes().size() == (c.sent ? 1u : 0u); })) << notes().size();
+    EXPECT_EQ(count_events("scheduled:failed"), 0u);
 }
+
+using S = WallClockStep;
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SchedulerWallClockTest,
+    ::testing::Values(
+        WallClockCase{"WallSteppedPastTheMoment",
+                      {{S::WallJump, 61s, "pending"}, {S::Pass, 1s, "executed"}}, kNow + 62000, std::nullopt, true},
+        WallClockCase{"NothingUnusual", {{S::Pass, 59s, "pending"}, {S::Pass, 1s, "executed"}}, kNow + 60000,
+                      std::nullopt, true},
+        WallClockCase{"WallSteppedBackIsWaitedFor",
+                      {{S::WallJump, -30s, "pending"}, {S::Pass, 60s, "pending"}, {S::Pass, 30s, "executed"}},
+                      kNow + 60000, std::nullopt, true},
+        WallClockCase{"AsleepBeyondTheToleranceFails",
+                      {{S::WallJump, 400s, "pending"}, {S::Pass, 1s, "failed"}}, kNow + 401000,
+                      std::string(kMissedText), false},
+        WallClockCase{"OverdueByExactlyTheToleranceRuns",
+                      {{S::WallJump, 359s, "pending"}, {S::Pass, 1s, "executed"}}, kNow + 360000, std::nullopt,
+                      true},
+        WallClockCase{"OverdueByOneMillisecondMoreFails",
+                      {{S::WallJump, 359001ms, "pending"}, {S::Pass, 1s, "failed"}}, kNow + 360001,
+                      std::string(kMissedText), false},
+        WallClockCase{"CancelledWhileWaiting",
+                      {{S::Pass, 30s, "pending"}, {S::Cancel, 0ms, "cancelled"}, {S::Pass, 60s, "cancelled"}},
+                      std::nullopt, std::nullopt, false}),
+    [](const ::testing::TestParamInfo<WallClockCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SchedulerTest, ExecutionFailureIsRecordedAnnouncedAndNotified) {
     register_state();
