@@ -129,8 +129,10 @@ void write_emit_failure(std::string_view why) {
 // (said on standard error).
 std::optional<std::string> entry_payload(const log::Record& rec) {
     try {
+        // Redacted before escaping: a secret followed by a line feed must
+        // still stand alone, which it no longer does once that is "\n".
         LogEntry entry{std::string(log::level_name(rec.level)), std::string(log_source_for_target(rec.target)),
-                       redact_secrets(rec.line), shell::clock().wall_ms()};
+                       rec.line_filtered_then_escaped(redact_secrets), shell::clock().wall_ms()};
         // Invalid UTF-8 in a logged text (a file name, say) is replaced rather
         // than failing the whole entry.
         return to_json(entry).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -31,7 +31,7 @@ inline constexpr std::size_t kMaxHeldLogEntries = 1000;
 struct LogEntry {
     std::string level;    // "error", "warn", "info", "debug" or "trace"
     std::string source;   // "ws", "scheduler", "rest" or "system"
-    std::string message;  // the formatted line, redacted
+    std::string message;  // the formatted line, redacted (before its control characters are escaped)
     std::int64_t timestamp = 0;  // Unix epoch milliseconds (UTC)
 };
 

@@ -127,6 +127,12 @@ std::string format_line(long long unix_ms, std::string_view target, Level level,
                        rem % 60, target, level_tag(level), message);
 }
 
+std::string Record::line_filtered_then_escaped(const TextFilter& filter) const {
+    // The fixed parts of the line hold no control character, so escaping the
+    // whole filtered line gives what escaping target and text one by one does.
+    return escape_controls(filter(format_line(unix_ms, raw_target_, level, raw_message_)));
+}
+
 void write(Level level, std::string_view raw_target, std::string_view raw_message) {
     if (!enabled(level)) return;
     const long long ms = shell::clock().wall_ms();
@@ -140,7 +146,7 @@ void write(Level level, std::string_view raw_target, std::string_view raw_messag
         std::lock_guard lk(f.mu);
         outs = f.outputs;
     }
-    const Record rec{level, target, message, line, ms};
+    const Record rec{level, target, message, line, ms, raw_target, raw_message};
     for (auto& o : outs) (*o)(rec);
 }
 

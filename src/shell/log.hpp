@@ -26,15 +26,36 @@ std::string_view level_name(Level l);
 // Upper-case level name as it stands in a formatted line: "ERROR", "WARN"...
 std::string_view level_tag(Level l);
 
+// A rewrite of a record's text that must see it as the caller logged it,
+// before escaping (a redaction that splits words at white space: once
+// escaped, a line feed is the two characters "\n" and no longer separates).
+using TextFilter = std::function<std::string(std::string_view)>;
+
 // One output of the facade. `line` is the formatted line; `message` is the
 // record's own text (without the prefix); `unix_ms` the time of the record.
 // Target, message and line are already escaped (escape_controls).
 struct Record {
+    Record(Level level, std::string_view target, std::string_view message, std::string_view line, long long unix_ms,
+           std::string_view raw_target, std::string_view raw_message)
+        : level(level), target(target), message(message), line(line), unix_ms(unix_ms), raw_target_(raw_target),
+          raw_message_(raw_message) {}
+
     Level level;
     std::string_view target;
     std::string_view message;
     std::string_view line;
     long long unix_ms;
+
+    // The formatted line as `line`, but with `filter` applied to the
+    // unescaped line first; the result is escaped like `line`, whatever the
+    // filter wrote.
+    std::string line_filtered_then_escaped(const TextFilter& filter) const;
+
+private:
+    // The caller's own target and text: private, so that no output can write
+    // them out unescaped.
+    std::string_view raw_target_;
+    std::string_view raw_message_;
 };
 using Output = std::function<void(const Record&)>;
 

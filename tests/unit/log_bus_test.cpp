@@ -122,6 +122,36 @@ TEST_F(LogBusEmit, ForwardsEveryRecordAsLogEntry) {
     EXPECT_EQ(second["message"], "[2026-01-02][03:00:00][halvorix::scheduler][ERROR] orden 7");
 }
 
+// White space that the facade escapes still delimits a secret: the bus
+// redacts the text as logged and only then writes the separator out as an
+// escape, so the line stays one line and the secret is gone.
+TEST_F(LogBusEmit, ASecretNextToEscapedWhiteSpaceIsRedacted) {
+    test::TestApp app{std::filesystem::path()};
+    set_log_bus_app_handle(app.handle());
+    const std::string secret = "0123456789abcdefghijABCDEFGHIJ0123456789";  // 40 letters and digits
+    const std::string prefix = "[2026-01-02][03:00:00][halvorix::quon::rest][WARN] ";
+    struct Case {
+        std::string raw;
+        std::string escaped;
+    };
+    const std::vector<Case> separators = {
+        {"\n", "\\n"},         {"\t", "\\t"},         {"\r", "\\r"},         {"\x0b", "\\x0b"},
+        {"\u0085", "\\u0085"}, {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"},
+    };
+    for (const auto& [raw, escaped] : separators) {
+        SCOPED_TRACE(escaped);
+        const std::size_t before = app.backend.emitted().size();
+        log::warn("halvorix::quon::rest", "clave {}{}siguiente", secret, raw);  // secret before the separator
+        log::warn("halvorix::quon::rest", "previa{}{}", raw, secret);           // and after it
+        const auto events = app.backend.emitted();
+        ASSERT_EQ(events.size(), before + 2);
+        EXPECT_EQ(nlohmann::json::parse(events[before].payload)["message"],
+                  prefix + "clave [REDACTED]" + escaped + "siguiente");
+        EXPECT_EQ(nlohmann::json::parse(events[before + 1].payload)["message"],
+                  prefix + "previa" + escaped + "[REDACTED]");
+    }
+}
+
 TEST_F(LogBusEmit, KeepsTheFirstHandle) {
     test::TestApp first{std::filesystem::path()};
     test::TestApp second{std::filesystem::path()};
