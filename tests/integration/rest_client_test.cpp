@@ -94,6 +94,7 @@ protected:
         rate_limit::reset_for_tests();
         rest::set_rest_base_url_for_testing("");
         rest::clock_offset_ms.store(0);
+        shell::set_clock(nullptr);
     }
     FakeExchange fake;
 };
@@ -486,6 +487,45 @@ TEST_F(RestAgainstFake, ClockOffsetFollowsTheExchangeAndWarnsOnce) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().rfind("respuesta inesperada de Quon: ", 0), 0u) << failed.error();
     EXPECT_EQ(rest::clock_offset_ms.load(), kept);
+}
+
+// A wait for the request slot comes before the round trip, not inside it:
+// with the clock still while the request is out, the offset is exactly the
+// exchange's time minus the time of sending, however long the wait was.
+TEST_F(RestAgainstFake, ClockOffsetLeavesOutTheWaitForARequestSlot) {
+    using namespace std::chrono_literals;
+    auto clock = std::make_shared<shell::ManualClock>(1'767'322'800'000);
+    shell::set_clock(clock);
+    // A cool-down that ends 4 s from now: the slot is granted only then.
+    (void)rate_limit::note_rate_limited(60);
+    clock->advance(56s);
+    const std::int64_t sent_at = clock->wall_ms() + 4'000;
+    const std::int64_t true_offset = 700;
+    fake.script("/api/v3/time",
+                fake::json_reply(200, R"({"serverTime":)" + std::to_string(sent_at + true_offset) + "}"));
+
+    boost::asio::io_context ioc;
+    std::optional<Result<std::int64_t>> offset;
+    boost::asio::co_spawn(ioc, boxed(rest::measure_clock_offset()),
+                          [&](std::exception_ptr e, std::optional<Result<std::int64_t>> r) {
+                              if (e) std::rethrow_exception(e);
+                              offset = std::move(r);
+                          });
+    std::chrono::milliseconds waited{0};
+    while (!offset) {
+        if (clock->sleepers() > 0) {
+            EXPECT_EQ(fake.request_count(), 0u) << "sent before the slot was granted";
+            clock->advance(500ms);
+            waited += 500ms;
+        } else {
+            ioc.run_one();  // the wait's next step, or the real round trip on loopback
+        }
+    }
+    EXPECT_EQ(waited, 4s);
+    ASSERT_TRUE(offset->ok()) << offset->error();
+    EXPECT_EQ(**offset, true_offset);
+    EXPECT_EQ(rest::clock_offset_ms.load(), true_offset);
+    EXPECT_EQ(fake.request_count(), 1u);
 }
 
 // An absurd serverTime (a day or more away, or the limits of an i64) is

@@ -388,12 +388,15 @@ std::optional<std::string> clock_skew_warning_text(std::int64_t offset_ms) {
 void reset_clock_skew_warning_for_testing() { skew_warning_logged.store(false); }
 
 boost::asio::awaitable<Result<std::int64_t>> measure_clock_offset() {
-    const std::int64_t before = shell::clock().wall_ms();
     auto slot = co_await rate_limit::acquire_request_slot(rate_limit::kRequestMaxWait);
     if (!slot) co_return err(slot.error());
     HttpRequest request;
     request.method = HttpMethod::Get;
     request.url = rest_base_url() + std::string(kServerTimePath);
+    // Taken once the slot is granted: the wait for it (up to 5 s) is no part
+    // of the round trip, and counted in it would push the offset ahead by
+    // half the wait, and every signed timestamp ahead of the exchange.
+    const std::int64_t before = shell::clock().wall_ms();
     auto response = co_await send_request(std::move(request), method_and_path(HttpMethod::Get, kServerTimePath));
     if (!response) co_return err(response.error());
     auto server_time = read_json_response_as<ServerTime>(response.value(), read_server_time);

@@ -140,7 +140,8 @@ Result<ServerTime> read_server_time(json::JsonRef value);
 inline constexpr std::int64_t kMaxClockOffsetMs = 86'400'000;
 
 // Asks the exchange for its time, stores serverTime - (before + after) / 2 in
-// clock_offset_ms and answers it; warns once per process when the offset is
+// clock_offset_ms and answers it, where before is read once the request slot
+// is granted (just before sending) and after once the answer is read; warns once per process when the offset is
 // 1001 ms or more either way. An offset beyond kMaxClockOffsetMs is refused
 // with an error text (the caller logs it) and the previous offset is kept.
 boost::asio::awaitable<Result<std::int64_t>> measure_clock_offset();
