@@ -45,6 +45,25 @@ export function createHistoryLoader(deps: LoaderDeps) {
   const keyOf = (pair: string, ws: string) => `${pair}:${ws}`;
   const isCurrent = (token: number) => view !== null && view.token === token;
 
+  // One candle request for the view of `token`: its answer or failure is
+  // dropped once another view is shown.
+  async function fetchFor(
+    token: number,
+    args: object,
+    failure: string,
+  ): Promise<{ kind: 'list'; list: Kline[] } | { kind: 'dropped' } | { kind: 'error'; message: string }> {
+    let answer: unknown;
+    try {
+      answer = await deps.invoke('api_get_klines', args);
+    } catch (e) {
+      if (!isCurrent(token)) return { kind: 'dropped' };
+      console.warn('[chart]', failure, e);
+      return { kind: 'error', message: errorText(e) };
+    }
+    if (!isCurrent(token)) return { kind: 'dropped' };
+    return { kind: 'list', list: Array.isArray(answer) ? (answer as Kline[]) : [] };
+  }
+
   return {
     /** The view on screen now; a new view makes every older answer late. */
     async load(pair: string, ws: string, limit: number): Promise<LoadResult> {
@@ -54,22 +73,13 @@ export function createHistoryLoader(deps: LoaderDeps) {
       if (left !== null && left !== key) deps.market().clearLiveKlines(left);
       deps.market().clearLiveKlines(key);
       view = { pair, ws, token };
-      let answer: unknown;
-      try {
-        answer = await deps.invoke('api_get_klines', {
-          symbol: pair,
-          interval: intervalEntry(ws).rest,
-          limit,
-          startTime: null,
-          endTime: null,
-        });
-      } catch (e) {
-        if (!isCurrent(token)) return { kind: 'dropped' };
-        console.warn('[chart]', 'no se pudieron cargar las velas', e);
-        return { kind: 'error', message: errorText(e) };
-      }
-      if (!isCurrent(token)) return { kind: 'dropped' };
-      const list = Array.isArray(answer) ? (answer as Kline[]) : [];
+      const got = await fetchFor(
+        token,
+        { symbol: pair, interval: intervalEntry(ws).rest, limit, startTime: null, endTime: null },
+        'no se pudieron cargar las velas',
+      );
+      if (got.kind !== 'list') return got;
+      const list = got.list;
       const m = deps.market();
       const held = m.history[key] ?? [];
       // A cache that the fresh answer does not reach is dropped: the series
@@ -89,24 +99,14 @@ export function createHistoryLoader(deps: LoaderDeps) {
     async since(fromMs: number): Promise<SinceResult> {
       if (!view) return { kind: 'dropped' };
       const { pair, ws, token } = view;
-      let answer: unknown;
-      try {
-        answer = await deps.invoke('api_get_klines', {
-          symbol: pair,
-          interval: intervalEntry(ws).rest,
-          limit: CATCH_UP_LIMIT,
-          startTime: fromMs,
-          endTime: null,
-        });
-      } catch (e) {
-        if (!isCurrent(token)) return { kind: 'dropped' };
-        console.warn('[chart]', 'no se pudieron cargar las velas perdidas', e);
-        return { kind: 'error', message: errorText(e) };
-      }
-      if (!isCurrent(token)) return { kind: 'dropped' };
-      const list = Array.isArray(answer) ? (answer as Kline[]) : [];
-      if (list.length >= CATCH_UP_LIMIT) return { kind: 'gap' };
-      return { kind: 'candles', candles: [...list].sort((a, b) => a.openTime - b.openTime) };
+      const got = await fetchFor(
+        token,
+        { symbol: pair, interval: intervalEntry(ws).rest, limit: CATCH_UP_LIMIT, startTime: fromMs, endTime: null },
+        'no se pudieron cargar las velas perdidas',
+      );
+      if (got.kind !== 'list') return got;
+      if (got.list.length >= CATCH_UP_LIMIT) return { kind: 'gap' };
+      return { kind: 'candles', candles: [...got.list].sort((a, b) => a.openTime - b.openTime) };
     },
 
     /** Forgets the view (the panel shows no pair). */
@@ -127,15 +127,9 @@ export function createHistoryLoader(deps: LoaderDeps) {
       paging.add(key);
       try {
         const req = olderPageRequest(oldest.openTime, intervalEntry(ws).seconds);
-        let answer: unknown;
-        try {
-          answer = await deps.invoke('api_get_klines', { symbol: pair, interval: intervalEntry(ws).rest, ...req });
-        } catch (e) {
-          console.warn('[chart]', 'no se pudieron cargar velas anteriores', e);
-          return isCurrent(token) ? { kind: 'error', message: errorText(e) } : { kind: 'dropped' };
-        }
-        if (!isCurrent(token)) return { kind: 'dropped' };
-        const list = Array.isArray(answer) ? (answer as Kline[]) : [];
+        const got = await fetchFor(token, { symbol: pair, interval: intervalEntry(ws).rest, ...req }, 'no se pudieron cargar velas anteriores');
+        if (got.kind !== 'list') return got;
+        const list = got.list;
         if (list.length === 0) {
           deps.market().markHistoryExhausted(key);
           return { kind: 'exhausted' };

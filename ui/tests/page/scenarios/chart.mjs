@@ -23,17 +23,24 @@ const favorites = (selected, list = [selected]) => ({
 const chartState = (page) => page.evaluate(() => window.__stores.chart.getState());
 const klineCalls = async (h) => (await h.calls()).filter((c) => c.cmd === 'api_get_klines').map((c) => c.args);
 
+// BTCUSDT with 200 candles up to now on screen; the first page back brings
+// 500 older ones, the next none.
+async function openWithPages(openPage) {
+  const first = candles('BTCUSDT', 200, lastOpen);
+  const older = candles('BTCUSDT', 500, lastOpen - 200 * MIN);
+  const h = await openPage({
+    bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: first }, { value: older }, { value: [] }] } },
+  });
+  const p = h.page;
+  await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+  return { h, p, first, older };
+}
+
 export default [
   {
     name: 'chart: first load shows the candles and scrolling left pages back once, then stops at an empty page',
     async run({ openPage }) {
-      const first = candles('BTCUSDT', 200, lastOpen);
-      const older = candles('BTCUSDT', 500, lastOpen - 200 * MIN);
-      const h = await openPage({
-        bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: first }, { value: older }, { value: [] }] } },
-      });
-      const p = h.page;
-      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      const { h, p, first } = await openWithPages(openPage);
       const calls = await klineCalls(h);
       assert.deepEqual(calls[0], { symbol: 'BTCUSDT', interval: '1m', limit: 500, startTime: null, endTime: null });
       const before = (await chartState(p)).range;
@@ -252,13 +259,7 @@ export default [
   {
     name: 'chart: paging back keeps the candles that formed live since the load',
     async run({ openPage }) {
-      const first = candles('BTCUSDT', 200, lastOpen);
-      const older = candles('BTCUSDT', 500, lastOpen - 200 * MIN);
-      const h = await openPage({
-        bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: first }, { value: older }, { value: [] }] } },
-      });
-      const p = h.page;
-      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      const { h, p, older } = await openWithPages(openPage);
       for (let i = 1; i <= 3; i++) {
         await h.emit('ws:kline', {
           symbol: 'BTCUSDT', interval: 'Min1', openTime: lastOpen + i * MIN, open: '100', high: '101', low: '99', close: String(100 + i), volume: '1', isClosed: i < 3,
@@ -277,13 +278,7 @@ export default [
   {
     name: 'chart: paging back after more live candles than the store keeps leaves none of them out',
     async run({ openPage }) {
-      const first = candles('BTCUSDT', 200, lastOpen);
-      const older = candles('BTCUSDT', 500, lastOpen - 200 * MIN);
-      const h = await openPage({
-        bridge: { store: favorites('BTCUSDT'), answers: { api_get_klines: [{ value: first }, { value: older }, { value: [] }] } },
-      });
-      const p = h.page;
-      await p.waitForFunction(() => window.__stores.chart?.getState().bars === 200);
+      const { h, p, older } = await openWithPages(openPage);
       // 600 candles form live, more than the 500 the store keeps of them.
       const LIVE = 600;
       for (let i = 1; i <= LIVE; i += 50) {
