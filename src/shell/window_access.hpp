@@ -32,6 +32,7 @@ struct WindowRect {
     std::int32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    bool operator==(const WindowRect&) const = default;
 };
 
 struct MonitorInfo {

@@ -103,10 +103,7 @@ shell::WindowPoint normal_position_on(std::optional<shell::WindowPoint> position
                                       std::span<const shell::MonitorInfo> monitors, const shell::MonitorInfo& now_on) {
     if (position) {
         const shell::MonitorInfo* on = most_overlapped({position->x, position->y, size.width, size.height}, monitors);
-        const auto same = [](const shell::WindowRect& a, const shell::WindowRect& b) {
-            return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-        };
-        if (on && same(on->geometry, now_on.geometry)) return *position;
+        if (on && on->geometry == now_on.geometry) return *position;
     }
     return centred_on(size, usable_area(now_on));
 }

@@ -82,7 +82,8 @@ const saves = persistQueue<Record<string, unknown>>(async (value) => {
 /** Resolves when no save runs or waits (tests). */
 export const holdingsSaves = saves;
 
-const accountModeNow = (): AccountMode => (usePreferencesStore.getState().paperTrading ? 'paper' : 'live');
+/** The account the preferences name now. */
+export const accountModeNow = (): AccountMode => (usePreferencesStore.getState().paperTrading ? 'paper' : 'live');
 
 export const useHoldingsStore = create<HoldingsState>()((set, get) => {
   // A fill or an account event handled before the stored state is read is

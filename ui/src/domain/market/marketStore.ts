@@ -145,7 +145,7 @@ export function channelClosed(kind: DataChannel, pair: string): void {
   useMarketStore.setState((s) => forgetChannel(s, kind, pair));
 }
 
-const closed = (kind: DataChannel, pair: string) => closedChannels[kind].size > 0 && closedChannels[kind].has(pair);
+const closed = (kind: DataChannel, pair: string) => closedChannels[kind].has(pair);
 
 /** A best bid/ask from the stream, applied at the end of its batch. */
 export function receiveBookTicker(pair: string, bidPrice: string, bidQty: string, askPrice: string, askQty: string): void {

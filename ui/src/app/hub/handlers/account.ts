@@ -2,7 +2,7 @@
 // The holdings store books them (its module adds that call here). The
 // paper balances shown in the preferences come only from the simulated
 // account: the backend keeps the private stream silent while paper mode is on.
-import { useHoldingsStore } from '../../../domain/holdings/holdingsStore';
+import { accountModeNow, useHoldingsStore } from '../../../domain/holdings/holdingsStore';
 import type { AccountBalances } from '../../../domain/holdings/types';
 import { usePreferencesStore } from '../../../core/prefs/preferencesStore';
 import { PayloadError, objectPayload, type DomainHandlers } from '../events';
@@ -20,10 +20,9 @@ export const accountHandlers: DomainHandlers = {
     // still hold the other one (a mode switch on its way: the backend pushes
     // the new account before the holdings change over), is not booked into
     // the other account's records; the switch loads the new account whole.
-    const paper = usePreferencesStore.getState().paperTrading === true;
     const holdings = useHoldingsStore.getState();
-    if (holdings.accountMode === (paper ? 'paper' : 'live')) holdings.applyAccountUpdate(p as unknown as AccountBalances);
-    if (paper) {
+    if (holdings.accountMode === accountModeNow()) holdings.applyAccountUpdate(p as unknown as AccountBalances);
+    if (usePreferencesStore.getState().paperTrading) {
       const map: Record<string, { free: number; locked: number }> = {};
       for (const b of p.balances) {
         if (typeof b !== 'object' || b === null || typeof (b as { asset?: unknown }).asset !== 'string') continue;
